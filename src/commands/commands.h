@@ -1,0 +1,31 @@
+#pragma once
+// The file commands: tagging, log, jump and space.
+
+#include <cstdint>
+
+struct file_entry;
+
+constexpr std::uint8_t TAG_OFF = 0;
+constexpr std::uint8_t TAG_ON = 1;
+constexpr std::uint8_t TAG_DONE = 2;
+constexpr char tag_marks[] = " *#";
+
+constexpr int TM_UNTAG = 0;
+constexpr int TM_TAG = 1;
+constexpr int TM_FINISH = 2;
+constexpr int TM_SHOW = 3;
+constexpr int TM_DROP = 4;
+
+extern std::int32_t tagged_k;   // 2 KB granules
+extern std::int32_t tagged_k1;  // 1 KB granules
+extern std::uint8_t find_pattern[11];
+
+// entry: a copy from get_entry, so table_cursor is on its slot.
+void tag_entry(file_entry& entry, int mode);
+void tag_matching(const std::uint8_t* pattern, int mode);
+void wildcard_tag();  // W
+void retag();         // A
+
+void log_to();        // L: ends with a restart_jump
+void jump_to();       // J
+void show_space();    // S

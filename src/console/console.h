@@ -1,0 +1,48 @@
+#pragma once
+// Console output with highlighting, keyboard and line input, and the numbered
+// error messages with their recovery jumps.
+
+#include <cstdint>
+
+// ---- Output ----
+
+// Formats into the 100-byte output buffer and writes it to handle 1, one write
+// per buffer. A character with bit 7 set is shown highlighted.
+[[gnu::format(printf, 1, 2)]] void screen_printf(const char* format, ...);
+void screen_newline();
+void clear_screen();
+
+// ---- Input ----
+
+constexpr char abort_keys[] = "xX\x18\x03\x1b";
+constexpr int LINE_SIZE = 128;  // line buffers: 127 characters and the NUL
+
+bool is_abort_key(int key);
+// Reads a line of up to 127 characters with echo into buffer; a cancelled line is empty.
+char* get_line(char* buffer);
+// get_line; 1 when the line is empty (the command is abandoned), else 0.
+int prompt_line(char* buffer);
+// 1 when an abort key was waiting (and "--Aborted--" was printed), else 0.
+int check_abort();
+// A single-key answer: one key read with echo, upper-cased.
+int read_answer();
+
+// ---- Errors ----
+
+// Thrown by report_error mode 1 and by aborts; caught by the browse loop that
+// armed browse_point.
+struct browse_jump {};
+// Thrown by the log command and Z on a directory; caught at restart_point.
+struct restart_jump {};
+
+constexpr int ERROR_RETURN = 0;
+constexpr int ERROR_ABANDON = 1;
+constexpr int ERROR_FATAL = 2;
+
+// Prints message number (0-21) with its values, then: mode 0 returns, mode 1
+// throws browse_jump, mode 2 ends the program with exit status 1.
+void report_error(int mode, int number, ...);
+// A heap block of size bytes; message 0 and exit status 1 when there is none.
+void* malloc_or_error(unsigned size);
+// A heap copy of text (malloc_or_error).
+char* save_string(const char* text);

@@ -1,0 +1,40 @@
+#pragma once
+// Byte streams over the copy buffer, the copy engine, the copy and mass-copy
+// commands, and the viewer.
+
+#include <cstdint>
+
+struct file_entry;
+
+// Returns the next byte 0-255, or a negative value at the end of the data.
+using byte_source = int (*)();
+
+constexpr int TRANSFER_DONE = 0;
+constexpr int TRANSFER_CHECK_FAILED = 1;
+constexpr int TRANSFER_WRITE_FAILED = 2;
+
+constexpr unsigned NOTHING_BUFFERED = 0xFFFF;
+
+extern int input_handle;
+extern unsigned in_pos;
+extern unsigned in_len;
+extern unsigned out_start;
+extern unsigned out_pos;
+extern unsigned out_end;
+
+void stream_start_input(unsigned refill_size);  // in_len = refill_size, in_pos = NOTHING_BUFFERED
+int stream_get_byte();
+void stream_put_byte(int byte);
+void stream_put_word(unsigned word);
+bool stream_flush(int handle);  // true when every byte was written
+// Moves every byte of source through the output area into handle: a transfer result.
+int stream_transfer(byte_source source, int handle);
+
+int open_or_error(const char* name, int mode);  // message 4 in mode 1 on failure
+int create_or_error(const char* name);          // message 5 in mode 1 on failure
+
+int copy_file(const file_entry& entry, const char* destination, int same_dir);
+void copy_command(const file_entry& entry);
+void mass_copy(int mode);
+void squeeze_prompt();
+void view_file(const file_entry& entry, int to_printer);

@@ -1,0 +1,66 @@
+#pragma once
+// The file table of 32-byte entries, the directory scan and sort, the FCB name
+// form with masks and paths, and the kilobyte arithmetic of sizes and free space.
+
+#include <cstdint>
+
+constexpr int MAX_ENTRIES = 1024;
+
+#pragma pack(push, 1)
+struct file_entry {
+    std::uint8_t name[11];  // FCB form: 8 name then 3 extension characters, blank padded
+    std::uint8_t attr;
+    std::uint32_t size;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint8_t tag;
+    std::uint8_t method;  // archive members only, from here on
+    std::uint32_t packed_size;
+    std::uint32_t data_offset;
+    std::uint16_t crc;
+};
+#pragma pack(pop)
+static_assert(sizeof(file_entry) == 32);
+
+// ---- File table ----
+
+extern int table_cursor;
+extern std::int32_t dir_total_k;  // KB totals are widened to 32 bits
+
+void get_entry(file_entry& record, int index);  // also sets table_cursor to index
+void put_entry(const file_entry& record);       // writes the slot at table_cursor
+void move_entries(int dst, int src, int n);
+int scan_directory(const char* mask, int max, std::int32_t* total);
+int load_directory(const char* spec);  // 0, or 1 for a drive outside A-Z
+void sort_table(int n);
+int compare_entries(int a, int b);
+void swap_entries(int a, int b);
+void update_entry(const char* path);
+
+// ---- Names, masks and paths ----
+
+constexpr char PATH_SEPARATORS[] = "\\/:";
+constexpr char WILDCARDS[] = "?*";
+constexpr int FCB_SIZE = 37;           // normal FCB
+constexpr int EXTENDED_FCB_SIZE = 44;  // 0FFh, 5 reserved, attribute, normal FCB
+
+// fcb: a normal or extended FCB buffer (one spare byte behind it). 0, or 1 on failure.
+int parse_fcb(std::uint8_t* fcb, const char* text);
+// The name field (8 + 3) of an FCB buffer: 1 byte in, or 8 for an extended one.
+inline std::uint8_t* fcb_name(std::uint8_t* fcb) { return fcb + (fcb[0] == 0xFF ? 8 : 1); }
+const char* fcb_to_name(const std::uint8_t* name);
+int match_name(const std::uint8_t* pattern, const std::uint8_t* name);
+int last_index_of_any(const char* set, const char* text);
+int contains_any(const char* text, const char* set);
+const char* base_name(const char* path);
+char* join_path(char* dir, const char* name);
+int is_directory(char* path);
+int split_dir(char* path);
+const char* full_dir_path(const char* path);
+int is_current_dir(const char* path);
+int same_name(const char* text, const char* path);
+
+// ---- Sizes and free space ----
+
+std::int32_t size_k(std::uint32_t size, int granule);
+std::int32_t free_k(int drive);  // drive 0 = A
