@@ -1,0 +1,49 @@
+#pragma once
+// Internal to the host layer: the name model and drive map that every file
+// service resolves DOS paths through. Not for use outside src/dos/ (tests may).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Drive map (AMBL_DRIVES), current drive and per-drive current directories.
+void init_drives();
+// The host directory a drive (0 = A) maps to; empty when the drive is unmapped.
+std::string drive_root(int drive);
+// The drive a DOS path names (its letter), else the current drive; -1 for an unmapped drive.
+int drive_of(const char* dos_path);
+
+// Whether text is a name DOS accepts as one 8.3 component (no wildcards,
+// separators or control characters, not empty).
+bool valid_dos_name(std::string_view name);
+
+// One shown entry of a host directory: its 8.3 name ("NAME.EXT", upper case)
+// and its host name. Only regular files and directories, links followed.
+struct dos_dir_entry {
+    std::string dos_name;
+    std::string host_name;
+    bool is_directory;
+};
+std::vector<dos_dir_entry> list_directory(const std::string& host_dir);
+
+// Splits a DOS path into the host directory that holds its last component
+// (which must exist) and that last component as typed. False when the drive is
+// unmapped or a directory on the way does not exist.
+bool resolve_parent(const char* dos_path, std::string& host_dir, std::string& last);
+// The host path of an existing entry named by a DOS path (real name or alias,
+// any case; "." and ".." allowed). False when there is none.
+bool resolve_existing(const char* dos_path, std::string& host_path);
+// The host path a new file or directory gets: the existing entry's, or the
+// name as passed in its host directory. False for a name DOS would refuse.
+bool resolve_for_create(const char* dos_path, std::string& host_path);
+// The DOS path (drive letter, colon, backslash, 8.3 components) of a host path
+// inside a drive; empty when it is outside every mapped drive.
+std::string dos_path_of(const std::string& host_path);
+
+// Pool of conventional memory (AMBL_MEMORY).
+void init_memory();
+// Terminal and keyboard set-up; restoring the terminal on every way out.
+void init_console();
+void restore_terminal();
+// Ends the current print job (flush, close the printer file or pipe).
+void end_print_job();

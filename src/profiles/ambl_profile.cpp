@@ -1,0 +1,4 @@
+// Stub: to be replaced.
+#include "profiles/profile.h"
+
+terminal_profile profile = {};

@@ -1,0 +1,2 @@
+#pragma once
+// Stub: to be replaced by the pseudo-terminal driver.
