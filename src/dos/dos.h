@@ -113,6 +113,11 @@ static_assert(sizeof(dos_find_data) == 43);
 int dos_find_first(const char* path, int attributes);  // 4Eh: 0 or -1
 int dos_find_next();                                  // 4Fh: 0 or -1
 
+// 1 when both DOS paths name the same existing file on the host (one file
+// reached by two names: an alias, another spelling, a hard link, a linked
+// directory), else 0.
+int dos_same_file(const char* a, const char* b);
+
 // ---- Memory -------------------------------------------------------------------
 
 // 48h: allocates paragraphs from the conventional-memory pool; a segment (> 0),
