@@ -50,6 +50,7 @@ private:
     int status_ = -1;
     std::string transcript_;
     std::size_t mark_ = 0;
+    bool eof_ = false;  // the terminal's other side has been closed by all
     std::vector<unsigned char> initial_mode_;
     void read_available(int timeout_ms);
 };
