@@ -2,6 +2,7 @@
 // The file table of 32-byte entries, the directory scan and sort, the FCB name
 // form with masks and paths, and the kilobyte arithmetic of sizes and free space.
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int MAX_ENTRIES = 1024;
@@ -64,3 +65,10 @@ int same_name(const char* text, const char* path);
 
 std::int32_t size_k(std::uint32_t size, int granule);
 std::int32_t free_k(int drive);  // drive 0 = A
+
+// ---- Additions ----
+
+// base_name for a text the caller may change.
+char* base_name(char* path);
+// join_path into a buffer of size bytes: never writes past it (a name that does not fit is cut).
+char* join_path(char* dir, std::size_t size, const char* name);
