@@ -1,8 +1,239 @@
-// Stub: to be replaced.
-#include "browser/browser.h"
-#include "dirtable/dirtable.h"
+// The browse loop, the entry line and the one-key command dispatcher.
+#include <cstdio>
+#include <cstring>
 
-void browse_loop() { for (;;) {} }
-void show_entry(const file_entry&) {}
-const char* format_timestamp(std::uint16_t, std::uint16_t) { return ""; }
-int dispatch_key(file_entry&) { return 0; }
+#include "arc/arc.h"
+#include "browser/browser.h"
+#include "commands/commands.h"
+#include "console/console.h"
+#include "copy/copy.h"
+#include "dirtable/dirtable.h"
+#include "dos/dos.h"
+
+namespace {
+
+constexpr std::uint8_t HIGHLIGHT = 0x80;
+constexpr char CONTINUATION_INDENT[] = "\n    ";
+// Keys after which the long entry line needs no continuation indent.
+constexpr char NO_INDENT_KEYS[] = "\r ?B";
+// Keys whose commands read the member data when an archive is shown.
+constexpr char MEMBER_KEYS[] = "CPMV";
+
+constexpr const char* month_names[13] = {"   ", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// A DOS date can carry months 13-15, which have no name.
+constexpr char UNKNOWN_MONTH[] = "???";
+
+// Like strchr, a key code 0 counts as one of the set (it finds the terminator).
+bool in_key_set(const char* set, int key) {
+    return key == 0 || (key > 0 && key < 256 && std::strchr(set, key) != nullptr);
+}
+
+char tag_mark(std::uint8_t tag) { return tag < sizeof tag_marks - 1 ? tag_marks[tag] : ' '; }
+
+void go_next() {
+    index_step step = next_index(current_index, file_count);
+    current_index = step.index;
+    if (step.wrapped) screen_newline();
+}
+
+void go_previous() {
+    index_step step = previous_index(current_index, file_count);
+    current_index = step.index;
+    if (step.wrapped) screen_newline();
+}
+
+// ---- The commands of the key table ----
+
+void next_command(file_entry&) { go_next(); }
+void previous_command(file_entry&) { go_previous(); }
+void shell_command(file_entry&) { shell_escape(); }
+void help_command(file_entry&) { show_help(); }
+void retag_command(file_entry&) { retag(); }
+void copy_key(file_entry& entry) { copy_command(entry); }
+void timestamps_command(file_entry&) {
+    options.show_timestamps = options.show_timestamps ^ 1;
+    screen_printf("  Timestamps are %s.", options.show_timestamps ? "On" : "Off");
+}
+void jump_command(file_entry&) { jump_to(); }
+void log_command(file_entry&) { log_to(); }
+void mass_copy_command(file_entry&) { mass_copy(0); }
+void print_command(file_entry& entry) { view_file(entry, 1); }
+void space_command(file_entry&) { show_space(); }
+void tag_command(file_entry& entry) {
+    tag_entry(entry, TM_TAG);
+    go_next();
+}
+void untag_command(file_entry& entry) {
+    tag_entry(entry, TM_UNTAG);
+    go_next();
+}
+void view_command(file_entry& entry) { view_file(entry, 0); }
+void wildcard_command(file_entry&) { wildcard_tag(); }
+[[noreturn]] void exit_command(file_entry&) {
+    end_program();
+    dos_terminate(0);
+}
+
+struct key_binding {
+    int key;
+    void (*command)(file_entry&);  // nullptr: the key is read and nothing happens
+    bool in_zoom;                  // false: ignored while an archive is shown
+};
+
+// Commands not yet part of the program (delete, erase, find, make directory,
+// rename, attributes, squeeze, zoom) are bound to nothing until they land.
+constexpr key_binding key_table[] = {
+    {'\r', next_command, true},
+    {' ', next_command, true},
+    {'!', shell_command, true},
+    {'.', nullptr, true},  // make_directory
+    {'?', help_command, true},
+    {'A', retag_command, true},
+    {'B', previous_command, true},
+    {'C', copy_key, true},
+    {'D', nullptr, false},  // delete_entry, then keep current_index below file_count
+    {'E', nullptr, false},  // erase_files, then the same index rule as D
+    {'F', nullptr, true},   // find_command
+    {'I', timestamps_command, true},
+    {'J', jump_command, true},
+    {'L', log_command, false},
+    {'M', mass_copy_command, true},
+    {'P', print_command, true},
+    {'Q', nullptr, false},  // squeeze_prompt
+    {'R', nullptr, true},   // rename_entry
+    {'S', space_command, true},
+    {'T', tag_command, true},
+    {'U', untag_command, true},
+    {'V', view_command, true},
+    {'W', wildcard_command, true},
+    {'X', exit_command, true},
+    {'Y', nullptr, false},  // set_attributes
+    {'Z', nullptr, true},   // zoom_command; while zoomed Z ends the zoom
+};
+
+const key_binding* find_binding(int key) {
+    for (const key_binding& binding : key_table)
+        if (binding.key == key) return &binding;
+    return nullptr;
+}
+
+// Makes the member of the shown entry the input of the byte streams.
+void position_member(const file_entry& entry) {
+    dos_seek(archive_handle, static_cast<long>(entry.data_offset), 0);
+    input_handle = archive_handle;
+    member_remaining = entry.packed_size;
+}
+
+void no_files_state() {
+    screen_printf("\nNo files.");
+    switch (read_answer()) {
+        case '?': show_help(); break;
+        case 'L': log_to(); break;
+        case 'S': show_space(); break;
+        case 'X':
+            end_program();
+            dos_terminate(0);
+        default: break;
+    }
+}
+
+void browse_pass() {
+    if (file_count <= 0) {
+        no_files_state();
+        return;
+    }
+    // A command that shrank the table without correcting the index must not
+    // make the loop read past the entries in use.
+    if (current_index < 0 || current_index >= file_count) current_index = 0;
+    file_entry entry{};
+    get_entry(entry, current_index);
+    show_entry(entry);
+    dispatch_key(entry);
+}
+
+}  // namespace
+
+index_step next_index(int index, int count) {
+    if (index + 1 >= count) return {0, true};
+    return {index + 1, false};
+}
+
+index_step previous_index(int index, int count) {
+    if (index - 1 < 0) return {count > 0 ? count - 1 : 0, true};
+    return {index - 1, false};
+}
+
+void browse_loop() {
+    bool recovering = false;
+    for (;;) {
+        try {
+            if (recovering) {
+                // A command abandoned in another drive or directory leaves the
+                // program where the listing is.
+                recovering = false;
+                dos_select_disk(current_drive);
+                dos_change_dir(current_dir);
+            }
+            browse_pass();
+        } catch (const browse_jump&) {
+            recovering = true;
+        }
+    }
+}
+
+void show_entry(const file_entry& entry) {
+    char extension[5];
+    extension[0] = static_cast<char>('.' | ((entry.attr & ATTR_ARCHIVE) ? 0 : HIGHLIGHT));
+    extension[1] = static_cast<char>(entry.name[8] | ((entry.attr & ATTR_READ_ONLY) ? HIGHLIGHT : 0));
+    extension[2] = static_cast<char>(entry.name[9] | ((entry.attr & ATTR_HIDDEN) ? HIGHLIGHT : 0));
+    extension[3] = static_cast<char>(entry.name[10] | ((entry.attr & ATTR_SYSTEM) ? HIGHLIGHT : 0));
+    extension[4] = '\0';
+
+    char timestamp[64] = "";
+    if (options.show_timestamps) {
+        std::snprintf(timestamp, sizeof timestamp, " %8ld %c%c%c%c %s ",
+                      static_cast<long>(entry.size), (entry.attr & ATTR_ARCHIVE) ? '.' : 'A',
+                      (entry.attr & ATTR_READ_ONLY) ? 'R' : '.',
+                      (entry.attr & ATTR_HIDDEN) ? 'H' : '.', (entry.attr & ATTR_SYSTEM) ? 'S' : '.',
+                      format_timestamp(entry.time, entry.date));
+    }
+
+    const char* name = reinterpret_cast<const char*>(entry.name);
+    if (entry.attr & ATTR_DIRECTORY) {
+        screen_printf("\n%4d.  <%-8.8s%s>        %s:%c", current_index + 1, name, extension, timestamp,
+                      tag_mark(entry.tag));
+    } else {
+        screen_printf("\n%4d. %c:%-8.8s%s %6dK %s:%c", current_index + 1, drive_mask[0], name,
+                      extension, static_cast<int>(size_k(entry.size, 2)), timestamp,
+                      tag_mark(entry.tag));
+    }
+}
+
+const char* format_timestamp(std::uint16_t time, std::uint16_t date) {
+    static char text[18];
+    int hour = time >> 11;
+    int minute = (time >> 5) & 0x3F;
+    int day = date & 0x1F;
+    int month = (date >> 5) & 0x0F;
+    int year = date >> 9;
+    int clock_hour = hour > 12 ? hour - 12 : (hour == 0 ? 12 : hour);
+    const char* month_name = month < 13 ? month_names[month] : UNKNOWN_MONTH;
+    std::snprintf(text, sizeof text, "%2d %3s %02d  %2d:%02d%c", day, month_name, (year + 80) % 100,
+                  clock_hour, minute, hour >= 12 ? 'p' : 'a');
+    return text;
+}
+
+int dispatch_key(file_entry& entry) {
+    int key = read_answer();
+    if (options.show_timestamps && !in_key_set(NO_INDENT_KEYS, key))
+        screen_printf("%s", CONTINUATION_INDENT);
+    if (zoom_state != 0 && in_key_set(MEMBER_KEYS, key)) position_member(entry);
+
+    if (key == 'Z' && zoom_state != 0) return 1;
+    const key_binding* binding = find_binding(key);
+    if (binding == nullptr || binding->command == nullptr) return 0;
+    if (zoom_state != 0 && !binding->in_zoom) return 0;
+    binding->command(entry);
+    return 0;
+}

@@ -56,3 +56,14 @@ int dispatch_key(file_entry& entry);
 void show_status(int no_banner);
 void show_help();
 void shell_escape();
+
+// ---- Stepping through the entries ----
+
+struct index_step {
+    int index;
+    bool wrapped;  // passed an end of the list (an empty line is shown)
+};
+// The entry after index among count entries, wrapping to 0 after the last.
+index_step next_index(int index, int count);
+// The entry before index among count entries, wrapping to count - 1 before the first.
+index_step previous_index(int index, int count);

@@ -28,4 +28,7 @@ void retag();         // A
 
 void log_to();        // L: ends with a restart_jump
 void jump_to();       // J
+// The entry a J answer leads to from index among count entries; index itself
+// when the target stays outside the table after one wrap.
+int jump_index(const char* answer, int index, int count);
 void show_space();    // S
