@@ -24,6 +24,10 @@ extern unsigned out_end;
 
 void stream_start_input(unsigned refill_size);  // in_len = refill_size, in_pos = NOTHING_BUFFERED
 int stream_get_byte();
+// Delivers the bytes of the last fill that delivered any once more; nothing
+// when no fill has delivered a byte since stream_start_input.
+void stream_rewind();
+// Bytes that would fall outside the output area (out_pos up to out_end) are dropped.
 void stream_put_byte(int byte);
 void stream_put_word(unsigned word);
 bool stream_flush(int handle);  // true when every byte was written
@@ -32,6 +36,18 @@ int stream_transfer(byte_source source, int handle);
 
 int open_or_error(const char* name, int mode);  // message 4 in mode 1 on failure
 int create_or_error(const char* name);          // message 5 in mode 1 on failure
+
+// An open DOS handle that is closed when the owner goes out of scope, also when
+// a mode 1 error abandons the command.
+struct file_handle {
+    int handle = -1;
+    explicit file_handle(int h) : handle(h) {}
+    ~file_handle();
+    file_handle(const file_handle&) = delete;
+    file_handle& operator=(const file_handle&) = delete;
+    bool is_open() const { return handle >= 0; }
+    void close();  // closes now (once)
+};
 
 int copy_file(const file_entry& entry, const char* destination, int same_dir);
 void copy_command(const file_entry& entry);

@@ -1,8 +1,199 @@
-// Stub: to be replaced.
+// The copy engine and the commands built on it: C copies the entry on screen,
+// M copies every tagged entry, Q squeezes or unsqueezes them.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "arc/arc.h"
+#include "browser/browser.h"
+#include "commands/commands.h"
+#include "console/console.h"
 #include "copy/copy.h"
 #include "dirtable/dirtable.h"
+#include "dos/dos.h"
 
-int copy_file(const file_entry&, const char*, int) { return 1; }
-void copy_command(const file_entry&) {}
-void mass_copy(int) {}
-void squeeze_prompt() {}
+namespace {
+
+constexpr int MASS_COPY = 0;
+constexpr int MASS_SQUEEZE = 1;
+constexpr int MASS_UNSQUEEZE = 2;
+
+// A typed destination (127 characters), a separator and an 8.3 name.
+constexpr int TARGET_SIZE = LINE_SIZE + 16;
+constexpr int NAME_SIZE = 13;
+
+void entry_file_name(const file_entry& entry, char (&name)[NAME_SIZE]) {
+    std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
+}
+
+// The drive a destination path lies on: its letter when it names one.
+int destination_drive(const char* destination) {
+    if (destination[0] != 0 && destination[1] == ':') {
+        return std::toupper(static_cast<unsigned char>(destination[0])) - 'A';
+    }
+    return current_drive;
+}
+
+std::int64_t free_bytes(int drive) { return static_cast<std::int64_t>(free_k(drive)) * 1024; }
+
+// Reports a message of mode 1, which abandons the command.
+[[noreturn]] void abandon_with(int number, const char* text) {
+    report_error(ERROR_ABANDON, number, text);
+    throw browse_jump{};  // not reached: mode 1 does not return
+}
+
+[[noreturn]] void report_no_space(int drive) {
+    report_error(ERROR_ABANDON, 3, 'A' + drive, static_cast<int>(free_k(drive)));
+    throw browse_jump{};  // not reached: mode 1 does not return
+}
+
+// Reads the next block of the source into copy_buffer: its length, or -1.
+long read_block(int handle) { return dos_read(handle, copy_buffer, copy_buffer_size); }
+
+}  // namespace
+
+int copy_file(const file_entry& entry, const char* destination, int same_dir) {
+    if ((entry.attr & ATTR_DIRECTORY) != 0) {
+        report_error(ERROR_RETURN, 1);
+        return 1;
+    }
+    char source_name[NAME_SIZE];
+    entry_file_name(entry, source_name);
+    if (same_dir != 0 && same_name(source_name, destination) != 0) return 1;
+    // Member extraction arrives with the archive reader; until then nothing is
+    // copied out of a zoomed archive, and nothing is touched.
+    if (zoom_state != 0) return 1;
+    // The source reached by another name (alias, other spelling, hard link,
+    // linked directory) would be truncated by the create before it is read.
+    if (dos_same_file(source_name, destination) != 0) return 1;
+
+    const int drive = destination_drive(destination);
+    int destination_attr = -1;  // undetermined
+    const auto size = static_cast<std::int64_t>(entry.size);
+    if (size > free_bytes(drive)) {
+        // Only a shortage deletes the old destination first, to count its space as free.
+        const int old_attr = dos_get_attributes(destination);
+        if (old_attr >= 0) {
+            destination_attr = old_attr;
+            if ((old_attr & ATTR_READ_ONLY) != 0) dos_set_attributes(destination, 0);
+            if (dos_delete(destination) != 0) abandon_with(2, destination);
+        }
+        if (size > free_bytes(drive)) report_no_space(drive);
+    }
+
+    // The first block is read before the destination exists; a file that fits
+    // into copy_buffer is closed before then.
+    file_handle source(open_or_error(source_name, 0));
+    long block = read_block(source.handle);
+    if (block < 0) {
+        source.close();
+        abandon_with(4, source_name);
+    }
+    if (block < static_cast<long>(copy_buffer_size)) source.close();
+
+    if (destination_attr < 0) {
+        const int existing = dos_get_attributes(destination);
+        destination_attr = existing >= 0 ? existing : entry.attr;
+    }
+    file_handle target(create_or_error(destination));
+    if (under_concurrent != 0) dos_set_file_time(target.handle, entry.time, entry.date);
+
+    while (block > 0) {
+        if (dos_write(target.handle, copy_buffer, static_cast<unsigned>(block)) != block) {
+            source.close();
+            target.close();
+            dos_delete(destination);
+            report_no_space(drive);
+        }
+        if (!source.is_open()) break;
+        block = read_block(source.handle);
+        if (block < 0) {
+            // A read error must not leave a shorter copy that looks complete.
+            source.close();
+            target.close();
+            dos_delete(destination);
+            abandon_with(4, source_name);
+        }
+    }
+    source.close();
+    if (under_concurrent == 0) dos_set_file_time(target.handle, entry.time, entry.date);
+    target.close();
+    dos_set_attributes(destination, destination_attr | ATTR_ARCHIVE);
+    return 0;
+}
+
+void copy_command(const file_entry& entry) {
+    if ((entry.attr & ATTR_DIRECTORY) != 0) return;
+    screen_printf("  Copy to (filespec)? ");
+    char line[LINE_SIZE];
+    if (prompt_line(line) != 0) return;
+    char target[TARGET_SIZE];
+    std::snprintf(target, sizeof target, "%s", line);
+    if (is_directory(target) != 0) {
+        char name[NAME_SIZE];
+        entry_file_name(entry, name);
+        join_path(target, name);
+    }
+    const int same_dir = is_current_dir(target);
+    const int result = copy_file(entry, target, same_dir);
+    if (result == 0 && same_dir != 0) {
+        update_entry(target);
+        sort_table(file_count);
+    }
+    if (result == 1) report_error(ERROR_RETURN, 20, target);
+}
+
+void mass_copy(int mode) {
+    // Squeeze (mode 1) and unsqueeze (mode 2) run through this loop once the SQ
+    // codec provides squeeze_file and unsqueeze_file; until then they do nothing.
+    if (mode != MASS_COPY) return;
+    screen_printf("\n  Copy to drive? ");
+    char text[LINE_SIZE];
+    if (prompt_line(text) != 0) return;
+    const int same_dir = is_current_dir(text);
+    if (is_directory(text) == 0 || (same_dir != 0 && mode == MASS_COPY)) {
+        abandon_with(10, text);
+    }
+    // file_count is read on every pass: entries added meanwhile are visited too.
+    for (int index = 0; index < file_count; ++index) {
+        file_entry entry{};
+        get_entry(entry, index);
+        if (check_abort() != 0) break;
+        if (entry.tag != TAG_ON) continue;
+        if (zoom_state != 0) {
+            dos_seek(archive_handle, static_cast<long>(entry.data_offset), 0);
+            input_handle = archive_handle;
+            member_remaining = entry.packed_size;
+        }
+        char target[TARGET_SIZE];
+        std::snprintf(target, sizeof target, "%s", text);
+        char name[NAME_SIZE];
+        entry_file_name(entry, name);
+        join_path(target, name);
+        const auto* stored = reinterpret_cast<const char*>(entry.name);
+        screen_printf("%s  --> %c:%-8.8s.%3.3s to %s", mode == MASS_COPY ? "Copying" : "SQ/USQ",
+                      drive_mask[0], stored, stored + 8, mode == MASS_COPY ? target : text);
+        switch (mode) {
+            case MASS_COPY:
+                copy_file(entry, target, same_dir);
+                break;
+            case MASS_SQUEEZE:    // squeeze_file(entry, text, same_dir)
+            case MASS_UNSQUEEZE:  // unsqueeze_file(entry, text, same_dir)
+            default:
+                break;
+        }
+        screen_printf("\n");
+        // Fetched again: the step may have changed the entry (an untag stays).
+        get_entry(entry, index);
+        tag_entry(entry, TM_FINISH);
+    }
+    if (same_dir != 0) sort_table(file_count);
+}
+
+void squeeze_prompt() {
+    screen_printf("  Squeeze or Unsqueeze? ");
+    const int answer = read_answer();
+    if (answer == 'S') mass_copy(MASS_SQUEEZE);
+    if (answer == 'U') mass_copy(MASS_UNSQUEEZE);
+}

@@ -1,5 +1,12 @@
-// Stub: to be replaced.
+// Byte streams over copy_buffer: a refilled input area for byte-at-a-time
+// readers, an output area flushed to a handle, and the two opening operations
+// that report their own failures.
+#include <algorithm>
+
+#include "browser/browser.h"
+#include "console/console.h"
 #include "copy/copy.h"
+#include "dos/dos.h"
 
 int input_handle = -1;
 unsigned in_pos = NOTHING_BUFFERED;
@@ -8,11 +15,103 @@ unsigned out_start = 0;
 unsigned out_pos = 0;
 unsigned out_end = 0;
 
-void stream_start_input(unsigned) {}
-int stream_get_byte() { return -1; }
-void stream_put_byte(int) {}
-void stream_put_word(unsigned) {}
-bool stream_flush(int) { return false; }
-int stream_transfer(byte_source, int) { return TRANSFER_WRITE_FAILED; }
-int open_or_error(const char*, int) { return -1; }
-int create_or_error(const char*) { return -1; }
+namespace {
+
+// Whether a fill has delivered bytes since the input was started: a rewind
+// may deliver them again only then.
+bool fill_delivered = false;
+
+int refill() {
+    // The next request is as large as the last fill that delivered bytes.
+    const unsigned ask = std::min(in_len, copy_buffer_size);
+    const long got = copy_buffer != nullptr ? dos_read(input_handle, copy_buffer, ask) : -1;
+    if (got <= 0) {
+        // A failed read ends the data like the end of the file; in_len stays.
+        in_pos = NOTHING_BUFFERED;
+        return -1;
+    }
+    in_len = std::min(static_cast<unsigned>(got), ask);  // never more than was asked for
+    fill_delivered = true;
+    in_pos = 1;
+    return copy_buffer[0];
+}
+
+}  // namespace
+
+file_handle::~file_handle() { close(); }
+
+void file_handle::close() {
+    if (handle >= 0) dos_close(handle);
+    handle = -1;
+}
+
+void stream_start_input(unsigned refill_size) {
+    in_len = std::min(refill_size, copy_buffer_size);
+    in_pos = NOTHING_BUFFERED;
+    fill_delivered = false;
+}
+
+int stream_get_byte() {
+    // in_len may have been set by a user of the stream: keep inside the block.
+    if (in_pos < in_len && in_pos < copy_buffer_size) return copy_buffer[in_pos++];
+    return refill();
+}
+
+void stream_rewind() { in_pos = fill_delivered ? 0 : NOTHING_BUFFERED; }
+
+void stream_put_byte(int byte) {
+    // A header must fit into the output area; anything past its end is dropped.
+    if (out_pos < out_end && out_end <= copy_buffer_size) {
+        copy_buffer[out_pos++] = static_cast<std::uint8_t>(byte);
+    }
+}
+
+void stream_put_word(unsigned word) {
+    stream_put_byte(static_cast<int>(word & 0xFF));
+    stream_put_byte(static_cast<int>((word >> 8) & 0xFF));
+}
+
+bool stream_flush(int handle) {
+    // A position outside the block is a broken stream: nothing is written.
+    if (out_start > out_pos || out_pos > copy_buffer_size) {
+        out_pos = out_start;
+        return false;
+    }
+    const unsigned count = out_pos - out_start;
+    out_pos = out_start;
+    if (count == 0) return true;  // on DOS a write of 0 bytes would cut the file here
+    return dos_write(handle, copy_buffer + out_start, count) == static_cast<long>(count);
+}
+
+int stream_transfer(byte_source source, int handle) {
+    // The output area must lie inside the block and hold at least one byte.
+    if (out_end > copy_buffer_size || out_start >= out_end || out_pos < out_start ||
+        out_pos > out_end) {
+        return TRANSFER_WRITE_FAILED;
+    }
+    // A header may already fill the area.
+    if (out_pos == out_end && !stream_flush(handle)) return TRANSFER_WRITE_FAILED;
+    for (;;) {
+        const int c = source();
+        if (c < 0 || c > 255) break;
+        copy_buffer[out_pos++] = static_cast<std::uint8_t>(c);
+        if (out_pos >= out_end && !stream_flush(handle)) return TRANSFER_WRITE_FAILED;
+    }
+    return stream_flush(handle) ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
+}
+
+int open_or_error(const char* name, int mode) {
+    const int handle = dos_open(name, mode);
+    if (handle < 0) report_error(ERROR_ABANDON, 4, name);
+    return handle;
+}
+
+int create_or_error(const char* name) {
+    // The name is looked up by itself (no wildcard match), so only the file
+    // that the create truncates loses its read-only flag.
+    const int attributes = dos_get_attributes(name);
+    if (attributes >= 0 && (attributes & ATTR_READ_ONLY) != 0) dos_set_attributes(name, 0);
+    const int handle = dos_create(name, 0);
+    if (handle < 0) report_error(ERROR_ABANDON, 5, name);
+    return handle;
+}

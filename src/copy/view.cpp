@@ -1,5 +1,100 @@
-// Stub: to be replaced.
+// The V and P commands: a file shown a page at a time, or sent to the printer,
+// cleaned for display on the way.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "browser/browser.h"
+#include "console/console.h"
 #include "copy/copy.h"
 #include "dirtable/dirtable.h"
+#include "dos/dos.h"
 
-void view_file(const file_entry&, int) {}
+namespace {
+
+constexpr unsigned VIEW_REFILL = 2048;  // a small first read shows the first page soon
+constexpr int CTRL_S = 0x13;
+constexpr int CTRL_Z = 0x1A;
+constexpr int ESC = 0x1B;
+constexpr int UNIT_SEPARATOR = 0x1F;
+// What the screen shows for ESC: a file must not send escape sequences to the
+// terminal, whose answers to queries would come back as keys.
+constexpr char SHOWN_FOR_ESC = '^';
+constexpr int TAB_STOP = 8;
+
+// Forgets input_handle when the viewed file is closed.
+struct viewed_file {
+    file_handle file;
+    explicit viewed_file(int handle) : file(handle) { input_handle = handle; }
+    ~viewed_file() { input_handle = -1; }
+};
+
+}  // namespace
+
+void view_file(const file_entry& entry, int to_printer) {
+    if ((entry.attr & ATTR_DIRECTORY) != 0) return;
+    // Archive members are read through the member readers of the archive code,
+    // which are not there yet: nothing is shown while zoomed.
+    if (zoom_state != 0) return;
+    const int view_width = options.view_width;
+    const int view_lines = options.view_lines;
+    int line = 0;
+    int column = -1;
+    screen_printf("\n");
+    stream_start_input(std::min(copy_buffer_size, VIEW_REFILL));
+    char name[13];
+    std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
+    viewed_file input(open_or_error(name, 0));
+    // A squeezed file is shown as its unsqueezed text once the SQ decoder is
+    // in; until then every file is shown as it is stored.
+    const byte_source source = stream_get_byte;
+    if (to_printer == 0) {
+        screen_printf("Press ^S to pause, ^X to abort, L for line, any key to go to next screen\n");
+    }
+    int key = -1;  // the last key polled; -1 for none
+    for (;;) {
+        int c = source();
+        if (c < 0 || c > 255) break;
+        c &= 0x7F;
+        if (c == CTRL_Z) break;
+        if (c == UNIT_SEPARATOR) c = '-';
+        if (c == '\n' || column >= view_width) {
+            ++line;
+            column = -1;
+        }
+        if (line >= view_lines) {
+            // The printer never waits: the last polled key decides, as a typed one would.
+            if (to_printer == 0) {
+                key = dos_read_key();
+                if (is_abort_key(key)) break;
+            }
+            if (key >= 0 && std::toupper(key) == 'L') {
+                --line;  // one more line before the next stop
+            } else {
+                line = 0;
+            }
+            column = -1;
+        }
+        key = dos_poll_key();
+        if (key >= 0) {
+            if (is_abort_key(key)) break;
+            if (key == CTRL_S) dos_read_key();  // the key that ends the pause is dropped
+        }
+        const auto put = [to_printer](int out) {
+            if (to_printer != 0) {
+                dos_printer_char(static_cast<char>(out));
+            } else {
+                dos_put_char(static_cast<char>(out == ESC ? SHOWN_FOR_ESC : out));
+            }
+        };
+        if (c == '\t') {
+            do {
+                put(' ');
+                ++column;
+            } while (column % TAB_STOP != 0);
+        } else {
+            put(c);
+            ++column;
+        }
+    }
+}
