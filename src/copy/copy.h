@@ -39,12 +39,12 @@ int create_or_error(const char* name);          // message 5 in mode 1 on failur
 
 // An open DOS handle that is closed when the owner goes out of scope, also when
 // a mode 1 error abandons the command.
-struct file_handle {
+struct owned_handle {
     int handle = -1;
-    explicit file_handle(int h) : handle(h) {}
-    ~file_handle();
-    file_handle(const file_handle&) = delete;
-    file_handle& operator=(const file_handle&) = delete;
+    explicit owned_handle(int h) : handle(h) {}
+    ~owned_handle();
+    owned_handle(const owned_handle&) = delete;
+    owned_handle& operator=(const owned_handle&) = delete;
     bool is_open() const { return handle >= 0; }
     void close();  // closes now (once)
 };

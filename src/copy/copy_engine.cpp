@@ -84,7 +84,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
 
     // The first block is read before the destination exists; a file that fits
     // into copy_buffer is closed before then.
-    file_handle source(open_or_error(source_name, 0));
+    owned_handle source(open_or_error(source_name, 0));
     long block = read_block(source.handle);
     if (block < 0) {
         source.close();
@@ -96,7 +96,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
         const int existing = dos_get_attributes(destination);
         destination_attr = existing >= 0 ? existing : entry.attr;
     }
-    file_handle target(create_or_error(destination));
+    owned_handle target(create_or_error(destination));
     if (under_concurrent != 0) dos_set_file_time(target.handle, entry.time, entry.date);
 
     while (block > 0) {

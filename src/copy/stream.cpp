@@ -38,9 +38,9 @@ int refill() {
 
 }  // namespace
 
-file_handle::~file_handle() { close(); }
+owned_handle::~owned_handle() { close(); }
 
-void file_handle::close() {
+void owned_handle::close() {
     if (handle >= 0) dos_close(handle);
     handle = -1;
 }

@@ -24,7 +24,7 @@ constexpr int TAB_STOP = 8;
 
 // Forgets input_handle when the viewed file is closed.
 struct viewed_file {
-    file_handle file;
+    owned_handle file;
     explicit viewed_file(int handle) : file(handle) { input_handle = handle; }
     ~viewed_file() { input_handle = -1; }
 };
