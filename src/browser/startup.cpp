@@ -1,5 +1,12 @@
-// Stub: to be replaced.
+// Start-up and exit: the program state, the options area, the two DOS memory
+// blocks, and the restart point around the browse loop.
+#include <cstdio>
+#include <cstring>
+
 #include "browser/browser.h"
+#include "console/console.h"
+#include "dirtable/dirtable.h"
+#include "dos/dos.h"
 
 int current_index = 0;
 int file_count = 0;
@@ -16,10 +23,127 @@ int file_table_segment = 0;
 int copy_buffer_segment = 0;
 std::uint8_t* copy_buffer = nullptr;
 unsigned copy_buffer_size = 0;
+
+// Initialised data, found in the program file by its markers and patched there;
+// volatile so every use reads the bytes the file holds.
 volatile options_block options = {"Option Start-->", 80, 24, 0, 0, "<--Option End. "};
 
-void program_main(int, char**) { for (;;) {} }
-void startup() {}
-void allocate_buffers(int) {}
-void release_buffers(int) {}
-void end_program() {}
+namespace {
+
+constexpr unsigned TABLE_PARAGRAPHS = 0x801;  // 1024 entries of 32 bytes, and one spare paragraph
+constexpr unsigned COPY_PARAGRAPHS = 0xFFF;   // 65,520 bytes
+constexpr unsigned PARAGRAPH = 16;
+constexpr int MESSAGE_NO_MEMORY = 7;
+constexpr char DEFAULT_SHELL[] = "command";
+constexpr char CONCURRENT[] = "CPCDOS";
+constexpr char CONCURRENT_41[] = "CPCDOS 4.1";
+
+// The end of piped keys ends the program as X does.
+[[noreturn]] void end_of_input() {
+    end_program();
+    dos_terminate(0);
+}
+
+void read_environment() {
+    const char* os = dos_getenv("OS");
+    if (os == nullptr) os = "";
+    under_concurrent_41 = std::strcmp(os, CONCURRENT_41) == 0 ? 1 : 0;
+    under_concurrent = std::strncmp(os, CONCURRENT, std::strlen(CONCURRENT)) == 0 ? 1 : 0;
+    // A private copy: the look-up's result may not outlive the next look-up.
+    const char* comspec = dos_getenv("COMSPEC");
+    shell_program = comspec != nullptr ? save_string(comspec) : DEFAULT_SHELL;
+}
+
+// Loads the first word of the first argument, or the default mask when there is
+// none or the load refuses it.
+void load_first_directory(int argc, char** argv) {
+    if (argc > 1 && argv[1] != nullptr) {
+        char word[LINE_SIZE];
+        std::size_t length = std::strcspn(argv[1], " \t");
+        if (length >= sizeof word) length = sizeof word - 1;  // DOS command tails are shorter
+        std::memcpy(word, argv[1], length);
+        word[length] = 0;
+        if (length > 0 && load_directory(word) == 0) return;
+    }
+    load_directory(drive_mask);
+}
+
+}  // namespace
+
+void program_main(int argc, char** argv) {
+    dos_init();
+    dos_set_input_end_handler(end_of_input);
+    zoom_state = 0;
+    read_environment();
+    startup();
+    load_first_directory(argc, argv);
+    // The restart point: the log command and Z on a directory come back here.
+    for (;;) {
+        try {
+            show_status(0);
+            current_index = 0;
+            browse_loop();
+        } catch (const restart_jump&) {
+        } catch (const browse_jump&) {
+            // Raised before the browse loop armed its own point: browse afresh.
+        }
+    }
+}
+
+void startup() {
+    current_drive = dos_current_disk();
+    std::snprintf(drive_mask, sizeof drive_mask, "%c:%s", 'A' + current_drive, "*.*");
+    startup_drive = current_drive;
+    char dir[80] = "";
+    if (dos_get_current_dir(0, dir) != 0) dir[0] = 0;
+    // Room for the leading separator and the NUL; DOS paths are far shorter.
+    std::size_t length = strnlen(dir, sizeof startup_dir - 2);
+    startup_dir[0] = '\\';
+    std::memcpy(startup_dir + 1, dir, length);
+    startup_dir[length + 1] = 0;
+    std::snprintf(current_dir, sizeof current_dir, "%c:%.77s", 'A' + current_drive, startup_dir);
+    allocate_buffers(1);
+}
+
+void allocate_buffers(int with_table) {
+    unsigned largest = 0;
+    if (with_table) {
+        int segment = dos_allocate(TABLE_PARAGRAPHS, largest);
+        file_table_segment = segment > 0 ? segment : 0;
+    }
+    unsigned paragraphs = COPY_PARAGRAPHS;
+    int segment = dos_allocate(paragraphs, largest);
+    if (segment <= 0) {
+        // DOS names the largest block it has; take that instead.
+        paragraphs = largest < COPY_PARAGRAPHS ? largest : 0;
+        segment = paragraphs > 0 ? dos_allocate(paragraphs, largest) : -1;
+    }
+    if (segment > 0) {
+        copy_buffer_segment = segment;
+        copy_buffer = dos_block(segment);
+        copy_buffer_size = paragraphs * PARAGRAPH;
+    } else {
+        copy_buffer_segment = 0;
+        copy_buffer = nullptr;
+        copy_buffer_size = 0;
+    }
+    if (copy_buffer_size == 0 || file_table_segment == 0)
+        report_error(ERROR_FATAL, MESSAGE_NO_MEMORY);
+}
+
+void release_buffers(int with_table) {
+    if (with_table && file_table_segment != 0) {
+        dos_free(file_table_segment);
+        file_table_segment = 0;
+    }
+    if (copy_buffer_segment != 0) dos_free(copy_buffer_segment);
+    copy_buffer_segment = 0;
+    copy_buffer = nullptr;
+    copy_buffer_size = 0;
+}
+
+void end_program() {
+    dos_select_disk(startup_drive);
+    dos_change_dir(startup_dir);
+    release_buffers(1);
+}

@@ -2,6 +2,8 @@
 // Console output with highlighting, keyboard and line input, and the numbered
 // error messages with their recovery jumps.
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 // ---- Output ----
@@ -9,8 +11,24 @@
 // Formats into the 100-byte output buffer and writes it to handle 1, one write
 // per buffer. A character with bit 7 set is shown highlighted.
 [[gnu::format(printf, 1, 2)]] void screen_printf(const char* format, ...);
+// screen_printf with the values in a va_list.
+void screen_vprintf(const char* format, va_list values);
 void screen_newline();
 void clear_screen();
+
+// ---- Terminal profile, as the program file holds it ----
+
+// A profile string read at run time (so a patched file changes it), cut at its
+// first NUL and never longer than its field.
+struct profile_text {
+    char text[33];
+};
+profile_text read_profile_field(const char* field, std::size_t size);
+// The elements selected by under_concurrent, and the banner format.
+profile_text reverse_on_text();
+profile_text reverse_off_text();
+profile_text clear_text();
+profile_text banner_text();
 
 // ---- Input ----
 

@@ -1,8 +1,64 @@
-// Stub: to be replaced.
+// The numbered error messages, their recovery modes, and the heap helpers.
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/console.h"
+#include "dos/dos.h"
 
-void report_error(int, int, ...) {}
-void* malloc_or_error(unsigned size) { return std::malloc(size); }
-char* save_string(const char*) { return nullptr; }
+namespace {
+
+constexpr int MESSAGE_COUNT = 22;
+
+constexpr const char* messages[MESSAGE_COUNT] = {
+    "\aCan't allocate %d bytes.\n",
+    "\a\nCan't copy a directory!\n",
+    "\a\nCan't erase %s!\n",
+    "\a\nInsufficient space left on %c: (%dK)\n",
+    "\a\nCan't open file \"%s\".\n",
+    "\a\nCan't create file \"%s\".\n",
+    "\a\nCan't zoom! Too many files in directory.\n",
+    "\a\nSorry - not enough memory\n",
+    "\a\nCan't reset attributes.\n",
+    "\a  Invalid drive.\n",
+    "\a\n  Cannot copy to path \"%s\".",
+    "\a CRC failed\n",
+    "\a\n  File cannot be renamed!",
+    "\a\nFile is not an archive.\n",
+    "\a\nSorry, I don't know how to deal with this version (%d)\n",
+    "\a\nCan't create directory \"%s\".\n",
+    "\a\nCan't erase . or ..!\n",
+    "\a\nCan't chdir to \"%s\"!\n",
+    "\a\nWarning: Too many files in directory (> %d files).\n",
+    "\a\nSorry - too many directories (> %d)\n",
+    "\a\nFile \"%s\" NOT COPIED\n",
+    "\a\nFile packed with %d bits, I can only handle %d\n",
+};
+
+}  // namespace
+
+void report_error(int mode, int number, ...) {
+    // A number outside the table prints nothing; the mode still acts.
+    if (number >= 0 && number < MESSAGE_COUNT) {
+        va_list values;
+        va_start(values, number);
+        screen_vprintf(messages[number], values);
+        va_end(values);
+    }
+    if (mode == ERROR_ABANDON) throw browse_jump{};
+    if (mode == ERROR_FATAL) dos_terminate(1);
+}
+
+void* malloc_or_error(unsigned size) {
+    // malloc(0) may answer nullptr; a one-byte block keeps the promise.
+    void* block = std::malloc(size > 0 ? size : 1);
+    if (block == nullptr) report_error(ERROR_FATAL, 0, size);
+    return block;
+}
+
+char* save_string(const char* text) {
+    std::size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(malloc_or_error(static_cast<unsigned>(length + 1)));
+    std::memcpy(copy, text, length + 1);
+    return copy;
+}

@@ -1,8 +1,71 @@
-// Stub: to be replaced.
-#include "console/console.h"
+// Keyboard input: the line editor, prompts, the abort check and single-key answers.
+#include <cstring>
 
-bool is_abort_key(int) { return false; }
-char* get_line(char* buffer) { buffer[0] = 0; return buffer; }
-int prompt_line(char* buffer) { get_line(buffer); return 1; }
-int check_abort() { return 0; }
-int read_answer() { return 0; }
+#include "console/console.h"
+#include "dos/dos.h"
+
+namespace {
+
+constexpr int CTRL_C = 0x03;
+constexpr int BACKSPACE = 0x08;
+constexpr int LINE_FEED = 0x0A;
+constexpr int CARRIAGE_RETURN = 0x0D;
+constexpr int CTRL_Z = 0x1A;
+constexpr int ESCAPE = 0x1B;
+constexpr int EXTENDED_KEY = 0;
+
+}  // namespace
+
+bool is_abort_key(int key) {
+    // The terminator of abort_keys is no key.
+    return key > 0 && key < 256 && std::memchr(abort_keys, key, sizeof abort_keys - 1) != nullptr;
+}
+
+char* get_line(char* buffer) {
+    int count = 0;
+    while (count < LINE_SIZE - 1) {
+        int key = dos_read_key();
+        if (key == EXTENDED_KEY) {
+            // The scan code that follows is part of the same key: dropped with it,
+            // so a cursor key types nothing.
+            dos_read_key();
+            continue;
+        }
+        if (key == CTRL_C || key == CTRL_Z || key == ESCAPE) {
+            count = 0;
+            break;
+        }
+        if (key == LINE_FEED || key == CARRIAGE_RETURN) break;
+        if (key == BACKSPACE) {
+            if (count > 0) {
+                --count;
+                screen_printf("\b \b");
+            }
+            continue;
+        }
+        buffer[count++] = static_cast<char>(key);
+        dos_put_char(static_cast<char>(key));
+    }
+    screen_newline();
+    buffer[count] = 0;
+    return buffer;
+}
+
+int prompt_line(char* buffer) { return get_line(buffer)[0] == 0 ? 1 : 0; }
+
+int check_abort() {
+    int key = dos_poll_key();
+    if (key < 0) return 0;
+    if (key == EXTENDED_KEY) {
+        dos_poll_key();  // its scan code
+        return 0;
+    }
+    if (!is_abort_key(key)) return 0;
+    screen_printf("\n\a--Aborted--\n");
+    return 1;
+}
+
+int read_answer() {
+    int key = dos_read_key_echo();
+    return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+}

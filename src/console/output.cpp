@@ -1,6 +1,105 @@
-// Stub: to be replaced.
-#include "console/console.h"
+// Console output: the 100-byte output buffer, highlighting by bit 7, and the
+// terminal-profile strings read from the program image at run time.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
-void screen_printf(const char*, ...) {}
-void screen_newline() {}
-void clear_screen() {}
+#include "browser/browser.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "profiles/profile.h"
+
+namespace {
+
+constexpr int OUTPUT_SIZE = 100;
+constexpr unsigned char HIGHLIGHT = 0x80;
+
+char output_buffer[OUTPUT_SIZE];
+int output_position = 0;
+
+// Writes what the buffer holds to handle 1 in one write and empties it.
+void screen_flush() {
+    if (output_position > 0) dos_write(STDOUT_HANDLE, output_buffer, output_position);
+    output_position = 0;
+}
+
+void screen_puts(const char* text);
+
+// Stores one character; a character with bit 7 set goes out between the
+// reverse strings, each highlighted character wrapped on its own.
+void screen_putc(char c) {
+    if (output_position >= OUTPUT_SIZE) screen_flush();
+    auto byte = static_cast<unsigned char>(c);
+    if (byte & HIGHLIGHT) {
+        screen_puts(reverse_on_text().text);
+        screen_putc(static_cast<char>(byte & ~HIGHLIGHT));
+        screen_puts(reverse_off_text().text);
+        return;
+    }
+    output_buffer[output_position++] = c;
+}
+
+void screen_puts(const char* text) {
+    for (; *text != 0; ++text) screen_putc(*text);
+}
+
+int selected() { return under_concurrent ? 1 : 0; }
+
+}  // namespace
+
+profile_text read_profile_field(const char* field, std::size_t size) {
+    // Through a volatile pointer: the bytes are those of the (possibly patched)
+    // file, never a copy the compiler folded in from the initialiser.
+    const volatile char* source = field;
+    profile_text result{};
+    std::size_t limit = size < sizeof result.text ? size : sizeof result.text - 1;
+    for (std::size_t i = 0; i < limit; ++i) {
+        char c = source[i];
+        if (c == 0) break;
+        result.text[i] = c;
+    }
+    return result;
+}
+
+profile_text reverse_on_text() {
+    return read_profile_field(profile.reverse_on[selected()], sizeof profile.reverse_on[0]);
+}
+
+profile_text reverse_off_text() {
+    return read_profile_field(profile.reverse_off[selected()], sizeof profile.reverse_off[0]);
+}
+
+profile_text clear_text() {
+    if (selected()) return read_profile_field(profile.clear_concurrent, sizeof profile.clear_concurrent);
+    return read_profile_field(profile.clear_plain, sizeof profile.clear_plain);
+}
+
+profile_text banner_text() {
+    return read_profile_field(profile.banner_format, sizeof profile.banner_format);
+}
+
+void screen_vprintf(const char* format, va_list values) {
+    output_position = 0;
+    va_list measure;
+    va_copy(measure, values);
+    int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length > 0) {
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, values);
+        // By count, not up to a NUL: "%c" with 0 produces a character too.
+        for (int i = 0; i < length; ++i) screen_putc(text[static_cast<std::size_t>(i)]);
+    }
+    screen_flush();
+}
+
+void screen_printf(const char* format, ...) {
+    va_list values;
+    va_start(values, format);
+    screen_vprintf(format, values);
+    va_end(values);
+}
+
+void screen_newline() { screen_printf("\n"); }
+
+void clear_screen() { screen_printf("%s", clear_text().text); }

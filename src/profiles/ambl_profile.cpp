@@ -1,4 +1,5 @@
-// Stub: to be replaced.
+// The VT52-style profile of ambl.
 #include "profiles/profile.h"
 
-terminal_profile profile = {};
+constinit terminal_profile profile =
+    make_profile("\x1bp", "\x1bq", "\x1b" "E", "\x1b" "EAMBL  3 - %s\n");

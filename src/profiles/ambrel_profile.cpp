@@ -1,4 +1,5 @@
-// Stub: to be replaced.
+// The ANSI profile of ambrel.
 #include "profiles/profile.h"
 
-terminal_profile profile = {};
+constinit terminal_profile profile =
+    make_profile("\x1b[7m", "\x1b[0m", "\x1b[H\x1b[2J", "\nAMBREL 3 - %s\n");
