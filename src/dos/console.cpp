@@ -1,15 +1,308 @@
-// Stub: to be replaced.
+// Console services on the host: the terminal in raw mode, keys decoded into
+// DOS key codes, console output straight to standard output, and the layer's
+// start-up.
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
 #include "dos/dos.h"
+#include "dos/keyboard.h"
 #include "dos/layer.h"
 
-void dos_init() { init_drives(); init_memory(); init_console(); }
-void dos_set_input_end_handler(void (*)()) {}
-int dos_read_key_echo() { return 'X'; }
-int dos_read_key() { return '\r'; }
-int dos_poll_key() { return -1; }
-void dos_put_char(char) {}
-void dos_print_string(const char*) {}
-void dos_printer_char(char) {}
-void init_console() {}
-void restore_terminal() {}
-void end_print_job() {}
+namespace {
+
+constexpr int INPUT_FD = 0;
+constexpr int OUTPUT_FD = 1;
+constexpr std::size_t READ_CHUNK = 64;
+// Decoded keys waiting for a read: one chunk of bytes gives at most two codes
+// per byte, plus the two of a timeout.
+constexpr std::size_t KEY_QUEUE_SIZE = 2 * READ_CHUNK + 2;
+
+struct queued_key {
+    std::uint8_t code;
+    bool no_echo;  // part of an extended key: 01h echoes nothing for it
+};
+
+struct console_state {
+    bool input_is_terminal = false;
+    bool have_original = false;  // original_mode holds the terminal's own mode
+    bool raw = false;            // the terminal is in our raw mode now
+    termios original_mode{};
+    termios raw_mode{};
+    key_decoder decoder;
+    timespec last_byte_time{};  // when the byte that left a sequence pending came
+    queued_key queue[KEY_QUEUE_SIZE] = {};
+    std::size_t queue_head = 0;
+    std::size_t queue_count = 0;
+    bool handlers_installed = false;
+    void (*input_end_handler)() = nullptr;
+};
+
+console_state console;
+
+// ---- Terminal modes -----------------------------------------------------------
+
+void set_terminal(const termios& mode) {
+    while (tcsetattr(INPUT_FD, TCSADRAIN, &mode) != 0 && errno == EINTR) {
+    }
+}
+
+void enter_raw_mode() {
+    if (!console.have_original || console.raw) return;
+    set_terminal(console.raw_mode);
+    console.raw = true;
+}
+
+// Async-signal-safe: only tcsetattr on a prepared mode.
+void leave_raw_mode() {
+    if (!console.have_original || !console.raw) return;
+    tcsetattr(INPUT_FD, TCSADRAIN, &console.original_mode);
+    console.raw = false;
+}
+
+void end_by_signal(int signal_number) {
+    leave_raw_mode();
+    // End as the signal would have ended us, so the parent sees the cause.
+    std::signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+void resume_after_stop(int) {
+    // The shell restored its own mode while we were stopped.
+    if (console.raw) tcsetattr(INPUT_FD, TCSADRAIN, &console.raw_mode);
+}
+
+void at_exit() {
+    end_print_job();
+    leave_raw_mode();
+}
+
+void install_handlers() {
+    if (console.handlers_installed) return;
+    console.handlers_installed = true;
+    // A write beyond the file-size limit then comes back short instead of ending us.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = end_by_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
+    action.sa_handler = resume_after_stop;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &action, nullptr);
+    std::atexit(at_exit);
+}
+
+// ---- Reading bytes ----------------------------------------------------------------
+
+timespec now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+long elapsed_ms(const timespec& since) {
+    const timespec t = now();
+    return (t.tv_sec - since.tv_sec) * 1000L + (t.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
+void push_codes(const key_codes& codes) {
+    for (int i = 0; i < codes.count; ++i) {
+        if (console.queue_count >= KEY_QUEUE_SIZE) return;  // bound of queue[]
+        const std::size_t slot = (console.queue_head + console.queue_count) % KEY_QUEUE_SIZE;
+        console.queue[slot] = {codes.code[i], codes.extended};
+        ++console.queue_count;
+    }
+}
+
+queued_key pop_key() {
+    const queued_key key = console.queue[console.queue_head];
+    console.queue_head = (console.queue_head + 1) % KEY_QUEUE_SIZE;
+    --console.queue_count;
+    return key;
+}
+
+[[noreturn]] void input_ended() {
+    if (console.input_end_handler != nullptr) console.input_end_handler();
+    dos_terminate(0);  // the handler must not return; end as X does if it does
+}
+
+// Waits up to timeout_ms (-1: for ever) for input. 1 ready, 0 timed out.
+int wait_for_input(int timeout_ms) {
+    pollfd fd{INPUT_FD, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&fd, 1, timeout_ms);
+        if (ready >= 0) return ready > 0 ? 1 : 0;
+        if (errno != EINTR) return 1;  // let the read report the failure
+    }
+}
+
+// Reads what the terminal has and decodes it. False at the end of the input.
+bool read_terminal_bytes() {
+    std::uint8_t bytes[READ_CHUNK];
+    ssize_t count;
+    do {
+        count = read(INPUT_FD, bytes, sizeof bytes);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0 && errno == EAGAIN) return true;
+    if (count <= 0) return false;
+    for (ssize_t i = 0; i < count; ++i) push_codes(decode_key_byte(console.decoder, bytes[i]));
+    if (key_sequence_pending(console.decoder)) console.last_byte_time = now();
+    return true;
+}
+
+// A pending sequence whose delay has run out is settled (a lone ESC becomes Escape).
+void settle_pending_sequence() {
+    if (key_sequence_pending(console.decoder) &&
+        elapsed_ms(console.last_byte_time) >= ESCAPE_DELAY_MS)
+        push_codes(decode_key_timeout(console.decoder));
+}
+
+queued_key wait_terminal_key() {
+    while (console.queue_count == 0) {
+        if (key_sequence_pending(console.decoder)) {
+            const long left = ESCAPE_DELAY_MS - elapsed_ms(console.last_byte_time);
+            if (left <= 0 || wait_for_input(static_cast<int>(left)) == 0) {
+                push_codes(decode_key_timeout(console.decoder));
+                continue;
+            }
+        } else {
+            wait_for_input(-1);
+        }
+        if (!read_terminal_bytes()) {
+            // A hung-up terminal: an unfinished Escape still counts, then the end.
+            push_codes(decode_key_timeout(console.decoder));
+            if (console.queue_count == 0) input_ended();
+        }
+    }
+    return pop_key();
+}
+
+// Piped keys are taken one byte at a time, so that a child program started
+// from the script reads exactly what follows.
+queued_key wait_piped_key() {
+    std::uint8_t byte = 0;
+    ssize_t count;
+    do {
+        count = read(INPUT_FD, &byte, 1);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) input_ended();
+    return {byte, false};
+}
+
+queued_key wait_key() {
+    end_print_job();  // a print job ends when the program goes back to the keyboard
+    if (console.queue_count > 0) return pop_key();
+    return console.input_is_terminal ? wait_terminal_key() : wait_piped_key();
+}
+
+// What 01h may show of a key: DOS echoes it, but a control character other
+// than the editing ones would change the state of a host terminal (ESC starts
+// a sequence that eats the next output, SO switches the character set).
+bool echoes(const queued_key& key) {
+    if (key.no_echo) return false;
+    const std::uint8_t c = key.code;
+    return c >= 0x20 || c == 0x07 || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D;
+}
+
+void write_all(const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(OUTPUT_FD, data, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // output gone: nothing more to do with it
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+// ---- Layer services -------------------------------------------------------------
+
+void dos_init() {
+    init_drives();
+    init_memory();
+    init_console();
+    init_printer();
+}
+
+void dos_set_input_end_handler(void (*handler)()) { console.input_end_handler = handler; }
+
+void init_console() {
+    install_handlers();
+    console.queue_head = 0;
+    console.queue_count = 0;
+    console.input_is_terminal = isatty(INPUT_FD) == 1;
+    int erase_char = 0;
+    if (console.input_is_terminal) {
+        termios mode{};
+        if (tcgetattr(INPUT_FD, &mode) == 0) {
+            // Called again while raw, the mode to go back to is still the one saved first.
+            if (!console.raw) console.original_mode = mode;
+            console.have_original = true;
+            termios raw = console.original_mode;
+            raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+            // Enter arrives as CR, Ctrl-S and Ctrl-Q as keys, bytes unchanged.
+            raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+            // A line feed on the terminal is followed by a carriage return, as on DOS.
+            raw.c_oflag |= OPOST | ONLCR;
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            console.raw_mode = raw;
+            const cc_t erase = console.original_mode.c_cc[VERASE];
+            if (erase != _POSIX_VDISABLE && (erase < 0x20 || erase == 0x7F)) erase_char = erase;
+            console.raw = false;  // force the set below
+            enter_raw_mode();
+        } else {
+            console.input_is_terminal = false;
+        }
+    }
+    if (!console.input_is_terminal) {
+        console.have_original = false;
+        console.raw = false;
+    }
+    reset_key_decoder(console.decoder, erase_char);
+}
+
+void restore_terminal() { leave_raw_mode(); }
+
+// Raw mode again after a child program ran with the terminal's own mode.
+void resume_terminal() { enter_raw_mode(); }
+
+int dos_read_key_echo() {
+    const queued_key key = wait_key();
+    if (echoes(key)) dos_put_char(static_cast<char>(key.code));
+    return key.code;
+}
+
+int dos_read_key() { return wait_key().code; }
+
+int dos_poll_key() {
+    // Piped keys are kept for the reads that wait.
+    if (!console.input_is_terminal) return -1;
+    if (console.queue_count == 0) {
+        if (wait_for_input(0) == 1 && !read_terminal_bytes()) {
+            // The end of the input is left for the next waiting read to report.
+        }
+        settle_pending_sequence();
+    }
+    if (console.queue_count == 0) return -1;
+    return pop_key().code;
+}
+
+void dos_put_char(char c) { write_all(&c, 1); }
+
+void dos_print_string(const char* text) {
+    const char* end = std::strchr(text, '$');
+    write_all(text, end != nullptr ? static_cast<std::size_t>(end - text) : std::strlen(text));
+}

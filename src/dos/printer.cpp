@@ -1,0 +1,195 @@
+// The printer (05h) on the host: AMBL_PRINTER names a file (appended to) or
+// "|command" (fed through /bin/sh -c). Without it the printer is "|lpr" when
+// an lpr is on PATH, else ambl-printer.txt in the working directory at start.
+// Characters are buffered; a job ends (flush, close, wait for the command)
+// when the program waits for a key again or ends.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/keyboard.h"
+#include "dos/layer.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t PRINT_BUFFER_SIZE = 4096;
+constexpr const char* DEFAULT_PRINTER_FILE = "ambl-printer.txt";
+
+struct print_job {
+    std::string target;  // file path, or "|command"
+    int fd = -1;
+    pid_t pid = -1;      // the command of a "|command" printer
+    bool open = false;
+    bool failed = false;  // could not be opened or written: the rest is dropped
+    char buffer[PRINT_BUFFER_SIZE] = {};
+    std::size_t length = 0;
+};
+
+print_job printer;
+
+bool is_executable_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool program_on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string list = path;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string dir = list.substr(start, end - start);
+        if (!dir.empty() && is_executable_file(dir + "/" + name)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string working_directory() {
+    std::string dir(4096, '\0');
+    if (getcwd(dir.data(), dir.size()) == nullptr) return ".";
+    dir.resize(dir.find('\0'));
+    return dir;
+}
+
+// A write into the printer's pipe must not end the program when the command
+// has gone: SIGPIPE is held back for the write and a raised one discarded.
+long write_holding_sigpipe(int fd, const char* data, std::size_t length) {
+    sigset_t pipe_set;
+    sigset_t old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    sigprocmask(SIG_BLOCK, &pipe_set, &old_set);
+    ssize_t written;
+    do {
+        written = write(fd, data, length);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE && !was_pending) {
+        const timespec no_wait{0, 0};
+        sigtimedwait(&pipe_set, nullptr, &no_wait);
+    }
+    sigprocmask(SIG_SETMASK, &old_set, nullptr);
+    return written;
+}
+
+void write_buffer() {
+    std::size_t done = 0;
+    while (!printer.failed && done < printer.length) {
+        const long written =
+            write_holding_sigpipe(printer.fd, printer.buffer + done, printer.length - done);
+        if (written <= 0) printer.failed = true;  // full disk, gone command: drop the rest
+        else done += static_cast<std::size_t>(written);
+    }
+    printer.length = 0;
+}
+
+void start_command(const std::string& command) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        printer.failed = true;
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Ignored signals stay ignored across exec: give the command the defaults.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    char shell[] = "/bin/sh";
+    char option[] = "-c";
+    std::string text = command;
+    char* argv[] = {shell, option, text.data(), nullptr};
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    if (result != 0) {
+        close(fds[1]);
+        printer.failed = true;
+        return;
+    }
+    printer.fd = fds[1];
+    printer.pid = pid;
+}
+
+void start_job() {
+    printer.open = true;
+    printer.failed = false;
+    printer.length = 0;
+    if (!printer.target.empty() && printer.target[0] == '|') {
+        start_command(printer.target.substr(1));
+        return;
+    }
+    printer.fd = open(printer.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    if (printer.fd < 0) printer.failed = true;
+}
+
+}  // namespace
+
+void init_printer() {
+    end_print_job();
+    const char* setting = std::getenv("AMBL_PRINTER");
+    if (setting != nullptr && setting[0] != '\0') {
+        printer.target = setting;
+        // A relative file is taken from where the program started, not from
+        // wherever the browsed directory has moved the working directory since.
+        if (setting[0] != '|' && setting[0] != '/') printer.target = working_directory() + "/" + setting;
+    } else if (program_on_path("lpr")) {
+        printer.target = "|lpr";
+    } else {
+        printer.target = working_directory() + "/" + DEFAULT_PRINTER_FILE;
+    }
+}
+
+const char* printer_target() { return printer.target.c_str(); }
+
+void dos_printer_char(char c) {
+    if (!printer.open) {
+        if (printer.target.empty()) init_printer();
+        start_job();
+    }
+    if (printer.failed) return;
+    if (printer.length >= PRINT_BUFFER_SIZE) write_buffer();  // bound of buffer[]
+    printer.buffer[printer.length++] = c;
+}
+
+void end_print_job() {
+    if (!printer.open) return;
+    if (printer.fd >= 0) {
+        write_buffer();
+        close(printer.fd);
+    }
+    if (printer.pid > 0) {
+        int status = 0;
+        while (waitpid(printer.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    printer.fd = -1;
+    printer.pid = -1;
+    printer.open = false;
+    printer.failed = false;
+    printer.length = 0;
+}
