@@ -1,0 +1,282 @@
+// Console output, the line editor and answers, and the error messages, run
+// against the real DOS layer with handle 1 and the keyboard on host pipes.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "browser/browser.h"
+#include "console/console.h"
+#include "dos/dos.h"
+#include "profiles/profile.h"
+
+namespace {
+
+// Runs body with fd 1 on a sequenced-packet socket, so that every write the
+// program makes arrives as one message; returns the writes in order.
+std::vector<std::string> capture_writes(const std::function<void()>& body) {
+    std::fflush(stdout);
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets) != 0) ADD_FAILURE() << "socketpair";
+    int saved = ::dup(1);
+    ::dup2(sockets[0], 1);
+    ::close(sockets[0]);
+    try {
+        body();
+    } catch (...) {
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(sockets[1]);
+        throw;
+    }
+    ::dup2(saved, 1);  // also closes the last writing end, so reads end
+    ::close(saved);
+    std::vector<std::string> writes;
+    char packet[70000];
+    for (;;) {
+        ssize_t n = ::recv(sockets[1], packet, sizeof packet, MSG_DONTWAIT);
+        if (n <= 0) break;
+        writes.emplace_back(packet, static_cast<std::size_t>(n));
+    }
+    ::close(sockets[1]);
+    return writes;
+}
+
+std::string joined(const std::vector<std::string>& writes) {
+    std::string all;
+    for (const auto& w : writes) all += w;
+    return all;
+}
+
+std::string capture(const std::function<void()>& body) { return joined(capture_writes(body)); }
+
+// Puts keys on a pipe that becomes standard input, and starts the layer afresh
+// so it reads them as piped keys.
+class keyboard_pipe {
+public:
+    explicit keyboard_pipe(const std::string& keys) {
+        int fds[2];
+        if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+        EXPECT_EQ(::write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        ::close(fds[1]);
+        saved_ = ::dup(0);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+        dos_init();
+    }
+    ~keyboard_pipe() {
+        ::dup2(saved_, 0);
+        ::close(saved_);
+    }
+    keyboard_pipe(const keyboard_pipe&) = delete;
+    keyboard_pipe& operator=(const keyboard_pipe&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dos_init();
+        under_concurrent = 0;
+    }
+    void TearDown() override { under_concurrent = 0; }
+};
+
+TEST_F(Console, LongOutputGoesOutInWritesOfOneHundred) {
+    std::string text(250, 'a');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    auto writes = capture_writes([&] { screen_printf("%s", text.c_str()); });
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].size(), 100u);
+    EXPECT_EQ(writes[1].size(), 100u);
+    EXPECT_EQ(writes[2].size(), 50u);
+    EXPECT_EQ(joined(writes), text);
+
+    // Short calls are one write each, in the order made.
+    writes = capture_writes([] {
+        screen_printf("%d-%s", 42, "x");
+        screen_newline();
+        screen_printf("%-4s|%04x|%c|%ld%%", "ab", 0x1f, 'q', 70000L);
+    });
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], "42-x");
+    EXPECT_EQ(writes[1], "\n");
+    EXPECT_EQ(writes[2], "ab  |001f|q|70000%");
+}
+
+TEST_F(Console, HighlightedCharactersAreWrappedOneByOne) {
+    struct highlight_case {
+        int concurrent;
+        const char* text;
+        std::string expected;
+    };
+    const highlight_case cases[] = {
+        {0, "A\xC2" "C", "A\x1b[7mB\x1b[0mC"},
+        {1, "A\xC2" "C", "A\x1bpB\x1bqC"},
+        {0, "\xD2\xC8", "\x1b[7mR\x1b[0m\x1b[7mH\x1b[0m"},
+        {1, "x\xA0", "x\x1bp \x1bq"},
+    };
+    for (const auto& c : cases) {
+        under_concurrent = c.concurrent;
+        EXPECT_EQ(capture([&] { screen_printf("%s", c.text); }), c.expected)
+            << "concurrent " << c.concurrent << " text " << c.text;
+    }
+}
+
+TEST_F(Console, HighlightAtTheBufferBoundarySplitsButKeepsTheBytes) {
+    std::string plain(99, '.');
+    auto writes = capture_writes([&] { screen_printf("%s\xC1z", plain.c_str()); });
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].size(), 100u);
+    EXPECT_EQ(joined(writes), plain + "\x1b[7mA\x1b[0mz");
+}
+
+TEST_F(Console, ClearScreenUsesTheSelectedString) {
+    EXPECT_EQ(capture(clear_screen), "\x1b[H\x1b[2J");
+    under_concurrent = 1;
+    EXPECT_EQ(capture(clear_screen), "\x1b" "E");
+}
+
+TEST_F(Console, ProfileFieldsAreReadAsTheImageHoldsThem) {
+    // The fields as built: string, NUL, blank filler, NUL last.
+    const char expected_on[11] = {'\x1b', '[', '7', 'm', 0, ' ', ' ', ' ', ' ', ' ', 0};
+    EXPECT_EQ(std::memcmp(profile.reverse_on[0], expected_on, sizeof expected_on), 0);
+    EXPECT_EQ(profile.clear_concurrent[11], 0);
+    EXPECT_STREQ(profile.marker, "Profile Start->");
+
+    terminal_profile saved = profile;
+    std::memcpy(profile.reverse_on[0], "\x1b[1m\0", 5);
+    EXPECT_EQ(capture([] { screen_printf("\xC1"); }), "\x1b[1mA\x1b[0m");
+    // A field patched without its NUL is cut at the field's end.
+    std::memset(profile.reverse_on[0], 'Q', sizeof profile.reverse_on[0]);
+    EXPECT_EQ(capture([] { screen_printf("\xC1"); }), std::string(11, 'Q') + "A\x1b[0m");
+    profile = saved;
+}
+
+TEST_F(Console, MessagesPrintByteForByte) {
+    EXPECT_EQ(capture([] { report_error(0, 3, 'C', 12); }),
+              "\a\nInsufficient space left on C: (12K)\n");
+    EXPECT_EQ(capture([] { report_error(0, 0, 2048); }), "\aCan't allocate 2048 bytes.\n");
+    EXPECT_EQ(capture([] { report_error(0, 7); }), "\a\nSorry - not enough memory\n");
+    EXPECT_EQ(capture([] { report_error(0, 9); }), "\a  Invalid drive.\n");
+    EXPECT_EQ(capture([] { report_error(0, 10, "B:\\X"); }), "\a\n  Cannot copy to path \"B:\\X\".");
+    EXPECT_EQ(capture([] { report_error(0, 12); }), "\a\n  File cannot be renamed!");
+    EXPECT_EQ(capture([] { report_error(0, 14, 11); }),
+              "\a\nSorry, I don't know how to deal with this version (11)\n");
+    EXPECT_EQ(capture([] { report_error(0, 18, 1024); }),
+              "\a\nWarning: Too many files in directory (> 1024 files).\n");
+    EXPECT_EQ(capture([] { report_error(0, 21, 16, 12); }),
+              "\a\nFile packed with 16 bits, I can only handle 12\n");
+    // A number outside the table prints nothing and returns in mode 0.
+    EXPECT_EQ(capture([] { report_error(0, 22); }), "");
+    EXPECT_EQ(capture([] { report_error(0, -1); }), "");
+}
+
+TEST_F(Console, ModeOneAbandonsAfterPrinting) {
+    std::string out;
+    bool jumped = false;
+    out = capture([&] {
+        try {
+            report_error(ERROR_ABANDON, 4, "A.TXT");
+        } catch (const browse_jump&) {
+            jumped = true;
+        }
+    });
+    EXPECT_TRUE(jumped);
+    EXPECT_EQ(out, "\a\nCan't open file \"A.TXT\".\n");
+}
+
+TEST(ConsoleDeath, ModeTwoEndsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            report_error(ERROR_FATAL, 7);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Console, SaveStringCopies) {
+    const char text[] = "C:\\COMMAND.COM";
+    char* copy = save_string(text);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, text);
+    EXPECT_STREQ(copy, text);
+    std::free(copy);
+    void* block = malloc_or_error(0);
+    EXPECT_NE(block, nullptr);
+    std::free(block);
+}
+
+TEST_F(Console, AbortKeys) {
+    for (int key : std::vector<int>{'x', 'X', 0x18, 0x03, 0x1b}) EXPECT_TRUE(is_abort_key(key)) << key;
+    for (int key : std::vector<int>{0, 'a', 'Y', '\r', 0x98, 256, -1}) EXPECT_FALSE(is_abort_key(key)) << key;
+}
+
+TEST_F(Console, LineEditor) {
+    struct line_case {
+        std::string keys;
+        std::string line;
+        std::string screen;
+    };
+    const line_case cases[] = {
+        {"AB\bC\r", "AC", "AB\b \bC\n"},
+        {"\bX\r", "X", "X\n"},
+        {"abc\x1b", "", "abc\n"},
+        {"ab\x03", "", "ab\n"},
+        {"ab\x1a", "", "ab\n"},
+        {"ok\n", "ok", "ok\n"},
+        {std::string("\0Hx\r", 4), "x", "x\n"},  // an extended key types nothing
+        {"a\tb\x01\r", "a\tb\x01", "a\tb\x01\n"},
+        {"\r", "", "\n"},
+    };
+    for (const auto& c : cases) {
+        keyboard_pipe keys(c.keys);
+        char buffer[LINE_SIZE];
+        std::memset(buffer, '#', sizeof buffer);
+        int empty = -1;
+        std::string screen = capture([&] { empty = prompt_line(buffer); });
+        EXPECT_EQ(std::string(buffer), c.line) << "keys " << c.keys;
+        EXPECT_EQ(screen, c.screen) << "keys " << c.keys;
+        EXPECT_EQ(empty, c.line.empty() ? 1 : 0) << "keys " << c.keys;
+    }
+}
+
+TEST_F(Console, LineEndsByItselfAt127) {
+    keyboard_pipe keys(std::string(130, 'k') + "\r");
+    char buffer[LINE_SIZE + 4];
+    std::memset(buffer, '#', sizeof buffer);
+    std::string screen = capture([&] { get_line(buffer); });
+    EXPECT_EQ(std::strlen(buffer), 127u);
+    EXPECT_EQ(buffer[128], '#');  // nothing written past the line and its NUL
+    EXPECT_EQ(screen, std::string(127, 'k') + "\n");
+    // The keys after the 127th were not taken by the editor.
+    EXPECT_EQ(capture([&] { get_line(buffer); }), "kkk\n");
+    EXPECT_STREQ(buffer, "kkk");
+}
+
+TEST_F(Console, AnswersAndPipedPolls) {
+    keyboard_pipe keys("yxn");
+    int answer = 0;
+    EXPECT_EQ(capture([&] { answer = read_answer(); }), "y");
+    EXPECT_EQ(answer, 'Y');
+    // A poll sees no key in piped input: the x is kept for the next waiting read.
+    EXPECT_EQ(capture([&] { answer = check_abort(); }), "");
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(capture([&] { answer = read_answer(); }), "x");
+    EXPECT_EQ(answer, 'X');
+    capture([&] { answer = read_answer(); });
+    EXPECT_EQ(answer, 'N');
+}
+
+}  // namespace
