@@ -1,14 +1,252 @@
-// Stub: to be replaced.
+// The drive map: drive letters on host directories, the current drive, one
+// current directory per drive, and the directory services over them. The host
+// process's working directory always follows the current drive's directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "dos/names_paths.h"
 
-void init_drives() {}
-std::string drive_root(int) { return {}; }
-int drive_of(const char*) { return -1; }
+namespace {
+
+constexpr int DRIVE_COUNT = 26;
+// DOS keeps a current directory of at most 63 characters (a 64-byte field);
+// holding to it lets callers add a drive, a backslash and a name within 80 bytes.
+constexpr std::size_t MAX_DIR_TEXT = 63;
+
+std::array<drive_state, DRIVE_COUNT> drives;
+int current = 2;
+
+std::string host_cwd() {
+    std::array<char, PATH_MAX> buffer{};
+    if (getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
+    return buffer.data();
+}
+
+// The absolute, canonical form of a host directory; a directory that does not
+// exist (yet) is normalised by its text alone.
+std::string canonical_dir(std::string_view path) {
+    std::string absolute(path);
+    if (absolute.empty() || absolute.front() != '/') absolute = host_cwd() + "/" + absolute;
+    std::array<char, PATH_MAX> real{};
+    if (realpath(absolute.c_str(), real.data()) != nullptr) return real.data();
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= absolute.size()) {
+        std::size_t end = absolute.find('/', start);
+        if (end == std::string::npos) end = absolute.size();
+        const std::string part = absolute.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return join_host("/", parts);
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Reads "C=/,D=/mnt/floppy"; entries that are not a letter, "=" and a path are skipped.
+void read_drive_map(const char* spec) {
+    std::string_view rest = spec != nullptr ? spec : "";
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (item.size() < 3 || item[1] != '=') continue;
+        char letter = item[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z') continue;
+        const std::string_view dir = trim(item.substr(2));
+        if (dir.empty()) continue;
+        drives[static_cast<std::size_t>(letter - 'A')].root = canonical_dir(dir);
+    }
+}
+
+// The parts of path below root when root holds it (at a component boundary).
+bool below_root(const std::string& root, const std::string& path, std::vector<std::string>& parts) {
+    std::string_view rest;
+    if (root == "/") {
+        rest = path;
+    } else if (path == root) {
+        rest = {};
+    } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/') {
+        rest = std::string_view(path).substr(root.size());
+    } else {
+        return false;
+    }
+    parts.clear();
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string_view::npos) end = rest.size();
+        if (end > start) parts.emplace_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+// Puts the host process in the current drive's directory; a directory that
+// went away gives way to the nearest one above it that can be entered.
+void follow_current_dir() {
+    drive_state& state = drives[static_cast<std::size_t>(current)];
+    while (chdir(join_host(state.root, state.current).c_str()) != 0 && !state.current.empty())
+        state.current.pop_back();
+}
+
+// A drive's current directory, cut back to the nearest directory that still exists.
+void refresh_current_dir(int drive) {
+    drive_state& state = drives[static_cast<std::size_t>(drive)];
+    struct stat info {};
+    bool cut = false;
+    while (!state.current.empty() &&
+           (stat(join_host(state.root, state.current).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+        state.current.pop_back();
+        cut = true;
+    }
+    if (cut && drive == current) follow_current_dir();
+}
+
+bool same_host_file(const std::string& a, const std::string& b) {
+    struct stat info_a {};
+    struct stat info_b {};
+    if (stat(a.c_str(), &info_a) != 0 || stat(b.c_str(), &info_b) != 0) return false;
+    return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
+}
+
+}  // namespace
+
+drive_state* mapped_drive(int drive) {
+    if (drive < 0 || drive >= DRIVE_COUNT) return nullptr;
+    drive_state& state = drives[static_cast<std::size_t>(drive)];
+    return state.root.empty() ? nullptr : &state;
+}
+
+int current_drive_number() { return current; }
+
+void init_drives() {
+    for (drive_state& state : drives) state = drive_state{};
+    read_drive_map(std::getenv("AMBL_DRIVES"));
+    if (mapped_drive(2) == nullptr) {
+        bool any = false;
+        for (int drive = 0; drive < DRIVE_COUNT; ++drive) any = any || mapped_drive(drive) != nullptr;
+        if (!any) drives[2].root = "/";
+    }
+
+    // The current drive is the one whose root holds the working directory most
+    // closely; failing that, the first drive at its root.
+    const std::string cwd = host_cwd();
+    current = -1;
+    std::size_t best_length = 0;
+    std::vector<std::string> parts, best_parts;
+    for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+        const drive_state* state = mapped_drive(drive);
+        if (state == nullptr || !below_root(state->root, cwd, parts)) continue;
+        if (current >= 0 && state->root.size() <= best_length) continue;
+        current = drive;
+        best_length = state->root.size();
+        best_parts = parts;
+    }
+    if (current >= 0) drives[static_cast<std::size_t>(current)].current = best_parts;
+    for (int drive = 0; drive < DRIVE_COUNT && current < 0; ++drive)
+        if (mapped_drive(drive) != nullptr) current = drive;
+    // A working directory too deep for DOS's current-directory field starts at
+    // the deepest directory above it that fits.
+    drive_state& state = drives[static_cast<std::size_t>(current)];
+    while (!state.current.empty() && dos_form_of(state.root, state.current).size() > MAX_DIR_TEXT)
+        state.current.pop_back();
+    follow_current_dir();
+}
+
+std::string drive_root(int drive) {
+    const drive_state* state = mapped_drive(drive);
+    return state != nullptr ? state->root : std::string();
+}
+
+int drive_of(const char* dos_path) {
+    if (dos_path != nullptr && dos_path[0] != '\0' && dos_path[1] == ':') {
+        char letter = dos_path[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z') return -1;
+        return mapped_drive(letter - 'A') != nullptr ? letter - 'A' : -1;
+    }
+    return current;
+}
+
 void dos_reset_disk() {}
-int dos_select_disk(int) { return 26; }
-int dos_current_disk() { return 2; }
-int dos_get_current_dir(int, char* buffer) { buffer[0] = 0; return 0; }
-int dos_change_dir(const char*) { return -1; }
-int dos_make_dir(const char*) { return -1; }
-int dos_remove_dir(const char*) { return -1; }
+
+int dos_select_disk(int drive) {
+    // Selecting a drive that does not exist changes nothing, as on DOS.
+    if (mapped_drive(drive) != nullptr) {
+        current = drive;
+        refresh_current_dir(drive);
+        follow_current_dir();
+    }
+    return DRIVE_COUNT;
+}
+
+int dos_current_disk() { return current; }
+
+int dos_get_current_dir(int drive, char* buffer) {
+    if (buffer == nullptr) return -1;
+    buffer[0] = '\0';
+    const int number = drive == 0 ? current : drive - 1;
+    drive_state* state = mapped_drive(number);
+    if (state == nullptr) return -1;
+    refresh_current_dir(number);
+    const std::string form = dos_form_of(state->root, state->current);
+    if (form.size() > MAX_DIR_TEXT) return -1;  // guards the caller's 80-byte buffer
+    std::memcpy(buffer, form.c_str(), form.size() + 1);
+    return 0;
+}
+
+int dos_change_dir(const char* path) {
+    host_location location;
+    if (!locate_path(path, location) || !location.is_directory) return -1;
+    drive_state* state = mapped_drive(location.drive);
+    const std::string host = join_host(state->root, location.parts);
+    // A directory the host will not let us enter could not follow as working directory.
+    if (access(host.c_str(), X_OK) != 0) return -1;
+    if (dos_form_of(state->root, location.parts).size() > MAX_DIR_TEXT) return -1;
+    // Changing on another drive changes only that drive's directory, as on DOS.
+    if (location.drive == current && chdir(host.c_str()) != 0) return -1;
+    state->current = location.parts;
+    return 0;
+}
+
+int dos_make_dir(const char* path) {
+    std::string host;
+    if (!resolve_for_create(path, host)) return -1;
+    return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int dos_remove_dir(const char* path) {
+    host_location location;
+    if (!locate_path(path, location) || !location.is_directory || location.parts.empty()) return -1;
+    const std::string host = join_host(mapped_drive(location.drive)->root, location.parts);
+    struct stat info {};
+    // A link to a directory is not a directory to remove.
+    if (lstat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
+    // DOS refuses to remove a current directory (nor may a drive lose its root).
+    for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+        const drive_state* state = mapped_drive(drive);
+        if (state == nullptr) continue;
+        if (same_host_file(host, join_host(state->root, state->current)) || same_host_file(host, state->root))
+            return -1;
+    }
+    return rmdir(host.c_str()) == 0 ? 0 : -1;
+}

@@ -8,7 +8,8 @@
 
 // Drive map (AMBL_DRIVES), current drive and per-drive current directories.
 void init_drives();
-// The host directory a drive (0 = A) maps to; empty when the drive is unmapped.
+// The host directory a drive (0 = A) maps to, absolute and canonical, with no
+// trailing slash except for "/"; empty when the drive is unmapped.
 std::string drive_root(int drive);
 // The drive a DOS path names (its letter), else the current drive; -1 for an unmapped drive.
 int drive_of(const char* dos_path);
@@ -24,17 +25,29 @@ struct dos_dir_entry {
     std::string host_name;
     bool is_directory;
 };
+// Sorted by host name in byte order; shown names are unique within the listing.
+// Read afresh on every call (an unreadable directory lists empty).
 std::vector<dos_dir_entry> list_directory(const std::string& host_dir);
+// The entry of a listing that a DOS name names: its shown 8.3 name (or alias)
+// in any case first, else its host name exactly, else its host name in any
+// case. nullptr when none. Look names up in one listing with this rather than
+// listing the directory again per name.
+const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing, std::string_view name);
+// The 8.3 name a host name shows as when nothing else in its directory
+// competes for it (the name itself upper-cased, or its first alias).
+std::string shown_name(std::string_view host_name);
 
 // Splits a DOS path into the host directory that holds its last component
 // (which must exist) and that last component as typed. False when the drive is
 // unmapped or a directory on the way does not exist.
 bool resolve_parent(const char* dos_path, std::string& host_dir, std::string& last);
 // The host path of an existing entry named by a DOS path (real name or alias,
-// any case; "." and ".." allowed). False when there is none.
+// any case; "." and ".." allowed). False when there is none. A drive's root
+// comes back exactly as drive_root() gives it.
 bool resolve_existing(const char* dos_path, std::string& host_path);
 // The host path a new file or directory gets: the existing entry's, or the
-// name as passed in its host directory. False for a name DOS would refuse.
+// name as passed in its host directory. False for a name DOS would refuse, and
+// when a hidden host entry (FIFO, device, dangling link) holds the name.
 bool resolve_for_create(const char* dos_path, std::string& host_path);
 // The DOS path (drive letter, colon, backslash, 8.3 components) of a host path
 // inside a drive; empty when it is outside every mapped drive.

@@ -1,10 +1,412 @@
-// Stub: to be replaced.
+// The 8.3 name model: how host names show to DOS, and how DOS paths are
+// walked to host paths. This is the one place where host paths are made.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "dos/names_paths.h"
 
-bool valid_dos_name(std::string_view) { return false; }
-std::vector<dos_dir_entry> list_directory(const std::string&) { return {}; }
-bool resolve_parent(const char*, std::string&, std::string&) { return false; }
-bool resolve_existing(const char*, std::string&) { return false; }
-bool resolve_for_create(const char*, std::string&) { return false; }
-std::string dos_path_of(const std::string&) { return {}; }
+namespace {
+
+constexpr std::size_t MAX_BASE = 8;
+constexpr std::size_t MAX_EXTENSION = 3;
+constexpr std::uint32_t FNV_OFFSET = 2166136261u;
+constexpr std::uint32_t FNV_PRIME = 16777619u;
+constexpr std::uint32_t HASH_RANGE = 36u * 36u * 36u * 36u;  // four base-36 digits
+constexpr const char* BASE36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    return true;
+}
+
+std::string ascii_upper_string(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
+}
+
+// The characters an 8.3 name may hold once upper-cased.
+bool valid_83_char(char c) {
+    c = ascii_upper(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '$': case '%': case '\'': case '`': case '-': case '@': case '{': case '}':
+        case '~': case '!': case '#': case '(': case ')': case '&': case '_': case '^':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool all_valid_83(std::string_view part, std::size_t max_length) {
+    if (part.empty() || part.size() > max_length) return false;
+    return std::all_of(part.begin(), part.end(), valid_83_char);
+}
+
+// A host name that can show as itself: base of 1-8, optional extension of 1-3.
+bool is_83_name(std::string_view host_name) {
+    const std::size_t dot = host_name.find('.');
+    if (dot == std::string_view::npos) return all_valid_83(host_name, MAX_BASE);
+    if (host_name.find('.', dot + 1) != std::string_view::npos) return false;
+    return all_valid_83(host_name.substr(0, dot), MAX_BASE) &&
+           all_valid_83(host_name.substr(dot + 1), MAX_EXTENSION);
+}
+
+std::uint32_t fnv1a(std::string_view text) {
+    std::uint32_t hash = FNV_OFFSET;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= FNV_PRIME;
+    }
+    return hash;
+}
+
+// Up to limit valid characters of text, upper-cased.
+std::string valid_prefix(std::string_view text, std::size_t limit) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() >= limit) break;
+        if (valid_83_char(c)) out.push_back(ascii_upper(c));
+    }
+    return out;
+}
+
+// The alias of a host name with collision digit n: two leading characters,
+// four hash digits, "~n", and the last extension's first three characters.
+std::string make_alias(std::string_view host_name, unsigned n) {
+    // Leading dots start a hidden name, not an extension.
+    std::string_view stem = host_name;
+    while (!stem.empty() && stem.front() == '.') stem.remove_prefix(1);
+    std::string_view base = stem, extension;
+    if (const std::size_t dot = stem.rfind('.'); dot != std::string_view::npos) {
+        base = stem.substr(0, dot);
+        extension = stem.substr(dot + 1);
+    }
+    std::string head = valid_prefix(base, 2);
+    std::uint32_t value = fnv1a(host_name) % HASH_RANGE;
+    std::array<char, 4> digits{};
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        digits[i] = BASE36[value % 36];
+        value /= 36;
+    }
+    head.append(digits.data(), digits.size());
+    const std::string suffix = "~" + std::to_string(n);
+    // Collision digits beyond 9 take room from the hash so the base stays at 8.
+    if (head.size() + suffix.size() > MAX_BASE) head.resize(MAX_BASE - suffix.size());
+    std::string alias = head + suffix;
+    const std::string ext = valid_prefix(extension, MAX_EXTENSION);
+    if (!ext.empty()) alias += "." + ext;
+    return alias;
+}
+
+// The lookup form of a DOS component: "NAME." names the same file as "NAME".
+std::string_view lookup_key(std::string_view name) {
+    if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1)
+        name.remove_suffix(1);
+    return name;
+}
+
+struct dir_closer {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Splits a DOS path into its drive, whether it starts at the root, and its
+// components as typed (empty components from doubled or trailing separators dropped).
+bool split_dos_path(const char* dos_path, int& drive, bool& absolute, std::vector<std::string>& parts,
+                    bool* trailing_separator = nullptr) {
+    if (dos_path == nullptr || dos_path[0] == '\0') return false;
+    std::string_view rest(dos_path);
+    drive = current_drive_number();
+    if (rest.size() >= 2 && rest[1] == ':') {
+        const char letter = ascii_upper(rest[0]);
+        if (letter < 'A' || letter > 'Z') return false;
+        drive = letter - 'A';
+        rest.remove_prefix(2);
+    }
+    if (mapped_drive(drive) == nullptr) return false;
+    absolute = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
+    if (trailing_separator != nullptr)
+        *trailing_separator = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');
+    parts.clear();
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = rest.size();
+        if (end > start) parts.emplace_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+// Walks the first count typed components from the drive's root or current
+// directory. Every component before the last must be a directory.
+bool walk(int drive, bool absolute, const std::vector<std::string>& typed, std::size_t count,
+          host_location& out) {
+    const drive_state* state = mapped_drive(drive);
+    if (state == nullptr) return false;
+    out.drive = drive;
+    out.parts = absolute ? std::vector<std::string>{} : state->current;
+    out.is_directory = true;
+    for (std::size_t i = 0; i < count && i < typed.size(); ++i) {
+        // A file cannot have anything below it, not even "." or "..".
+        if (!out.is_directory) return false;
+        const std::string& name = typed[i];
+        if (name == ".") continue;
+        // ".." at the root stays at the root: no path leaves its drive.
+        if (name == "..") {
+            if (!out.parts.empty()) out.parts.pop_back();
+            continue;
+        }
+        if (!valid_dos_name(name)) return false;
+        const std::vector<dos_dir_entry> listing = list_directory(join_host(state->root, out.parts));
+        const dos_dir_entry* entry = find_dos_name(listing, name);
+        if (entry == nullptr) return false;
+        out.parts.push_back(entry->host_name);
+        out.is_directory = entry->is_directory;
+    }
+    return true;
+}
+
+// The non-empty components of a host path.
+std::vector<std::string> split_host_path(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The DOS path of a normalised absolute host path, through the drive with the
+// deepest root that holds it (the lowest letter among equals); empty if none.
+std::string dos_path_in_drives(const std::vector<std::string>& parts) {
+    int best = -1;
+    std::size_t best_depth = 0;
+    for (int drive = 0; drive < 26; ++drive) {
+        const drive_state* state = mapped_drive(drive);
+        if (state == nullptr) continue;
+        const std::vector<std::string> root_parts = split_host_path(state->root);
+        if (root_parts.size() > parts.size()) continue;
+        if (!std::equal(root_parts.begin(), root_parts.end(), parts.begin())) continue;
+        if (best < 0 || root_parts.size() > best_depth) {
+            best = drive;
+            best_depth = root_parts.size();
+        }
+    }
+    if (best < 0) return {};
+    const std::vector<std::string> below(parts.begin() + static_cast<std::ptrdiff_t>(best_depth), parts.end());
+    std::string result(1, static_cast<char>('A' + best));
+    result += ":\\";
+    result += dos_form_of(mapped_drive(best)->root, below);
+    return result;
+}
+
+}  // namespace
+
+std::string join_host(const std::string& root, const std::vector<std::string>& parts, std::size_t count) {
+    std::string path = root;
+    for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
+        if (path.empty() || path.back() != '/') path.push_back('/');
+        path += parts[i];
+    }
+    return path;
+}
+
+bool locate_path(const char* dos_path, host_location& out) {
+    int drive = 0;
+    bool absolute = false;
+    std::vector<std::string> typed;
+    if (!split_dos_path(dos_path, drive, absolute, typed)) return false;
+    return walk(drive, absolute, typed, typed.size(), out);
+}
+
+bool locate_parent(const char* dos_path, host_location& out, std::string& last) {
+    int drive = 0;
+    bool absolute = false;
+    std::vector<std::string> typed;
+    bool trailing = false;
+    // A trailing separator names no entry of the directory: no last component to hand back.
+    if (!split_dos_path(dos_path, drive, absolute, typed, &trailing) || typed.empty() || trailing) return false;
+    if (!walk(drive, absolute, typed, typed.size() - 1, out) || !out.is_directory) return false;
+    last = typed.back();
+    return true;
+}
+
+std::string dos_form_of(const std::string& root, const std::vector<std::string>& parts) {
+    std::string form;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string shown;
+        for (const dos_dir_entry& entry : list_directory(join_host(root, parts, i))) {
+            if (entry.host_name == parts[i]) {
+                shown = entry.dos_name;
+                break;
+            }
+        }
+        // A directory that went away meanwhile still gets a sensible name.
+        if (shown.empty()) shown = shown_name(parts[i]);
+        if (i > 0) form.push_back('\\');
+        form += shown;
+    }
+    return form;
+}
+
+bool valid_dos_name(std::string_view name) {
+    if (name.empty()) return false;
+    // Names of dots only are directory references, never names of their own.
+    if (name.find_first_not_of('.') == std::string_view::npos) return false;
+    for (char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
+        switch (c) {
+            case '?': case '*': case '\\': case '/': case ':': case '"': case '<': case '>': case '|':
+                return false;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+std::string shown_name(std::string_view host_name) {
+    return is_83_name(host_name) ? ascii_upper_string(host_name) : make_alias(host_name, 1);
+}
+
+std::vector<dos_dir_entry> list_directory(const std::string& host_dir) {
+    std::vector<dos_dir_entry> entries;
+    std::unique_ptr<DIR, dir_closer> dir(opendir(host_dir.c_str()));
+    if (!dir) return entries;
+    const int dir_fd = dirfd(dir.get());
+    while (const dirent* item = readdir(dir.get())) {
+        const std::string_view name(item->d_name);
+        if (name == "." || name == "..") continue;
+        bool is_dir = false;
+        if (item->d_type == DT_REG) {
+            is_dir = false;
+        } else if (item->d_type == DT_DIR) {
+            is_dir = true;
+        } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            // Links are followed; broken ones and links to devices stay hidden.
+            struct stat info {};
+            if (fstatat(dir_fd, item->d_name, &info, 0) != 0) continue;
+            if (S_ISDIR(info.st_mode)) is_dir = true;
+            else if (!S_ISREG(info.st_mode)) continue;
+        } else {
+            continue;  // FIFOs, sockets and devices could hang a command
+        }
+        entries.push_back({std::string(), std::string(name), is_dir});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const dos_dir_entry& a, const dos_dir_entry& b) { return a.host_name < b.host_name; });
+
+    // Real 8.3 names come first: in byte order, the first of a case-collision
+    // group keeps the name; every other entry gets an alias, digits bumped in
+    // byte order until unique.
+    std::unordered_set<std::string> taken;
+    taken.reserve(entries.size() * 2);
+    for (dos_dir_entry& entry : entries) {
+        if (!is_83_name(entry.host_name)) continue;
+        std::string upper = ascii_upper_string(entry.host_name);
+        if (taken.insert(upper).second) entry.dos_name = std::move(upper);
+    }
+    for (dos_dir_entry& entry : entries) {
+        if (!entry.dos_name.empty()) continue;
+        for (unsigned n = 1;; ++n) {
+            std::string alias = make_alias(entry.host_name, n);
+            if (taken.insert(alias).second) {
+                entry.dos_name = std::move(alias);
+                break;
+            }
+        }
+    }
+    return entries;
+}
+
+const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing, std::string_view name) {
+    const std::string key = ascii_upper_string(lookup_key(name));
+    const dos_dir_entry* by_host = nullptr;
+    const dos_dir_entry* by_host_case = nullptr;
+    for (const dos_dir_entry& entry : listing) {
+        // The shown name wins: it is unique in the directory and is what DOS sees.
+        if (entry.dos_name == key) return &entry;
+        if (by_host == nullptr && entry.host_name == name) by_host = &entry;
+        if (by_host_case == nullptr && ascii_iequal(entry.host_name, name)) by_host_case = &entry;
+    }
+    return by_host != nullptr ? by_host : by_host_case;
+}
+
+bool resolve_parent(const char* dos_path, std::string& host_dir, std::string& last) {
+    host_location location;
+    if (!locate_parent(dos_path, location, last)) return false;
+    host_dir = join_host(mapped_drive(location.drive)->root, location.parts);
+    return true;
+}
+
+bool resolve_existing(const char* dos_path, std::string& host_path) {
+    host_location location;
+    if (!locate_path(dos_path, location)) return false;
+    host_path = join_host(mapped_drive(location.drive)->root, location.parts);
+    return true;
+}
+
+bool resolve_for_create(const char* dos_path, std::string& host_path) {
+    host_location location;
+    std::string last;
+    if (!locate_parent(dos_path, location, last) || !valid_dos_name(last)) return false;
+    const std::string host_dir = join_host(mapped_drive(location.drive)->root, location.parts);
+    const std::vector<dos_dir_entry> listing = list_directory(host_dir);
+    if (const dos_dir_entry* entry = find_dos_name(listing, last)) {
+        host_path = join_host(host_dir, {entry->host_name});
+        return true;
+    }
+    const std::string path = join_host(host_dir, {std::string(lookup_key(last))});
+    // Something hidden holds the name (a FIFO, a device, a dangling link that
+    // would create its target elsewhere): refuse rather than open it.
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) return false;
+    host_path = path;
+    return true;
+}
+
+std::string dos_path_of(const std::string& host_path) {
+    if (host_path.empty()) return {};
+    std::string absolute = host_path;
+    if (absolute.front() != '/') {
+        std::array<char, PATH_MAX> cwd{};
+        if (getcwd(cwd.data(), cwd.size()) == nullptr) return {};
+        absolute = std::string(cwd.data()) + "/" + absolute;
+    }
+    // Lexical normalisation first, so a path through a linked directory keeps its drive.
+    std::vector<std::string> parts;
+    for (std::string& part : split_host_path(absolute)) {
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (part != ".") {
+            parts.push_back(std::move(part));
+        }
+    }
+    std::string result = dos_path_in_drives(parts);
+    if (!result.empty()) return result;
+    // Outside every drive as written; its real location may still lie inside one.
+    std::array<char, PATH_MAX> real{};
+    if (realpath(absolute.c_str(), real.data()) == nullptr) return {};
+    return dos_path_in_drives(split_host_path(real.data()));
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Internal to the name model and the drive map: where each drive stands on the
+// host and how DOS paths are walked to host directories.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// One mapped drive: its canonical host directory and its current directory as
+// host names below that root.
+struct drive_state {
+    std::string root;
+    std::vector<std::string> current;
+};
+
+// The state of a mapped drive (0 = A), or nullptr for an unmapped one.
+drive_state* mapped_drive(int drive);
+// The current drive (0 = A).
+int current_drive_number();
+
+// Host path of the first count parts below root (all of them by default).
+std::string join_host(const std::string& root, const std::vector<std::string>& parts,
+                      std::size_t count = static_cast<std::size_t>(-1));
+
+// Where a DOS path leads: a drive and the host names below its root.
+struct host_location {
+    int drive = -1;
+    std::vector<std::string> parts;
+    bool is_directory = true;
+};
+
+// Walks a whole DOS path; every component must exist (the last may be a file).
+bool locate_path(const char* dos_path, host_location& out);
+// Walks all but the last component (which must then name a directory) and
+// hands back that last component as typed. False when there is none.
+bool locate_parent(const char* dos_path, host_location& out, std::string& last);
+
+// The DOS form of a location below its root: 8.3 components joined by
+// backslashes, no drive, no leading backslash ("" at the root).
+std::string dos_form_of(const std::string& root, const std::vector<std::string>& parts);

@@ -1,0 +1,306 @@
+// The 8.3 name model on real host directories: shown names and aliases,
+// resolution by alias and any case, refusal of bad names, hidden entries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/layer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary directory mapped as drive C and made the working directory.
+class names_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ambl_names_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        char real[PATH_MAX];
+        ASSERT_NE(realpath(pattern, real), nullptr);
+        root = real;
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        setenv("AMBL_DRIVES", ("C=" + root).c_str(), 1);
+        init_drives();
+    }
+    void TearDown() override {
+        chdir("/");
+        std::error_code ignored;
+        // The hard tree holds a directory nobody may enter; open it up first.
+        for (const auto& entry : fs::recursive_directory_iterator(
+                 root, fs::directory_options::skip_permission_denied, ignored))
+            if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) chmod(entry.path().c_str(), 0755);
+        chmod((root + "/LOCKED").c_str(), 0755);
+        fs::remove_all(root, ignored);
+    }
+    void touch(const std::string& name) { std::ofstream(root + "/" + name) << name; }
+    std::map<std::string, std::string> shown(const std::string& dir) {
+        std::map<std::string, std::string> names;
+        for (const dos_dir_entry& entry : list_directory(dir)) names[entry.host_name] = entry.dos_name;
+        return names;
+    }
+    std::set<std::string> host_names() {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename());
+        return names;
+    }
+    void make_hard_tree() {
+        const std::string command =
+            std::string("sh '") + AMBL_SOURCE_DIR + "/tests/support/make_hard_tree.sh' '" + root + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string root;
+};
+
+bool only_dos_characters(const std::string& name) {
+    const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$%'`-@{}~!#()&_^";
+    const std::size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    return base.find_first_not_of(allowed) == std::string::npos && ext.find_first_not_of(allowed) == std::string::npos;
+}
+
+}  // namespace
+
+TEST_F(names_fixture, host_names_show_as_8_3_names) {
+    // The aliases are pinned: they must not change between versions, or names
+    // users wrote down stop working.
+    const std::map<std::string, std::string> expected = {
+        {"README.TXT", "README.TXT"},       // valid, upper case
+        {"notes.txt", "NOTES.TXT"},         // valid, lower case
+        {"Mixed.C", "MIXED.C"},
+        {"EXACTLY8.TXT", "EXACTLY8.TXT"},   // at the 8.3 limit
+        {"NOEXT", "NOEXT"},
+        {"PROGRA~1", "PROGRA~1"},
+        {"$%'`-@{}.~!#", "$%'`-@{}.~!#"},   // every punctuation DOS allows
+        {"()&_^", "()&_^"},
+        {"readme.txt", "RELBGH~1.TXT"},     // differs from README.TXT in case only
+        {"abcdefghi.txt", "ABNEBE~1.TXT"},  // base too long
+        {"ABCD.TEXT", "ABL18Q~1.TEX"},      // extension too long
+        {"LongFileName.text", "LO38VR~1.TEX"},
+        {"archive.tar.gz", "ARIBY7~1.GZ"},  // several dots: the last extension
+        {".hidden", "HI0879~1"},            // leading dot
+        {".config.json", "COAVO5~1.JSO"},
+        {"my file.txt", "MYMPAH~1.TXT"},    // a blank
+        {"a+b.c", "ABBWZA~1.C"},            // characters DOS does not allow
+        {"x;y", "XYMVAV~1"},
+        {"foo.", "FOOF7F~1"},               // empty extension
+        {"caf\xc3\xa9.txt", "CAVVF3~1.TXT"},            // non-ASCII
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.doc", "4VWV~1.DOC"},  // no usable base character
+    };
+    for (const auto& [host, dos] : expected) touch(host);
+    EXPECT_EQ(shown(root), expected);
+}
+
+TEST_F(names_fixture, alias_collisions_take_the_next_digit_in_byte_order) {
+    // Both names hash to the alias ABCMSC~1.TXT.
+    touch("about 2499.txt");
+    touch("about 21041.txt");
+    EXPECT_EQ(shown(root), (std::map<std::string, std::string>{{"about 21041.txt", "ABCMSC~1.TXT"},
+                                                                {"about 2499.txt", "ABCMSC~2.TXT"}}));
+    // A real name already showing as that alias keeps it.
+    touch("ABCMSC~1.TXT");
+    EXPECT_EQ(shown(root), (std::map<std::string, std::string>{{"ABCMSC~1.TXT", "ABCMSC~1.TXT"},
+                                                                {"about 21041.txt", "ABCMSC~2.TXT"},
+                                                                {"about 2499.txt", "ABCMSC~3.TXT"}}));
+    std::string host;
+    ASSERT_TRUE(resolve_existing("abcmsc~3.txt", host));
+    EXPECT_EQ(host, root + "/about 2499.txt");
+    fs::remove(root + "/ABCMSC~1.TXT");
+    fs::remove(root + "/about 21041.txt");
+    EXPECT_EQ(shown(root), (std::map<std::string, std::string>{{"about 2499.txt", "ABCMSC~1.TXT"}}));
+}
+
+TEST_F(names_fixture, an_alias_stays_while_other_files_come_and_go) {
+    touch("LongFileName.text");
+    EXPECT_EQ(shown(root).at("LongFileName.text"), "LO38VR~1.TEX");
+    for (int i = 0; i < 40; ++i) touch("longfilename number " + std::to_string(i) + ".text");
+    touch("LONGFILE.TEX");
+    touch("Longfilename.text");
+    EXPECT_EQ(shown(root).at("LongFileName.text"), "LO38VR~1.TEX");
+    for (int i = 0; i < 40; i += 2) fs::remove(root + "/longfilename number " + std::to_string(i) + ".text");
+    fs::remove(root + "/Longfilename.text");
+    EXPECT_EQ(shown(root).at("LongFileName.text"), "LO38VR~1.TEX");
+    // And the alias found in one listing still opens the same file afterwards.
+    std::string host;
+    ASSERT_TRUE(resolve_existing("LO38VR~1.TEX", host));
+    EXPECT_EQ(host, root + "/LongFileName.text");
+}
+
+TEST_F(names_fixture, dos_names_resolve_by_alias_or_real_name_in_any_case) {
+    touch("README.TXT");
+    touch("readme.txt");
+    touch("LongFileName.text");
+    touch("FOO");
+    fs::create_directories(root + "/Sub Dir/inner");
+    std::ofstream(root + "/Sub Dir/inner/Deep.txt") << "x";
+    fs::create_symlink("Sub Dir", root + "/linked");
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"README.TXT", "README.TXT"},
+        {"readme.txt", "README.TXT"},  // the shown name wins over the other spelling
+        {"RELBGH~1.TXT", "readme.txt"},
+        {"relbgh~1.txt", "readme.txt"},
+        {"lo38vr~1.TEX", "LongFileName.text"},
+        {"longfilename.TEXT", "LongFileName.text"},
+        {"foo.", "FOO"},
+        {"C:FOO", "FOO"},
+        {"c:\\foo", "FOO"},
+        {"/FOO", "FOO"},
+        {"SUBDIR~1", ""},  // no such alias
+        {"nothing.txt", ""},
+        {"README.TXT\\X", ""},  // a file has nothing below it
+        {"README.TXT\\..", ""},
+        {"D:\\FOO", ""},        // unmapped drive
+        {"..\\..\\FOO", "FOO"}, // ".." at the root stays there
+        {"\\", "."},  // "." here stands for the drive's root
+        {".", "."},
+        {"linked\\INNER\\deep.TXT", "linked/inner/Deep.txt"},
+        {"linked\\inner\\..\\..\\FOO", "FOO"},  // ".." goes back the way it came
+    };
+    const std::string sub_alias = shown(root).at("Sub Dir");
+    for (const auto& [dos, host] : cases) {
+        std::string found;
+        const bool ok = resolve_existing(dos.c_str(), found);
+        if (host.empty()) {
+            EXPECT_FALSE(ok) << dos << " gave " << found;
+        } else {
+            EXPECT_TRUE(ok) << dos;
+            EXPECT_EQ(found, host == "." ? root : root + "/" + host) << dos;
+        }
+    }
+    std::string found;
+    ASSERT_TRUE(resolve_existing((sub_alias + "\\inner\\DEEP.TXT").c_str(), found));
+    EXPECT_EQ(found, root + "/Sub Dir/inner/Deep.txt");
+
+    std::string dir, last;
+    ASSERT_TRUE(resolve_parent("linked/INNER/new file.TXT", dir, last));
+    EXPECT_EQ(dir, root + "/linked/inner");
+    EXPECT_EQ(last, "new file.TXT");
+    EXPECT_FALSE(resolve_parent("missing\\X.TXT", dir, last));
+    EXPECT_FALSE(resolve_parent("FOO\\X.TXT", dir, last));
+    EXPECT_FALSE(resolve_parent("C:\\", dir, last));
+}
+
+TEST_F(names_fixture, names_dos_refuses_are_never_created) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"GOOD.TXT", true},     {"long name.text", true}, {"a+b", true},  {"caf\xc3\xa9", true},
+        {"", false},            {"A*B", false},           {"A?B", false}, {"*.*", false},
+        {"A\x01" "B", false},   {"TAB\tX", false},        {"A:B", false}, {"A\\B", false},
+        {"A/B", false},         {".", false},             {"..", false},  {"...", false},
+        {"A<B", false},         {"A|B", false},           {"A\x7f", false},
+    };
+    for (const auto& [name, valid] : names) EXPECT_EQ(valid_dos_name(name), valid) << name;
+
+    const std::set<std::string> before = host_names();
+    for (const char* path : {"A*B.TXT", "A?B", "*.*", "C:", "\\", "DIR\\", "..", ".", "BAD\x02", "A:B",
+                             "missing\\NEW.TXT", "E:NEW.TXT", ""}) {
+        std::string host;
+        EXPECT_FALSE(resolve_for_create(path, host)) << path << " gave " << host;
+        EXPECT_EQ(dos_make_dir(path), -1) << path;
+    }
+    EXPECT_EQ(host_names(), before);
+}
+
+TEST_F(names_fixture, new_names_keep_their_case_and_existing_ones_are_reused) {
+    touch("LongFileName.text");
+    touch("README.TXT");
+    fs::create_directory(root + "/Sub");
+    mkfifo((root + "/pipe").c_str(), 0644);
+    fs::create_symlink("nowhere", root + "/dangling");
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"NewFile.Txt", "NewFile.Txt"},
+        {"sub\\Made Here.c", "Sub/Made Here.c"},
+        {"readme.TXT", "README.TXT"},
+        {"lo38vr~1.tex", "LongFileName.text"},
+        {"TRAIL.", "TRAIL"},
+        {"pipe", ""},      // a FIFO holds the name: never open it
+        {"dangling", ""},  // would create the link's target
+    };
+    for (const auto& [dos, host] : cases) {
+        std::string found;
+        const bool ok = resolve_for_create(dos.c_str(), found);
+        if (host.empty()) {
+            EXPECT_FALSE(ok) << dos;
+        } else {
+            EXPECT_TRUE(ok) << dos;
+            EXPECT_EQ(found, root + "/" + host) << dos;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root + "/NewFile.Txt"));  // resolving creates nothing
+    EXPECT_FALSE(fs::exists(root + "/nowhere"));
+}
+
+TEST_F(names_fixture, the_hard_tree_lists_only_files_and_directories) {
+    make_hard_tree();
+    const std::vector<dos_dir_entry> listing = list_directory(root);
+    std::map<std::string, const dos_dir_entry*> by_host;
+    std::set<std::string> dos_names;
+    for (const dos_dir_entry& entry : listing) {
+        by_host[entry.host_name] = &entry;
+        EXPECT_TRUE(only_dos_characters(entry.dos_name)) << entry.host_name << " -> " << entry.dos_name;
+        EXPECT_TRUE(dos_names.insert(entry.dos_name).second) << "duplicate " << entry.dos_name;
+    }
+    EXPECT_EQ(by_host.count("pipe"), 0u);
+    EXPECT_EQ(by_host.count("dangling"), 0u);
+    EXPECT_EQ(by_host.count("."), 0u);
+    EXPECT_EQ(by_host.count(".."), 0u);
+    ASSERT_EQ(by_host.count("linkdir"), 1u);
+    EXPECT_TRUE(by_host["linkdir"]->is_directory);
+    ASSERT_EQ(by_host.count("linkfile.txt"), 1u);
+    EXPECT_FALSE(by_host["linkfile.txt"]->is_directory);
+    ASSERT_EQ(by_host.count("LOCKED"), 1u);
+    EXPECT_TRUE(by_host["LOCKED"]->is_directory);
+    EXPECT_EQ(by_host["README.TXT"]->dos_name, "README.TXT");
+    EXPECT_EQ(by_host["readme.txt"]->dos_name, "RELBGH~1.TXT");
+    EXPECT_EQ(by_host["EXACTLY8.TXT"]->dos_name, "EXACTLY8.TXT");
+    EXPECT_EQ(by_host["READONLY.TXT"]->dos_name, "READONLY.TXT");
+    EXPECT_EQ(listing.size(), 19u);
+
+    // Sorted by host name in byte order.
+    for (std::size_t i = 1; i < listing.size(); ++i) EXPECT_LT(listing[i - 1].host_name, listing[i].host_name);
+
+    std::string host;
+    EXPECT_TRUE(resolve_existing("LINKDIR\\inner.txt", host));
+    EXPECT_EQ(host, root + "/linkdir/INNER.TXT");
+    EXPECT_FALSE(resolve_existing("PIPE", host));
+    EXPECT_FALSE(resolve_existing("DANGLING", host));
+    const std::vector<dos_dir_entry> deep = list_directory(root + "/SUBDIR");
+    ASSERT_EQ(deep.size(), 2u);
+    EXPECT_EQ(deep[0].dos_name, "INNER.TXT");
+    EXPECT_EQ(deep[1].dos_name, "DEEP");
+    EXPECT_TRUE(list_directory(root + "/no such directory").empty());
+    EXPECT_TRUE(list_directory(root + "/README.TXT").empty());
+}
+
+TEST_F(names_fixture, host_paths_map_back_to_dos_paths) {
+    touch("LongFileName.text");
+    fs::create_directories(root + "/sub/Deeper Dir");
+    fs::create_symlink(root + "/sub", "/tmp/" + fs::path(root).filename().string() + "_link");
+    const std::string outside_link = "/tmp/" + fs::path(root).filename().string() + "_link";
+    const std::string deeper = shown(root + "/sub").at("Deeper Dir");
+
+    EXPECT_EQ(dos_path_of(root), "C:\\");
+    EXPECT_EQ(dos_path_of(root + "/"), "C:\\");
+    EXPECT_EQ(dos_path_of(root + "/LongFileName.text"), "C:\\LO38VR~1.TEX");
+    EXPECT_EQ(dos_path_of(root + "/sub/Deeper Dir"), "C:\\SUB\\" + deeper);
+    EXPECT_EQ(dos_path_of(root + "/sub/./x/../Deeper Dir"), "C:\\SUB\\" + deeper);
+    EXPECT_EQ(dos_path_of("sub"), "C:\\SUB");  // relative to the working directory
+    EXPECT_EQ(dos_path_of(outside_link + "/Deeper Dir"), "C:\\SUB\\" + deeper);  // found through its real path
+    EXPECT_EQ(dos_path_of("/"), "");
+    EXPECT_EQ(dos_path_of(root + "/.."), "");
+    fs::remove(outside_link);
+}
