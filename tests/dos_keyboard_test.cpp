@@ -1,0 +1,248 @@
+// Keyboard and console services: the key decoder, piped keys, raw mode on a
+// real pseudo-terminal, and console output.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/keyboard.h"
+#include "dos/layer.h"
+
+namespace {
+
+struct decode_case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> keys;
+};
+
+const std::vector<decode_case> DECODE_CASES = {
+    {"plain keys", "aZ1 \r", {'a', 'Z', '1', ' ', '\r'}},
+    {"control keys", "\x03\x13\x18\x1a", {3, 0x13, 0x18, 0x1A}},
+    {"DEL is Backspace", "a\x7f", {'a', 8}},
+    {"Backspace stays", "\x08", {8}},
+    {"lone Escape", "\x1b", {0x1B}},
+    {"Escape twice", "\x1b\x1b", {0x1B, 0x1B}},
+    {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {0, 0x48, 0, 0x50, 0, 0x4D, 0, 0x4B}},
+    {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", {0, 0x48, 0, 0x50, 0, 0x4D, 0, 0x4B}},
+    {"CSI Home End", "\x1b[H\x1b[F", {0, 0x47, 0, 0x4F}},
+    {"SS3 Home End", "\x1bOH\x1bOF", {0, 0x47, 0, 0x4F}},
+    {"VT220 keys", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~",
+     {0, 0x47, 0, 0x52, 0, 0x53, 0, 0x4F, 0, 0x49, 0, 0x51}},
+    {"VT220 function keys", "\x1b[15~\x1b[17~\x1b[21~\x1b[24~", {0, 0x3F, 0, 0x40, 0, 0x44, 0, 0x86}},
+    {"VT220 with modifier", "\x1b[15;2~\x1b[3;5~", {0, 0x58, 0, 0x93}},
+    {"CSI with modifier", "\x1b[1;5A\x1b[1;3D\x1b[1;2P", {0, 0x8D, 0, 0x9B, 0, 0x54}},
+    {"F1-F4 SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E}},
+    {"Linux console F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+     {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E, 0, 0x3F}},
+    {"Shift-Tab", "\x1b[Z", {0, 0x0F}},
+    {"keys around a sequence", "x\x1b[Ay", {'x', 0, 0x48, 'y'}},
+    {"unknown CSI dropped whole", "\x1b[99~q", {'q'}},
+    {"cursor report dropped whole", "\x1b[12;40Rq", {'q'}},
+    {"private CSI dropped whole", "\x1b[?1;2cq", {'q'}},
+    {"unknown SS3 dropped whole", "\x1bOxq", {'q'}},
+    {"Alt combination dropped", "\x1bxq", {'q'}},
+    {"overlong sequence dropped whole", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12~q", {'q'}},
+    {"bracketed paste marker dropped", "\x1b[200~ab\x1b[201~", {'a', 'b'}},
+    {"unfinished sequence at the delay dropped", "\x1b[1;5", {}},
+    {"control byte ends a sequence and counts", "\x1b[1\r", {'\r'}},
+    {"Escape inside a sequence starts a new one", "\x1b[\x1b[A", {0, 0x48}},
+    {"Ctrl-@ is extended key 3", std::string(1, '\0'), {0, 3}},
+    {"8-bit bytes as they come", "\xe9\x80", {0xE9, 0x80}},
+};
+
+TEST(key_decoder, decodes_every_sequence_family) {
+    for (const decode_case& c : DECODE_CASES)
+        EXPECT_EQ(decode_keys(c.bytes), c.keys) << c.what;
+}
+
+TEST(key_decoder, maps_the_terminals_erase_character) {
+    EXPECT_EQ(decode_keys("\x08\x7f", 0x08), (std::vector<int>{8, 8}));
+    EXPECT_EQ(decode_keys("a\x17", 0x17), (std::vector<int>{'a', 8}));
+    EXPECT_EQ(decode_keys("\x17", 0), (std::vector<int>{0x17}));
+}
+
+TEST(key_decoder, lone_escape_waits_for_the_delay) {
+    key_decoder decoder;
+    reset_key_decoder(decoder, 0x7F);
+    EXPECT_EQ(decode_key_byte(decoder, 0x1B).count, 0);
+    EXPECT_TRUE(key_sequence_pending(decoder));
+    const key_codes escape = decode_key_timeout(decoder);
+    ASSERT_EQ(escape.count, 1);
+    EXPECT_EQ(escape.code[0], 0x1B);
+    EXPECT_FALSE(key_sequence_pending(decoder));
+    // The letters after a timed-out Escape are keys of their own.
+    const key_codes letter = decode_key_byte(decoder, '[');
+    ASSERT_EQ(letter.count, 1);
+    EXPECT_EQ(letter.code[0], '[');
+}
+
+TEST(key_decoder, never_delivers_escape_followed_by_sequence_letters) {
+    // Whatever follows ESC within the delay, no output holds 1Bh and then the
+    // bytes of the sequence.
+    for (int second = 0x20; second < 0x7F; ++second) {
+        for (int third = 0x20; third < 0x7F; ++third) {
+            const std::string bytes{'\x1b', static_cast<char>(second), static_cast<char>(third)};
+            const std::vector<int> keys = decode_keys(bytes);
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                ASSERT_NE(keys[i], 0x1B) << "ESC " << second << " " << third;
+        }
+    }
+}
+
+// ---- Through the services, with stdin replaced ------------------------------------
+
+// Puts a descriptor on fd 0 (and optionally fd 1) for one test, then gives the originals back.
+class redirected_stdio {
+public:
+    explicit redirected_stdio(int input, int output = -1) {
+        saved_in_ = dup(0);
+        dup2(input, 0);
+        if (output >= 0) {
+            saved_out_ = dup(1);
+            dup2(output, 1);
+        }
+    }
+    ~redirected_stdio() {
+        restore_terminal();
+        dup2(saved_in_, 0);
+        close(saved_in_);
+        if (saved_out_ >= 0) {
+            dup2(saved_out_, 1);
+            close(saved_out_);
+        }
+        init_console();
+    }
+    redirected_stdio(const redirected_stdio&) = delete;
+    redirected_stdio& operator=(const redirected_stdio&) = delete;
+
+private:
+    int saved_in_ = -1;
+    int saved_out_ = -1;
+};
+
+struct input_ended {};
+void throw_input_ended() { throw input_ended{}; }
+
+std::string read_available(int fd) {
+    std::string text;
+    char buffer[256];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+TEST(piped_keys, come_as_bytes_polls_see_none_and_the_end_calls_the_handler) {
+    int keys[2];
+    int screen[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(pipe(screen), 0);
+    {
+        redirected_stdio stdio(keys[0], screen[1]);
+        init_console();
+        dos_set_input_end_handler(throw_input_ended);
+        const std::string script = "A\x1b[A\x7f\x1b";
+        ASSERT_EQ(write(keys[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+        close(keys[1]);
+        EXPECT_EQ(dos_poll_key(), -1);  // kept for the reads that wait
+        EXPECT_EQ(dos_read_key_echo(), 'A');
+        EXPECT_EQ(dos_read_key(), 0x1B);
+        EXPECT_EQ(dos_read_key(), '[');
+        EXPECT_EQ(dos_read_key(), 'A');
+        EXPECT_EQ(dos_read_key(), 0x7F);
+        EXPECT_EQ(dos_read_key_echo(), 0x1B);
+        EXPECT_THROW(dos_read_key(), input_ended);
+        EXPECT_THROW(dos_read_key_echo(), input_ended);
+        // The echo of 01h shows A; an Escape would start a sequence on a terminal.
+        EXPECT_EQ(read_available(screen[0]), "A");
+        dos_set_input_end_handler(nullptr);
+    }
+    close(keys[0]);
+    close(screen[0]);
+    close(screen[1]);
+}
+
+TEST(console_output, writes_bytes_unchanged_in_call_order) {
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    {
+        redirected_stdio stdio(0, screen[1]);
+        dos_put_char('\n');
+        dos_print_string("ab\x1b\xff\r\n$not this");
+        dos_write(STDOUT_HANDLE, "cd", 2);
+        dos_put_char('\x9b');
+        dos_print_string("$");
+        EXPECT_EQ(read_available(screen[0]), "\nab\x1b\xff\r\ncd\x9b");
+    }
+    close(screen[0]);
+    close(screen[1]);
+}
+
+TEST(terminal_keys, raw_mode_decoding_and_restore_on_a_pseudo_terminal) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    {
+        redirected_stdio stdio(slave, screen[1]);
+        init_console();
+        termios raw{};
+        ASSERT_EQ(tcgetattr(slave, &raw), 0);
+        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+        EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+        EXPECT_EQ(raw.c_oflag & (OPOST | ONLCR), static_cast<tcflag_t>(OPOST | ONLCR));
+
+        EXPECT_EQ(dos_poll_key(), -1);
+        const std::string typed = "\x03\x13\x18\x1a\r\x7f\x1b[A\x1b[15;2~q";
+        ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        for (int expected : {3, 0x13, 0x18, 0x1A, 0x0D, 8}) EXPECT_EQ(dos_read_key(), expected);
+        EXPECT_EQ(dos_read_key_echo(), 0);     // Up: no echo
+        EXPECT_EQ(dos_read_key_echo(), 0x48);  // nor of its scan code
+        EXPECT_EQ(dos_read_key(), 0);
+        EXPECT_EQ(dos_read_key(), 0x58);
+        EXPECT_EQ(dos_read_key_echo(), 'q');
+        // A lone Escape arrives once the delay has passed.
+        ASSERT_EQ(write(master, "\x1b", 1), 1);
+        EXPECT_EQ(dos_read_key(), 0x1B);
+        // A poll takes a waiting key.
+        ASSERT_EQ(write(master, "x", 1), 1);
+        pollfd p{slave, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        EXPECT_EQ(dos_poll_key(), 'x');
+        EXPECT_EQ(dos_poll_key(), -1);
+        EXPECT_EQ(read_available(screen[0]), "q");
+
+        restore_terminal();
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        // Calling the start-up again keeps the terminal's own mode to go back to.
+        init_console();
+        init_console();
+        restore_terminal();
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+    }
+    close(master);
+    close(slave);
+    close(screen[0]);
+    close(screen[1]);
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// Child programs (4B00h, 4Dh) with the shell escape's path search, and the
+// printer (05h) into a file or a command.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/keyboard.h"
+#include "dos/layer.h"
+#include "support/pty_session.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sets environment variables (nullptr: unset) and the working directory for
+// one test, and puts the old ones back afterwards.
+class test_environment {
+public:
+    test_environment() {
+        char dir[4096];
+        if (getcwd(dir, sizeof dir) != nullptr) cwd_ = dir;
+    }
+    ~test_environment() {
+        for (const auto& [name, value] : saved_) {
+            if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+        init_printer();
+    }
+    test_environment(const test_environment&) = delete;
+    test_environment& operator=(const test_environment&) = delete;
+
+    void set(const std::string& name, const char* value) {
+        if (saved_.find(name) == saved_.end()) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = {old != nullptr, old != nullptr ? old : ""};
+        }
+        if (value != nullptr) setenv(name.c_str(), value, 1);
+        else unsetenv(name.c_str());
+    }
+    void set(const std::string& name, const std::string& value) { set(name, value.c_str()); }
+    void change_dir(const std::string& dir) { ASSERT_EQ(chdir(dir.c_str()), 0); }
+
+private:
+    std::map<std::string, std::pair<bool, std::string>> saved_;
+    std::string cwd_;
+};
+
+// A program for the path search: a shell script that appends its own name to
+// the marker file and exits with the given status.
+std::string make_program(const temp_dir& dir, const std::string& relative, const std::string& marker,
+                         int status = 0, bool with_interpreter_line = true) {
+    const std::string body = std::string(with_interpreter_line ? "#!/bin/sh\n" : "") + "echo " +
+                             relative + " >> '" + marker + "'\nexit " + std::to_string(status) + "\n";
+    const std::string path = dir.write(relative, body);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Standard input from /dev/null, so that a shell started by a test reads no keys.
+class quiet_input {
+public:
+    quiet_input() {
+        saved_ = dup(0);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        close(null);
+    }
+    ~quiet_input() {
+        dup2(saved_, 0);
+        close(saved_);
+    }
+    quiet_input(const quiet_input&) = delete;
+    quiet_input& operator=(const quiet_input&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+class exec_test : public ::testing::Test {
+protected:
+    temp_dir dir;
+    test_environment env;
+    quiet_input input;
+    std::string marker;
+
+    void SetUp() override {
+        marker = dir.path() + "/ran";
+        dir.mkdir("first");
+        dir.mkdir("second");
+        dir.mkdir("work");
+        env.set("PATH", dir.path() + "/first:" + dir.path() + "/second:/usr/bin:/bin");
+        env.set("SHELL", nullptr);
+        env.change_dir(dir.path() + "/work");
+    }
+    std::string ran() { return read_file(marker); }
+};
+
+TEST_F(exec_test, path_search_tries_com_exe_and_the_bare_name_in_each_directory) {
+    make_program(dir, "second/prog.com", marker);
+    make_program(dir, "first/prog.exe", marker);
+    make_program(dir, "first/prog", marker);
+    make_program(dir, "second/tool", marker, 7);
+    make_program(dir, "first/x.exe", marker);
+    make_program(dir, "first/x.exe.com", marker);
+
+    struct search_case {
+        const char* program;
+        int result;
+        const char* ran;  // what the marker shows afterwards
+    };
+    const search_case cases[] = {
+        {"prog", 0, "first/prog.exe\n"},  // .exe in the first directory before .com in the second
+        {"tool", 0, "second/tool\n"},     // a host program as it is
+        {"x.exe", 0, "first/x.exe\n"},    // a name with an extension is tried only as it is
+        {"missing", -1, ""},
+        {"command", 0, ""},  // no shell of that name, no SHELL: /bin/sh reads the empty input
+    };
+    for (const search_case& c : cases) {
+        unlink(marker.c_str());
+        EXPECT_EQ(dos_exec(c.program), c.result) << c.program;
+        EXPECT_EQ(ran(), c.ran) << c.program;
+    }
+    unlink(marker.c_str());
+    EXPECT_EQ(dos_exec("tool"), 0);
+    EXPECT_EQ(dos_child_exit_code(), 7);
+}
+
+TEST_F(exec_test, com_is_found_through_path_before_exe_and_the_bare_name) {
+    make_program(dir, "second/command.com", marker, 3);
+    make_program(dir, "second/command.exe", marker);
+    make_program(dir, "second/command", marker);
+    env.set("SHELL", make_program(dir, "my-shell", marker));
+    EXPECT_EQ(dos_exec("command"), 0);
+    EXPECT_EQ(ran(), "second/command.com\n");
+    EXPECT_EQ(dos_child_exit_code(), 3);
+}
+
+TEST_F(exec_test, default_shell_name_falls_back_to_the_host_shell_but_other_names_fail) {
+    env.set("SHELL", make_program(dir, "my-shell", marker, 5));
+    // Lying in the working directory is not being on PATH: it is not run.
+    make_program(dir, "work/command", marker);
+    make_program(dir, "work/command.com", marker);
+    EXPECT_EQ(dos_exec("command"), 0);
+    EXPECT_EQ(ran(), "my-shell\n");
+    EXPECT_EQ(dos_child_exit_code(), 5);
+    unlink(marker.c_str());
+    EXPECT_EQ(dos_exec("COMMAND"), 0);
+    EXPECT_EQ(ran(), "my-shell\n");
+    unlink(marker.c_str());
+    // A COMSPEC naming a program that is not there still fails.
+    EXPECT_EQ(dos_exec("nosuch"), -1);
+    EXPECT_EQ(dos_exec("c:\\dos\\command.com"), -1);
+    EXPECT_EQ(ran(), "");
+    // A SHELL that is gone leaves /bin/sh.
+    env.set("SHELL", dir.path() + "/gone");
+    EXPECT_EQ(dos_exec("command"), 0);
+}
+
+TEST_F(exec_test, paths_run_as_named_in_the_working_directory) {
+    const std::string program = make_program(dir, "tools/run", marker);
+    EXPECT_EQ(dos_exec(program.c_str()), 0);  // a host path, extension not needed
+    EXPECT_EQ(ran(), "tools/run\n");
+    unlink(marker.c_str());
+    // A script without "#!" runs under the shell.
+    make_program(dir, "tools/bare.com", marker, 0, false);
+    EXPECT_EQ(dos_exec((dir.path() + "/tools/bare").c_str()), 0);
+    EXPECT_EQ(ran(), "tools/bare.com\n");
+    // A plain file that is not executable is no program.
+    dir.write("tools/data.com", "#!/bin/sh\n");
+    EXPECT_EQ(dos_exec((dir.path() + "/tools/data").c_str()), -1);
+    // The child starts in the host working directory.
+    const std::string where = dir.path() + "/where";
+    const std::string pwd = dir.write("tools/pwd", "#!/bin/sh\npwd -P > '" + where + "'\n");
+    chmod(pwd.c_str(), 0755);
+    EXPECT_EQ(dos_exec(pwd.c_str()), 0);
+    char real[4096];
+    ASSERT_NE(realpath((dir.path() + "/work").c_str(), real), nullptr);
+    EXPECT_EQ(read_file(where), std::string(real) + "\n");
+}
+
+TEST_F(exec_test, dos_paths_go_through_the_drive_map) {
+    make_program(dir, "tools/prog.com", marker, 2);
+    env.set("AMBL_DRIVES", "C=" + dir.path());
+    init_drives();
+    EXPECT_EQ(dos_exec("C:\\TOOLS\\PROG"), 0);
+    EXPECT_EQ(ran(), "tools/prog.com\n");
+    EXPECT_EQ(dos_child_exit_code(), 2);
+    EXPECT_EQ(dos_exec("C:\\TOOLS\\NONE"), -1);
+    EXPECT_EQ(dos_exec("Q:\\TOOLS\\PROG"), -1);  // drive not mapped
+    env.set("AMBL_DRIVES", nullptr);
+    init_drives();
+}
+
+// ---- Printer ------------------------------------------------------------------------
+
+void print(const std::string& text) {
+    for (char c : text) dos_printer_char(c);
+}
+
+class printer_test : public ::testing::Test {
+protected:
+    temp_dir dir;
+    test_environment env;
+};
+
+TEST_F(printer_test, file_printer_appends_each_job_unchanged) {
+    const std::string out = dir.path() + "/printer.out";
+    dir.write("printer.out", "old\n");
+    env.set("AMBL_PRINTER", out);
+    init_printer();
+    const std::string job(std::string("\x1b" "E bold\r\n\x0c", 10) + std::string(1, '\0') + "\xff");
+    print(job);
+    end_print_job();
+    EXPECT_EQ(read_file(out), "old\n" + job);
+    print("second");
+    end_print_job();
+    end_print_job();  // no job: nothing happens
+    EXPECT_EQ(read_file(out), "old\n" + job + "second");
+}
+
+TEST_F(printer_test, relative_file_is_taken_from_the_start_directory) {
+    dir.mkdir("start");
+    dir.mkdir("elsewhere");
+    env.change_dir(dir.path() + "/start");
+    env.set("AMBL_PRINTER", "list.txt");
+    init_printer();
+    env.change_dir(dir.path() + "/elsewhere");
+    print("abc");
+    end_print_job();
+    EXPECT_EQ(read_file(dir.path() + "/start/list.txt"), "abc");
+}
+
+TEST_F(printer_test, command_printer_gets_everything_and_is_waited_for) {
+    const std::string out = dir.path() + "/piped.out";
+    env.set("AMBL_PRINTER", "|cat > '" + out + "'");
+    init_printer();
+    std::string job;
+    for (int i = 0; i < 100000; ++i) job += static_cast<char>('a' + i % 26);
+    print(job);
+    end_print_job();
+    EXPECT_EQ(read_file(out), job);
+}
+
+TEST_F(printer_test, a_command_that_ends_early_does_not_end_the_program) {
+    env.set("AMBL_PRINTER", "|true");
+    init_printer();
+    print(std::string(300000, 'x'));
+    end_print_job();
+    env.set("AMBL_PRINTER", "|exit 3");
+    init_printer();
+    print("y");
+    end_print_job();
+    SUCCEED();
+}
+
+TEST_F(printer_test, default_is_lpr_when_on_path_else_a_file_in_the_start_directory) {
+    dir.mkdir("bin");
+    env.set("AMBL_PRINTER", nullptr);
+    env.set("PATH", dir.path() + "/bin");
+    env.change_dir(dir.path());
+    init_printer();
+    EXPECT_EQ(std::string(printer_target()), dir.path() + "/ambl-printer.txt");
+    print("to file");
+    end_print_job();
+    EXPECT_EQ(read_file(dir.path() + "/ambl-printer.txt"), "to file");
+
+    const std::string lpr = dir.write("bin/lpr", "#!/bin/sh\n/bin/cat > '" + dir.path() + "/lpr.out'\n");
+    chmod(lpr.c_str(), 0755);
+    init_printer();
+    EXPECT_EQ(std::string(printer_target()), "|lpr");
+    print("to lpr");
+    end_print_job();
+    EXPECT_EQ(read_file(dir.path() + "/lpr.out"), "to lpr");
+}
+
+}  // namespace
