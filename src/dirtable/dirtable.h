@@ -72,3 +72,8 @@ std::int32_t free_k(int drive);  // drive 0 = A
 char* base_name(char* path);
 // join_path into a buffer of size bytes: never writes past it (a name that does not fit is cut).
 char* join_path(char* dir, std::size_t size, const char* name);
+// free_k's arithmetic under DOS: the 36h fields multiplied in 64 bits, in KB, at most INT32_MAX.
+std::int32_t free_k_from_fields(std::uint32_t sectors_per_cluster, std::uint32_t free_clusters,
+                                std::uint32_t bytes_per_sector);
+// free_k's arithmetic under Concurrent PC DOS: a 3-byte little-endian count of 128-byte records, in KB.
+std::int32_t free_k_from_records(const std::uint8_t* count);

@@ -22,12 +22,10 @@ std::int32_t clamp_k(std::uint64_t bytes) {
 
 std::int32_t dos_free_k(int drive) {
     dos_disk_free space{};
-    // A missing drive gives AX = 0FFFFh and the layer's other fields (zero): the
-    // same product as for any drive, with no error of its own.
+    // A missing drive gives AX = 0FFFFh and the layer's other fields: the same
+    // product as for any drive, with no error of its own.
     const std::uint32_t sectors_per_cluster = dos_disk_free_space(drive + 1, space);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(sectors_per_cluster) *
-                                space.free_clusters * space.bytes_per_sector;
-    return clamp_k(bytes);
+    return free_k_from_fields(sectors_per_cluster, space.free_clusters, space.bytes_per_sector);
 }
 
 std::int32_t concurrent_free_k(int drive) {
@@ -42,11 +40,21 @@ std::int32_t concurrent_free_k(int drive) {
     cpdos_free_space(drive);
     cpdos_set_dma_segment(saved.segment);
     cpdos_set_dma_offset(saved.offset);
-    const std::uint64_t count = records[0] | (records[1] << 8) | (records[2] << 16);
-    return clamp_k(count * CPDOS_RECORD_SIZE);
+    return free_k_from_records(records);
 }
 
 }  // namespace
+
+std::int32_t free_k_from_fields(std::uint32_t sectors_per_cluster, std::uint32_t free_clusters,
+                                std::uint32_t bytes_per_sector) {
+    return clamp_k(static_cast<std::uint64_t>(sectors_per_cluster) * free_clusters *
+                   bytes_per_sector);
+}
+
+std::int32_t free_k_from_records(const std::uint8_t* count) {
+    const std::uint64_t records = count[0] | (count[1] << 8) | (count[2] << 16);
+    return clamp_k(records * CPDOS_RECORD_SIZE);
+}
 
 std::int32_t size_k(std::uint32_t size, int granule) {
     if (granule <= 0) return 0;  // no allocation unit to round to
