@@ -1,0 +1,25 @@
+// libFuzzer entry for the key decoder (not built by default):
+//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -Isrc \
+//       fuzz/key_decoder_fuzz.cpp src/dos/keyboard.cpp -o key_decoder_fuzz
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "dos/keyboard.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    // The first byte picks the erase character, the rest are the keys typed.
+    const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::vector<int> keys = decode_keys(bytes, data[0] & 0x7F);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] < 0 || keys[i] > 0xFF) __builtin_trap();
+        // An extended key always comes whole: the 0 and its scan code.
+        if (keys[i] == 0) {
+            if (i + 1 >= keys.size()) __builtin_trap();
+            ++i;
+        }
+    }
+    return 0;
+}
