@@ -1,17 +1,327 @@
-// Stub: to be replaced.
+// Handle services (3Ch-42h, 4300h/4301h, 4Eh/4Fh, 56h, 5701h) on host files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "dos/dos.h"
+#include "dos/files_common.h"
 #include "dos/layer.h"
 
-int dos_create(const char*, int) { return -1; }
-int dos_open(const char*, int) { return -1; }
-int dos_close(int) { return -1; }
-long dos_read(int, void*, unsigned) { return -1; }
-long dos_write(int, const void*, unsigned count) { return count; }
-int dos_delete(const char*) { return -1; }
-long dos_seek(int, long, int) { return -1; }
-int dos_get_attributes(const char*) { return -1; }
-int dos_set_attributes(const char*, int) { return -1; }
-int dos_rename(const char*, const char*) { return -1; }
-int dos_set_file_time(int, std::uint16_t, std::uint16_t) { return -1; }
-int dos_find_first(const char*, int) { return -1; }
-int dos_find_next() { return -1; }
+namespace {
+
+// DOS handles 0-2 are the standard streams; 3 and 4 (aux, printer) are not
+// provided; files get 5 and up.
+constexpr int FIRST_FILE_HANDLE = 5;
+constexpr int HANDLE_LIMIT = 255;
+
+// Host descriptor + 1 per DOS handle, 0 for a free slot.
+int handle_slots[HANDLE_LIMIT];
+
+int host_fd_of(int handle) {
+    if (handle >= 0 && handle <= 2) return handle;
+    if (handle < FIRST_FILE_HANDLE || handle >= HANDLE_LIMIT) return -1;  // outside the table
+    return handle_slots[handle] - 1;
+}
+
+// A DOS handle for an open host descriptor; closes it when the table is full.
+int allocate_handle(int fd) {
+    for (int handle = FIRST_FILE_HANDLE; handle < HANDLE_LIMIT; ++handle) {
+        if (handle_slots[handle] == 0) {
+            handle_slots[handle] = fd + 1;
+            return handle;
+        }
+    }
+    close(fd);
+    return -1;
+}
+
+// Opens a host file that must stay a regular file: never blocks on a FIFO or
+// device that took its place, and hands back a blocking descriptor.
+int open_regular(const std::string& host_path, int flags, struct stat& st) {
+    const int fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+bool is_full_disk_error(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+
+bool has_wildcards(const std::string& text) { return text.find_first_of("?*") != std::string::npos; }
+
+// ---- Find first / next -----------------------------------------------------
+
+struct find_state {
+    void* area;
+    std::vector<dos_entry_info> entries;
+    std::size_t next;
+};
+// One pending search per transfer area, a few areas at most.
+constexpr std::size_t FIND_STATE_LIMIT = 8;
+std::vector<find_state> find_states;
+
+void put_find_data(void* area, const dos_entry_info& entry) {
+    dos_find_data data{};
+    data.attr = entry.attr;
+    data.time = entry.time;
+    data.date = entry.date;
+    data.size = entry.size;
+    std::snprintf(data.name, sizeof data.name, "%s", entry.dos_name.c_str());
+    std::memcpy(area, &data, sizeof data);
+}
+
+find_state* state_for(void* area) {
+    for (find_state& state : find_states)
+        if (state.area == area) return &state;
+    return nullptr;
+}
+
+// The entries a find-first path names.
+bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>& entries) {
+    std::string host_dir, last;
+    if (!resolve_parent(path, host_dir, last) || last.empty()) return false;
+    const bool at_root = is_drive_root(host_dir, drive_of(path));
+    if (has_wildcards(last) || last == "." || last == "..") {
+        std::uint8_t fcb[40] = {};
+        std::uint8_t pattern[11];
+        if (last == "." || last == "..") fcb_form_of(last, pattern);
+        else {
+            if (dos_parse_name(last.c_str(), fcb) == 0xFF) return false;
+            std::memcpy(pattern, fcb + 1, 11);
+        }
+        entries = match_directory(host_dir, at_root, pattern, search_attr);
+        return !entries.empty();
+    }
+    // A plain name may be the host's own spelling: find the entry through it.
+    std::string host_path;
+    if (!resolve_existing(path, host_path)) return false;
+    const std::string host_name = host_base_name(host_path);
+    for (const dos_dir_entry& listed : list_directory(host_dir)) {
+        if (listed.host_name != host_name) continue;
+        dos_entry_info info{};
+        if (!describe_host_entry(host_path, host_name, info) || !attributes_wanted(info.attr, search_attr))
+            return false;
+        info.dos_name = listed.dos_name;
+        fcb_form_of(info.dos_name, info.fcb_name);
+        entries.push_back(std::move(info));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int dos_create(const char* path, int attributes) {
+    std::string host;
+    if (path == nullptr || !resolve_for_create(path, host)) return -1;
+    struct stat st {};
+    const bool existed = stat(host.c_str(), &st) == 0;
+    if (existed && (!S_ISREG(st.st_mode) || host_read_only(host, st))) return -1;  // as DOS: access denied
+
+    const std::string host_name = host_base_name(host);
+    const int wanted = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;  // a new file is never archived
+    const bool asks_storage = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) != 0;
+    int stored = 0;
+    const bool has_stored = existed && stored_attributes(host, stored);
+    const bool needs_store = has_stored ? stored != wanted : wanted != default_attributes(host_name);
+    // Refuse before truncating what cannot be marked as asked.
+    if (existed && needs_store && asks_storage && !attributes_storable(host)) return -1;
+
+    const int fd = open_regular(host, O_RDWR | O_CREAT | O_TRUNC, st);
+    if (fd < 0) return -1;
+    if (needs_store && !store_attributes_fd(fd, wanted | (attributes & ATTR_READ_ONLY)) && asks_storage) {
+        close(fd);
+        if (!existed) unlink(host.c_str());
+        return -1;
+    }
+    // The handle stays writable; only later opens see the file read-only.
+    if ((attributes & ATTR_READ_ONLY) != 0) fchmod(fd, st.st_mode & 07555);
+    return allocate_handle(fd);
+}
+
+int dos_open(const char* path, int mode) {
+    static constexpr int HOST_ACCESS[3] = {O_RDONLY, O_WRONLY, O_RDWR};
+    const int access = mode & 0x07;  // sharing and inheritance bits have no meaning here
+    std::string host;
+    if (access > 2 || path == nullptr || !resolve_existing(path, host)) return -1;
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (access != 0 && host_read_only(host, st)) return -1;
+    const int fd = open_regular(host, HOST_ACCESS[access], st);
+    return fd < 0 ? -1 : allocate_handle(fd);
+}
+
+int dos_close(int handle) {
+    if (handle >= 0 && handle <= 2) return 0;  // the console stays open
+    const int fd = host_fd_of(handle);
+    if (fd < 0) return -1;
+    handle_slots[handle] = 0;
+    return close(fd) == 0 ? 0 : -1;
+}
+
+long dos_read(int handle, void* buffer, unsigned count) {
+    const int fd = host_fd_of(handle);
+    if (fd < 0 || (buffer == nullptr && count > 0)) return -1;
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(fd, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+        if (fd <= 2) break;  // a console or pipe read delivers what is there
+    }
+    return static_cast<long>(done);
+}
+
+long dos_write(int handle, const void* buffer, unsigned count) {
+    const int fd = host_fd_of(handle);
+    if (fd < 0 || (buffer == nullptr && count > 0)) return -1;
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = write(fd, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) {
+            // A full disk or a size limit is a short count, as DOS gives it.
+            if (done > 0 || is_full_disk_error(errno)) return static_cast<long>(done);
+            return -1;
+        }
+        if (put == 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<long>(done);
+}
+
+int dos_delete(const char* path) {
+    std::string host;
+    if (path == nullptr || !resolve_existing(path, host)) return -1;
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;  // files only
+    if (host_read_only(host, st)) return -1;
+    return unlink(host.c_str()) == 0 ? 0 : -1;
+}
+
+long dos_seek(int handle, long offset, int origin) {
+    static constexpr int HOST_ORIGIN[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    const int fd = host_fd_of(handle);
+    if (fd < 0 || origin < 0 || origin > 2) return -1;
+    const off_t position = lseek(fd, static_cast<off_t>(offset), HOST_ORIGIN[origin]);
+    return position < 0 ? -1 : static_cast<long>(position);
+}
+
+int dos_get_attributes(const char* path) {
+    std::string host;
+    if (path == nullptr || !resolve_existing(path, host)) return -1;
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return -1;
+    return host_attributes(host, host_base_name(host), st);
+}
+
+int dos_set_attributes(const char* path, int attributes) {
+    std::string host;
+    if (path == nullptr || !resolve_existing(path, host)) return -1;
+    struct stat st {};
+    if (stat(host.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return -1;
+    // Directory and volume bits are the host's to say; they are not set here.
+    const int wanted = attributes & STORED_ATTRIBUTES;
+    const bool want_read_only = (attributes & ATTR_READ_ONLY) != 0;
+    const bool is_dir = S_ISDIR(st.st_mode);
+    const mode_t mode = st.st_mode & 07777;
+
+    int stored = 0;
+    const bool has_stored = stored_attributes(host, stored);
+    const bool needs_store = has_stored ? stored != wanted : wanted != default_attributes(host_base_name(host));
+    const bool was_read_only = host_read_only(host, st);
+
+    if (needs_store || has_stored) {
+        // User attributes need write permission: lift the read-only mark first.
+        bool lifted = false;
+        if (was_read_only && (mode & S_IWUSR) == 0) lifted = chmod(host.c_str(), mode | S_IWUSR) == 0;
+        const int text = wanted | (want_read_only ? ATTR_READ_ONLY : 0) | (is_dir ? ATTR_DIRECTORY : 0);
+        if (!store_attributes(host, text) && needs_store) {
+            if (lifted) chmod(host.c_str(), mode);
+            return -1;  // hidden, system or a cleared archive bit cannot be kept here
+        }
+        if (lifted && want_read_only) return chmod(host.c_str(), mode) == 0 ? 0 : -1;
+        if (lifted) return 0;
+    }
+    if (want_read_only) {
+        if (was_read_only || (mode & 0222) == 0) return 0;
+        return chmod(host.c_str(), mode & 07555) == 0 ? 0 : -1;
+    }
+    if (was_read_only) {
+        if ((mode & S_IWUSR) == 0 && chmod(host.c_str(), mode | S_IWUSR) != 0) return -1;
+        struct stat now {};
+        if (stat(host.c_str(), &now) != 0 || host_read_only(host, now)) return -1;  // still not writable for us
+    }
+    return 0;
+}
+
+int dos_rename(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return -1;
+    const int from_drive = drive_of(from);
+    if (from_drive < 0 || from_drive != drive_of(to)) return -1;  // no moves across drives
+    std::string from_dir, from_last, source;
+    if (!resolve_parent(from, from_dir, from_last) || from_last == "." || from_last == "..") return -1;
+    if (!resolve_existing(from, source) || is_drive_root(source, from_drive)) return -1;
+    struct stat st {};
+    if (stat(source.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return -1;
+    std::string existing, target;
+    if (resolve_existing(to, existing)) return -1;  // the name is taken (by itself, too)
+    if (!resolve_for_create(to, target)) return -1;
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // File systems without the no-replace rename: check, then rename.
+    struct stat taken {};
+    if (lstat(target.c_str(), &taken) == 0) return -1;
+    return rename(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+}
+
+int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {
+    const int fd = host_fd_of(handle);
+    if (fd < 0) return -1;
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+    times[1].tv_sec = host_time_of(time, date);
+    if (times[1].tv_sec == static_cast<std::time_t>(-1)) return -1;
+    return futimens(fd, times) == 0 ? 0 : -1;
+}
+
+int dos_find_first(const char* path, int attributes) {
+    void* area = dos_get_dta();
+    std::vector<dos_entry_info> entries;
+    find_state* state = state_for(area);
+    if (path == nullptr || area == nullptr || !find_entries(path, attributes & 0xFF, entries)) {
+        if (state != nullptr) state->entries.clear();
+        return -1;
+    }
+    put_find_data(area, entries[0]);
+    if (state == nullptr) {
+        if (find_states.size() >= FIND_STATE_LIMIT) find_states.erase(find_states.begin());
+        find_states.push_back({area, {}, 0});
+        state = &find_states.back();
+    }
+    state->entries = std::move(entries);
+    state->next = 1;
+    return 0;
+}
+
+int dos_find_next() {
+    void* area = dos_get_dta();
+    find_state* state = state_for(area);
+    if (state == nullptr || state->next >= state->entries.size()) return -1;
+    put_find_data(area, state->entries[state->next++]);
+    return 0;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Internal to the host layer: what the file services share. The DOS view of a
+// host entry (attributes, packed time and date, 32-bit size), the stored
+// attribute bits, the 11-byte name form and the directory matching that both
+// the handle find (4Eh) and the FCB search (11h) are built on.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// The attribute bits that have no host bit and live in user.DOSATTRIB.
+constexpr int STORED_ATTRIBUTES = 0x02 | 0x04 | 0x20;
+
+// One directory entry as DOS sees it.
+struct dos_entry_info {
+    std::uint8_t fcb_name[11];  // name form: 8 + 3, blank padded, no dot
+    std::string dos_name;       // "NAME.EXT"
+    std::string host_path;
+    std::uint8_t attr;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t size;
+};
+
+// DOS packed time and date of a host time in local time (before 1980: 1 Jan 1980 00:00).
+void dos_time_of(std::time_t when, std::uint16_t& time, std::uint16_t& date);
+// The host time of a DOS packed time and date taken as local time.
+std::time_t host_time_of(std::uint16_t time, std::uint16_t date);
+
+// Whether the file behind a host path counts as read-only (no write bit, or not writable for us).
+bool host_read_only(const std::string& host_path, const struct stat& st);
+// The DOS attribute byte of a host entry; host_name decides the hidden default for dot names.
+int host_attributes(const std::string& host_path, const std::string& host_name, const struct stat& st);
+// The stored hidden/system/archive bits of a host file: true and bits set when a value in our form is stored.
+bool stored_attributes(const std::string& host_path, int& bits);
+// Hidden/system/archive as they read without a stored value.
+int default_attributes(const std::string& host_name);
+// Stores the attribute text for the bits; false when the file system refuses.
+bool store_attributes(const std::string& host_path, int attributes);
+bool store_attributes_fd(int fd, int attributes);
+// Whether the file system under the path keeps user extended attributes.
+bool attributes_storable(const std::string& host_path);
+
+// Fills entry info (attr, time, date, size) for a host path; false when it cannot be examined.
+bool describe_host_entry(const std::string& host_path, const std::string& host_name, dos_entry_info& info);
+
+// The 11-byte form of an 8.3 name ("." and ".." as DOS keeps them).
+void fcb_form_of(const std::string& dos_name, std::uint8_t out[11]);
+// "?" matches anything; other bytes must be equal.
+bool fcb_match(const std::uint8_t pattern[11], const std::uint8_t name[11]);
+// Whether a DOS search with this attribute byte returns an entry with these attributes.
+bool attributes_wanted(int entry_attr, int search_attr);
+// Whether a host directory is the root of a mapped drive.
+bool is_drive_root(const std::string& host_dir, int drive);
+
+// Entries of a host directory whose names match the pattern and whose attributes
+// the search asks for; "." and ".." first unless the directory is a drive's root.
+std::vector<dos_entry_info> match_directory(const std::string& host_dir, bool at_root,
+                                            const std::uint8_t pattern[11], int search_attr);
+
+// The last component of a host path.
+std::string host_base_name(const std::string& host_path);

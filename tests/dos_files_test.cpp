@@ -1,0 +1,462 @@
+// Handle services on real host files: round trips, short writes, read-only by
+// permission, user.DOSATTRIB, times, find-first masks, rename and big sizes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/layer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string make_temp_dir() {
+    char pattern[] = "/tmp/ambl_files_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return {};
+    char real[PATH_MAX];
+    return realpath(pattern, real) != nullptr ? std::string(real) : std::string();
+}
+
+void remove_tree(const std::string& root) {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ignored))
+        if (!entry.is_symlink(ignored)) chmod(entry.path().c_str(), 0755);
+    fs::remove_all(root, ignored);
+}
+
+bool xattrs_work(const std::string& dir) {
+    const std::string probe = dir + "/.xattr_probe";
+    std::ofstream(probe) << "x";
+    const bool ok = setxattr(probe.c_str(), "user.DOSATTRIB", "0x20", 4, 0) == 0;
+    unlink(probe.c_str());
+    return ok;
+}
+
+std::string stored_text(const std::string& path) {
+    char value[64];
+    const ssize_t length = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+    return length < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(length));
+}
+
+// Drive C is a fresh temporary directory (the working directory), drive D another.
+class files_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = make_temp_dir();
+        other = make_temp_dir();
+        ASSERT_FALSE(root.empty());
+        ASSERT_FALSE(other.empty());
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        setenv("AMBL_DRIVES", ("C=" + root + ",D=" + other).c_str(), 1);
+        init_drives();
+        dos_set_dta(area);
+    }
+    void TearDown() override {
+        chdir("/");
+        remove_tree(root);
+        remove_tree(other);
+    }
+    void write(const std::string& name, const std::string& content = "x") {
+        std::ofstream(root + "/" + name, std::ios::binary) << content;
+    }
+    // Every entry find-first/next reports for the path and mask, by name.
+    std::set<std::string> found(const char* path, int mask) {
+        std::set<std::string> names;
+        for (int r = dos_find_first(path, mask); r == 0; r = dos_find_next()) names.insert(data().name);
+        return names;
+    }
+    const dos_find_data& data() const { return *reinterpret_cast<const dos_find_data*>(area); }
+    std::string dos_name_of(const std::string& host_name) {
+        for (const dos_dir_entry& entry : list_directory(root))
+            if (entry.host_name == host_name) return entry.dos_name;
+        return {};
+    }
+
+    std::string root, other;
+    alignas(8) std::uint8_t area[128] = {};
+};
+
+}  // namespace
+
+TEST_F(files_fixture, handles_round_trip_data_and_positions) {
+    std::vector<unsigned char> data(65535);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+
+    const int h = dos_create("C:\\data.bin", 0);
+    ASSERT_GE(h, 5) << "file handles start above the standard ones";
+    EXPECT_EQ(dos_write(h, data.data(), 65535), 65535);
+    EXPECT_EQ(dos_seek(h, 0, 1), 65535);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(dos_close(h), -1) << "a closed handle is gone";
+    EXPECT_TRUE(fs::exists(root + "/data.bin")) << "new names are created as passed";
+
+    const int r = dos_open("DATA.BIN", 0);
+    ASSERT_GE(r, 5);
+    std::vector<unsigned char> back(65535);
+    EXPECT_EQ(dos_read(r, back.data(), 65535), 65535);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(dos_read(r, back.data(), 100), 0) << "end of file reads nothing";
+    EXPECT_EQ(dos_seek(r, -10, 2), 65525);
+    EXPECT_EQ(dos_read(r, back.data(), 100), 10);
+    EXPECT_EQ(dos_seek(r, -1, 0), -1);
+    EXPECT_EQ(dos_write(r, data.data(), 10), -1) << "opened for reading only";
+    EXPECT_EQ(dos_close(r), 0);
+
+    // Mode 2 writes in place; create truncates.
+    const int rw = dos_open("c:/Data.Bin", 2);
+    ASSERT_GE(rw, 5);
+    EXPECT_EQ(dos_seek(rw, 100, 0), 100);
+    EXPECT_EQ(dos_write(rw, "ABC", 3), 3);
+    EXPECT_EQ(dos_close(rw), 0);
+    std::ifstream in(root + "/data.bin", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(text.size(), 65535u);
+    EXPECT_EQ(text.substr(100, 3), "ABC");
+    const int t = dos_create("DATA.BIN", 0);
+    ASSERT_GE(t, 5);
+    EXPECT_EQ(dos_close(t), 0);
+    EXPECT_EQ(fs::file_size(root + "/data.bin"), 0u);
+
+    EXPECT_EQ(dos_open("MISSING", 0), -1);
+    EXPECT_EQ(dos_open("DATA.BIN", 3), -1);
+    EXPECT_EQ(dos_read(3, back.data(), 1), -1) << "no auxiliary device";
+    EXPECT_EQ(dos_read(200, back.data(), 1), -1);
+    EXPECT_EQ(dos_create("BAD?.TXT", 0), -1);
+    EXPECT_EQ(dos_create("X:\\NEW.TXT", 0), -1);
+}
+
+TEST_F(files_fixture, handles_refuse_directories_and_delete_files_only) {
+    fs::create_directory(root + "/sub");
+    EXPECT_EQ(dos_open("SUB", 0), -1);
+    EXPECT_EQ(dos_create("SUB", 0), -1);
+    EXPECT_EQ(dos_delete("SUB"), -1);
+    write("gone.txt");
+    EXPECT_EQ(dos_delete("GONE.TXT"), 0);
+    EXPECT_FALSE(fs::exists(root + "/gone.txt"));
+    EXPECT_EQ(dos_delete("GONE.TXT"), -1);
+    EXPECT_EQ(dos_delete("*.*"), -1);
+    ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0644), 0);
+    EXPECT_EQ(dos_open("pipe", 0), -1) << "a FIFO would hang the read";
+    EXPECT_EQ(dos_create("pipe", 0), -1) << "nor is a FIFO truncated";
+}
+
+TEST_F(files_fixture, standard_output_gets_the_bytes_unchanged) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int saved = dup(1);
+    dup2(pipe_fds[1], 1);
+    const char bytes[] = {'a', '\0', '\r', '\n', '\x1b', '\xff'};
+    const long written = dos_write(STDOUT_HANDLE, bytes, sizeof bytes);
+    dup2(saved, 1);
+    close(saved);
+    close(pipe_fds[1]);
+    char back[16];
+    const ssize_t got = read(pipe_fds[0], back, sizeof back);
+    close(pipe_fds[0]);
+    EXPECT_EQ(written, 6);
+    ASSERT_EQ(got, 6);
+    EXPECT_EQ(std::memcmp(back, bytes, 6), 0);
+}
+
+TEST_F(files_fixture, a_size_limit_gives_a_short_write_count) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        char block[4000];
+        std::memset(block, 'z', sizeof block);
+        const int h = dos_create("FULL.DAT", 0);
+        if (h < 0) _exit(10);
+        if (dos_write(h, block, 4000) != 1000) _exit(11);  // what fitted
+        if (dos_write(h, block, 10) != 0) _exit(12);      // nothing more fits: 0, not an error
+        _exit(dos_close(h) == 0 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(root + "/FULL.DAT"), 1000u);
+}
+
+TEST_F(files_fixture, read_only_is_the_host_write_permission) {
+    write("ro.txt", "keep");
+    EXPECT_EQ(dos_get_attributes("RO.TXT") & ATTR_READ_ONLY, 0);
+    ASSERT_EQ(dos_set_attributes("RO.TXT", ATTR_READ_ONLY | ATTR_ARCHIVE), 0);
+    struct stat st {};
+    ASSERT_EQ(stat((root + "/ro.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "every write bit cleared";
+    EXPECT_EQ(dos_get_attributes("RO.TXT"), ATTR_READ_ONLY | ATTR_ARCHIVE);
+
+    // As DOS: no writing open, no create over it, no delete (even for a privileged user).
+    EXPECT_EQ(dos_open("RO.TXT", 1), -1);
+    EXPECT_EQ(dos_open("RO.TXT", 2), -1);
+    EXPECT_EQ(dos_create("RO.TXT", 0), -1);
+    EXPECT_EQ(dos_delete("RO.TXT"), -1);
+    const int r = dos_open("RO.TXT", 0);
+    EXPECT_GE(r, 5);
+    dos_close(r);
+    EXPECT_EQ(fs::file_size(root + "/ro.txt"), 4u);
+
+    ASSERT_EQ(dos_set_attributes("RO.TXT", ATTR_ARCHIVE), 0);
+    ASSERT_EQ(stat((root + "/ro.txt").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << "the owner may write again";
+    EXPECT_EQ(dos_get_attributes("RO.TXT"), ATTR_ARCHIVE);
+    EXPECT_EQ(dos_delete("RO.TXT"), 0);
+
+    // A file created read-only stays writable through its own handle.
+    const int h = dos_create("MADE.RO", ATTR_READ_ONLY);
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(dos_write(h, "abc", 3), 3);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(dos_get_attributes("MADE.RO"), ATTR_READ_ONLY | ATTR_ARCHIVE);
+}
+
+TEST_F(files_fixture, directories_show_the_directory_bit) {
+    fs::create_directory(root + "/sub");
+    EXPECT_EQ(dos_get_attributes("SUB"), ATTR_DIRECTORY | ATTR_ARCHIVE);
+    EXPECT_EQ(dos_set_attributes("SUB", ATTR_DIRECTORY | ATTR_ARCHIVE), 0) << "the directory bit is the host's";
+    EXPECT_EQ(dos_get_attributes("SUB") & ATTR_DIRECTORY, ATTR_DIRECTORY);
+    EXPECT_EQ(dos_get_attributes("NONE"), -1);
+}
+
+TEST_F(files_fixture, hidden_system_and_archive_live_in_user_dosattrib) {
+    if (!xattrs_work(root)) GTEST_SKIP() << "no user extended attributes on " << root;
+    write("plain.txt");
+    write(".profile");
+    write("foreign.txt");
+    write("system.txt");
+    write("upper.txt");
+
+    // Without a stored value: archive set, hidden only for dot names.
+    EXPECT_EQ(dos_get_attributes("PLAIN.TXT"), ATTR_ARCHIVE);
+    const std::string dot_name = dos_name_of(".profile");
+    ASSERT_FALSE(dot_name.empty());
+    EXPECT_EQ(dos_get_attributes(dot_name.c_str()), ATTR_HIDDEN | ATTR_ARCHIVE);
+    EXPECT_EQ(stored_text(root + "/plain.txt"), "<none>") << "reading stores nothing";
+
+    // Set and read back in the text form file servers read.
+    ASSERT_EQ(dos_set_attributes("PLAIN.TXT", ATTR_HIDDEN | ATTR_ARCHIVE), 0);
+    EXPECT_EQ(stored_text(root + "/plain.txt"), "0x22");
+    EXPECT_EQ(dos_get_attributes("PLAIN.TXT"), ATTR_HIDDEN | ATTR_ARCHIVE);
+    ASSERT_EQ(dos_set_attributes("PLAIN.TXT", 0), 0);
+    EXPECT_EQ(stored_text(root + "/plain.txt"), "0x0");
+    EXPECT_EQ(dos_get_attributes("PLAIN.TXT"), 0) << "archive cleared";
+
+    // A value written by another program in our form is read; upper-case hex too.
+    ASSERT_EQ(setxattr((root + "/system.txt").c_str(), "user.DOSATTRIB", "0x4", 3, 0), 0);
+    EXPECT_EQ(dos_get_attributes("SYSTEM.TXT"), ATTR_SYSTEM);
+    ASSERT_EQ(setxattr((root + "/upper.txt").c_str(), "user.DOSATTRIB", "0X26", 4, 0), 0);
+    EXPECT_EQ(dos_get_attributes("UPPER.TXT"), ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
+
+    // A binary value (as newer servers write) counts as none until we set one.
+    const char binary[] = {'\0', '\0', '\x04', '\0', '\x04', '\0', '\x02', '\0'};
+    ASSERT_EQ(setxattr((root + "/foreign.txt").c_str(), "user.DOSATTRIB", binary, sizeof binary, 0), 0);
+    EXPECT_EQ(dos_get_attributes("FOREIGN.TXT"), ATTR_ARCHIVE);
+    ASSERT_EQ(dos_set_attributes("FOREIGN.TXT", ATTR_SYSTEM | ATTR_ARCHIVE), 0);
+    EXPECT_EQ(stored_text(root + "/foreign.txt"), "0x24");
+
+    // A dot name is shown again when its hidden bit is cleared.
+    ASSERT_EQ(dos_set_attributes(dot_name.c_str(), ATTR_ARCHIVE), 0);
+    EXPECT_EQ(dos_get_attributes(dot_name.c_str()), ATTR_ARCHIVE);
+
+    // Read-only together with stored bits: both kept, and both cleared again.
+    ASSERT_EQ(dos_set_attributes("PLAIN.TXT", ATTR_READ_ONLY | ATTR_HIDDEN), 0);
+    EXPECT_EQ(dos_get_attributes("PLAIN.TXT"), ATTR_READ_ONLY | ATTR_HIDDEN);
+    ASSERT_EQ(dos_set_attributes("PLAIN.TXT", ATTR_ARCHIVE), 0);
+    EXPECT_EQ(dos_get_attributes("PLAIN.TXT"), ATTR_ARCHIVE);
+
+    // Create over a hidden file gives it the attributes asked for, archive set.
+    const int h = dos_create("PLAIN.TXT", 0);
+    ASSERT_GE(h, 5);
+    dos_close(h);
+    EXPECT_EQ(dos_get_attributes("PLAIN.TXT"), ATTR_ARCHIVE);
+    const int hidden = dos_create("NEWHID.TXT", ATTR_HIDDEN);
+    ASSERT_GE(hidden, 5);
+    dos_close(hidden);
+    EXPECT_EQ(dos_get_attributes("NEWHID.TXT"), ATTR_HIDDEN | ATTR_ARCHIVE);
+}
+
+TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
+    // A file system without user extended attributes, if this machine has one writable.
+    std::string bare;
+    for (const char* candidate : {"/dev/shm", "/run/shm", "/run/lock"}) {
+        struct stat st {};
+        if (stat(candidate, &st) == 0 && access(candidate, W_OK) == 0 && !xattrs_work(candidate)) {
+            bare = candidate;
+            break;
+        }
+    }
+    if (bare.empty()) GTEST_SKIP() << "every writable file system here keeps user extended attributes";
+    char pattern[PATH_MAX];
+    std::snprintf(pattern, sizeof pattern, "%s/ambl_noxattr_XXXXXX", bare.c_str());
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/f.txt") << "x";
+    setenv("AMBL_DRIVES", ("C=" + root + ",E=" + dir).c_str(), 1);
+    init_drives();
+    EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_ARCHIVE), 0) << "the default needs nothing stored";
+    EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_READ_ONLY | ATTR_ARCHIVE), 0);
+    EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_HIDDEN | ATTR_ARCHIVE), -1);
+    EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_SYSTEM | ATTR_ARCHIVE), -1);
+    EXPECT_EQ(dos_set_attributes("E:\\F.TXT", 0), -1) << "a cleared archive bit cannot be kept";
+    EXPECT_EQ(dos_create("E:\\H.TXT", ATTR_HIDDEN), -1);
+    EXPECT_FALSE(fs::exists(dir + "/H.TXT"));
+    remove_tree(dir);
+}
+
+TEST_F(files_fixture, times_round_trip_in_local_time) {
+    const int h = dos_create("STAMP.TXT", 0);
+    ASSERT_GE(h, 5);
+    // 15 June 2021, 13:45:30.
+    const std::uint16_t time = (13 << 11) | (45 << 5) | 15;
+    const std::uint16_t date = ((2021 - 1980) << 9) | (6 << 5) | 15;
+    EXPECT_EQ(dos_set_file_time(h, time, date), 0);
+    EXPECT_EQ(dos_close(h), 0);
+
+    struct tm local {};
+    local.tm_year = 121;
+    local.tm_mon = 5;
+    local.tm_mday = 15;
+    local.tm_hour = 13;
+    local.tm_min = 45;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    struct stat st {};
+    ASSERT_EQ(stat((root + "/STAMP.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, mktime(&local));
+    ASSERT_EQ(dos_find_first("STAMP.TXT", 0), 0);
+    EXPECT_EQ(data().time, time);
+    EXPECT_EQ(data().date, date);
+    EXPECT_EQ(dos_set_file_time(77, time, date), -1);
+
+    // Before 1980 DOS has no date: the earliest it has.
+    write("old.txt");
+    local = {};
+    local.tm_year = 75;
+    local.tm_mon = 2;
+    local.tm_mday = 3;
+    local.tm_isdst = -1;
+    const struct timespec old_times[2] = {{0, UTIME_OMIT}, {mktime(&local), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root + "/old.txt").c_str(), old_times, 0), 0);
+    ASSERT_EQ(dos_find_first("OLD.TXT", 0), 0);
+    EXPECT_EQ(data().date, (1 << 5) | 1);
+    EXPECT_EQ(data().time, 0);
+}
+
+TEST_F(files_fixture, find_first_matches_masks_and_attribute_rules) {
+    write("foo.c", "12345");
+    write("bar.c");
+    write("readme");
+    write("long name.text");
+    write(".hidden");
+    fs::create_directory(root + "/sub");
+    std::ofstream(root + "/sub/inner.c") << "x";
+    const std::string hidden_name = dos_name_of(".hidden");
+    const std::string long_name = dos_name_of("long name.text");
+
+    using names = std::set<std::string>;
+    EXPECT_EQ(found("*.C", 0), (names{"FOO.C", "BAR.C"}));
+    EXPECT_EQ(found("?OO.*", 0), (names{"FOO.C"}));
+    EXPECT_EQ(found("*", 0), (names{"README"})) << "no extension in the mask: names without one";
+    EXPECT_EQ(found("C:\\*.*", 0), (names{"FOO.C", "BAR.C", "README", long_name}));
+    EXPECT_EQ(found("*.*", ATTR_HIDDEN), (names{"FOO.C", "BAR.C", "README", long_name, hidden_name}));
+    EXPECT_EQ(found("*.*", ATTR_DIRECTORY), (names{"FOO.C", "BAR.C", "README", long_name, "SUB"}));
+    EXPECT_EQ(found("*.*", 0xFFF7), (names{"FOO.C", "BAR.C", "README", long_name, "SUB", hidden_name}));
+    EXPECT_EQ(found("\\*.*", ATTR_DIRECTORY).count("."), 0u) << "a drive's root has no . and ..";
+    EXPECT_EQ(found("SUB\\*.*", ATTR_DIRECTORY), (names{".", "..", "INNER.C"}));
+    EXPECT_EQ(found("SUB\\*.*", 0), (names{"INNER.C"}));
+    EXPECT_EQ(found("*.X", 0), names{});
+    EXPECT_EQ(found("NOPE\\*.*", 0), names{});
+
+    // A plain name: the entry itself, by shown name or host name, with its data.
+    ASSERT_EQ(dos_find_first("foo.c", 0), 0);
+    EXPECT_STREQ(data().name, "FOO.C");
+    EXPECT_EQ(std::uint32_t{data().size}, 5u);
+    EXPECT_EQ(data().attr, ATTR_ARCHIVE);
+    EXPECT_EQ(dos_find_next(), -1);
+    ASSERT_EQ(dos_find_first("long name.text", 0), 0);
+    EXPECT_EQ(data().name, long_name);
+    EXPECT_EQ(dos_find_first("SUB", 0), -1) << "a directory only when asked";
+    ASSERT_EQ(dos_find_first("SUB", 0xFFF7), 0);
+    EXPECT_EQ(data().attr, ATTR_DIRECTORY | ATTR_ARCHIVE);
+    ASSERT_EQ(dos_find_first("SUB\\..", 0xFFF7), 0);
+    EXPECT_STREQ(data().name, "..");
+    EXPECT_EQ(data().attr, ATTR_DIRECTORY);
+    EXPECT_EQ(dos_find_first(hidden_name.c_str(), 0), -1);
+    EXPECT_EQ(dos_find_first(hidden_name.c_str(), ATTR_HIDDEN), 0);
+
+    // Two transfer areas keep two searches apart.
+    alignas(8) std::uint8_t second[128] = {};
+    ASSERT_EQ(dos_find_first("*.C", 0), 0);
+    const std::string first_of_one = data().name;
+    dos_set_dta(second);
+    ASSERT_EQ(dos_find_first("SUB\\*.C", 0), 0);
+    EXPECT_EQ(dos_find_next(), -1);
+    dos_set_dta(area);
+    ASSERT_EQ(dos_find_next(), 0);
+    EXPECT_NE(std::string(data().name), first_of_one);
+    EXPECT_EQ(dos_find_next(), -1);
+}
+
+TEST_F(files_fixture, rename_moves_within_a_drive_only) {
+    write("a.txt", "A");
+    write("b.txt", "B");
+    fs::create_directory(root + "/sub");
+    EXPECT_EQ(dos_rename("A.TXT", "B.TXT"), -1) << "the name is taken";
+    EXPECT_EQ(dos_rename("A.TXT", "a.txt"), -1) << "the same name is taken as well";
+    EXPECT_EQ(dos_rename("A.TXT", "D:\\A.TXT"), -1) << "no moves across drives";
+    EXPECT_EQ(dos_rename("A.TXT", "NO\\A.TXT"), -1);
+    EXPECT_EQ(dos_rename("MISSING", "NEW"), -1);
+    EXPECT_EQ(dos_rename("A.TXT", "BAD*.TXT"), -1);
+    EXPECT_EQ(dos_rename("SUB\\..", "X"), -1) << "dot names are not renamed";
+    EXPECT_EQ(dos_rename("A.TXT", "New.Txt"), 0);
+    EXPECT_TRUE(fs::exists(root + "/New.Txt"));
+    EXPECT_EQ(dos_rename("NEW.TXT", "sub\\moved.txt"), 0);
+    EXPECT_TRUE(fs::exists(root + "/sub/moved.txt"));
+    EXPECT_EQ(dos_rename("C:\\SUB\\MOVED.TXT", "C:\\SUB\\..\\BACK.TXT"), 0);
+    EXPECT_TRUE(fs::exists(root + "/BACK.TXT"));
+    EXPECT_EQ(dos_rename("SUB", "DIR2"), 0) << "directories rename too";
+    EXPECT_TRUE(fs::is_directory(root + "/DIR2"));
+}
+
+TEST_F(files_fixture, sizes_saturate_at_32_bits_and_big_files_read_fully) {
+    const std::string path = root + "/big.dat";
+    const off_t big = (off_t{1} << 32) + 10;
+    {
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        if (ftruncate(fd, big) != 0) {
+            close(fd);
+            GTEST_SKIP() << "no room for a sparse 4 GiB file";
+        }
+        ASSERT_EQ(pwrite(fd, "END!", 4, big - 4), 4);
+        close(fd);
+    }
+    ASSERT_EQ(dos_find_first("BIG.DAT", 0), 0);
+    EXPECT_EQ(std::uint32_t{data().size}, 0xFFFFFFFFu);
+    const int h = dos_open("BIG.DAT", 0);
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(dos_seek(h, -4, 2), static_cast<long>(big - 4)) << "positions past 4 GiB";
+    char tail[8] = {};
+    EXPECT_EQ(dos_read(h, tail, 8), 4);
+    EXPECT_STREQ(tail, "END!");
+    dos_close(h);
+}
