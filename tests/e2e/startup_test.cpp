@@ -1,0 +1,272 @@
+// Start-up, the terminal, the line editor and the end of the program, driven
+// through a real terminal.
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/pty_session.h"
+
+namespace {
+
+constexpr char VERSION[] = "Version 1.019  04/21/87";
+constexpr char NO_MEMORY[] = "\a\r\nSorry - not enough memory\r\n";
+constexpr char ANSI_CLEAR[] = "\x1b[H\x1b[2J";
+constexpr char VT52_CLEAR[] = "\x1b" "E";
+
+// Bytes as the terminal shows them: every line feed follows a carriage return.
+std::string on_terminal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string banner_of(const std::string& program) {
+    if (program == "ambl") return on_terminal(std::string("\x1b" "EAMBL  3 - ") + VERSION + "\n");
+    return on_terminal(std::string("\nAMBREL 3 - ") + VERSION + "\n");
+}
+
+// Waits for the status display and the first entry line.
+void expect_started(pty_session& session) {
+    ASSERT_TRUE(session.expect("free.\r\n")) << session.transcript();
+    ASSERT_TRUE(session.expect("   1.")) << session.transcript();
+}
+
+void expect_exit_with_x(pty_session& session) {
+    session.send("X");
+    EXPECT_EQ(session.wait_exit(), 0) << session.transcript();
+    EXPECT_TRUE(session.terminal_restored());
+}
+
+TEST(Startup, BannerOfEachBuildComesFirst) {
+    for (const std::string program : {"ambl", "ambrel"}) {
+        temp_dir dir;
+        dir.write("A.TXT", "a");
+        pty_session session(options_in(dir, program));
+        expect_started(session);
+        EXPECT_EQ(session.transcript().rfind(banner_of(program), 0), 0u)
+            << program << ": " << session.transcript();
+        expect_exit_with_x(session);
+    }
+}
+
+TEST(Startup, StatusNamesTheStartDirectoryAndXEndsCleanly) {
+    temp_dir dir;
+    dir.write("SUB/IN.TXT", "in");
+    dir.write("TOP.TXT", "top");
+    pty_options options = options_in(dir);
+    options.cwd = dir.path() + "/SUB";
+    pty_session session(options);
+    ASSERT_TRUE(session.expect("\r\nCurrent directory is C:\\SUB\r\nDrive C:????????.???"))
+        << session.transcript();
+    ASSERT_TRUE(session.expect("   1."));
+    // Logged elsewhere, then X: the status of the restart shows the new place.
+    session.send("L");
+    ASSERT_TRUE(session.expect("  New drive/mask? "));
+    session.send("\\\r");
+    ASSERT_TRUE(session.expect("Current directory is C:\\\r\n")) << session.transcript();
+    ASSERT_TRUE(session.expect("   1."));
+    expect_exit_with_x(session);
+}
+
+TEST(Startup, TooLittleMemoryEndsBeforeAnythingIsShown) {
+    // Not even the table fits; the table fits but nothing is left for the copy buffer.
+    for (const char* memory : {"1000", "32784"}) {
+        temp_dir dir;
+        dir.write("A.TXT", "a");
+        pty_options options = options_in(dir);
+        options.env["AMBL_MEMORY"] = memory;
+        pty_session session(options);
+        EXPECT_EQ(session.wait_exit(), 1) << memory;
+        EXPECT_EQ(session.transcript(), NO_MEMORY) << memory;
+        EXPECT_TRUE(session.terminal_restored()) << memory;
+    }
+}
+
+TEST(Startup, CopyBufferTakesWhatMemoryIsLeft) {
+    struct memory_case {
+        const char* memory;  // unset: the default pool
+        const char* reported;
+    };
+    const memory_case cases[] = {
+        {nullptr, "   63K used for memory buffer."},
+        {"52784", "   19K used for memory buffer."},  // 20,000 bytes beyond the table
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        dir.write("A.TXT", "a");
+        pty_options options = options_in(dir);
+        if (c.memory != nullptr) options.env["AMBL_MEMORY"] = c.memory;
+        pty_session session(options);
+        expect_started(session);
+        session.send("?");
+        EXPECT_TRUE(session.expect(c.reported)) << session.transcript();
+        expect_exit_with_x(session);
+    }
+}
+
+TEST(Startup, OsVariableChoosesTheConsoleStrings) {
+    struct os_case {
+        const char* os;  // nullptr: unset
+        const char* clear;
+    };
+    const os_case cases[] = {
+        {nullptr, ANSI_CLEAR},         {"MSDOS", ANSI_CLEAR},       {"CPCDO", ANSI_CLEAR},
+        {"cpcdos 4.1", ANSI_CLEAR},    {"CPCDOS 3.1", VT52_CLEAR},  {"CPCDOS 4.1", VT52_CLEAR},
+        {"CPCDOSX", VT52_CLEAR},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        dir.write("A.TXT", "a");
+        pty_options options = options_in(dir);
+        if (c.os != nullptr) options.env["OS"] = c.os;
+        pty_session session(options);
+        expect_started(session);
+        session.send("?");
+        EXPECT_TRUE(session.expect(std::string(c.clear) + "\t\t       Ambrel 3"))
+            << (c.os ? c.os : "(unset)") << ": " << session.transcript();
+        expect_exit_with_x(session);
+    }
+}
+
+TEST(Startup, ComspecNamesTheShellAndConcurrent41HasNone) {
+    temp_dir dir;
+    dir.write("A.TXT", "a");
+    std::string comspec = dir.write("bin/myshell", "#!/bin/sh\necho COMSPEC-RAN\n");
+    std::string command = dir.write("bin/command.com", "#!/bin/sh\necho COMMAND-FROM-PATH\n");
+    ::chmod(comspec.c_str(), 0755);
+    ::chmod(command.c_str(), 0755);
+
+    struct shell_case {
+        const char* os;
+        const char* comspec;  // nullptr: unset
+        std::string expected;
+    };
+    const std::string hint = on_terminal("\nType EXIT to return to ambl.\n");
+    const shell_case cases[] = {
+        {nullptr, comspec.c_str(), hint + "COMSPEC-RAN\r\n"},
+        {nullptr, nullptr, hint + "COMMAND-FROM-PATH\r\n"},
+        {"CPCDOS 3.1", comspec.c_str(), hint + "COMSPEC-RAN\r\n"},
+        {nullptr, "/nonexistent/shell", hint + NO_MEMORY},
+        {"CPCDOS 4.1", comspec.c_str(), ""},
+    };
+    for (const auto& c : cases) {
+        pty_options options = options_in(dir);
+        options.env["PATH"] = dir.path() + "/bin:/usr/bin:/bin";
+        if (c.os != nullptr) options.env["OS"] = c.os;
+        if (c.comspec != nullptr) options.env["COMSPEC"] = c.comspec;
+        pty_session session(options);
+        expect_started(session);
+        session.settle(100);
+        session.send("!");
+        // The browser shows its entry again when the shell is over.
+        ASSERT_TRUE(session.expect("   1.")) << session.transcript();
+        std::string shown = session.transcript();
+        std::size_t entry = shown.rfind("\r\n   1.");
+        std::size_t bang = shown.rfind("!", entry);
+        ASSERT_NE(bang, std::string::npos);
+        EXPECT_EQ(shown.substr(bang + 1, entry - bang - 1), c.expected)
+            << (c.os ? c.os : "") << " " << (c.comspec ? c.comspec : "(unset)");
+        expect_exit_with_x(session);
+    }
+}
+
+TEST(Startup, HighlightedCharactersInBothProfilesAndUnderConcurrent) {
+    struct highlight_case {
+        const char* program;
+        const char* os;
+        std::string shown;  // the read-only mark on the first extension character
+    };
+    const highlight_case cases[] = {
+        {"ambrel", nullptr, ".\x1b[7mT\x1b[0mXT"},
+        {"ambl", nullptr, ".\x1bpT\x1bqXT"},
+        {"ambrel", "CPCDOS 3.1", ".\x1bpT\x1bqXT"},
+        {"ambl", "CPCDOS 4.1", ".\x1bpT\x1bqXT"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        std::string file = dir.write("R.TXT", "read only");
+        ::chmod(file.c_str(), 0444);
+        pty_options options = options_in(dir, c.program);
+        if (c.os != nullptr) options.env["OS"] = c.os;
+        pty_session session(options);
+        ASSERT_TRUE(session.expect("   1. C:R       ")) << session.transcript();
+        EXPECT_TRUE(session.expect(c.shown)) << c.program << " " << session.transcript();
+        expect_exit_with_x(session);
+    }
+}
+
+TEST(Startup, LineEditorAtTheTerminal) {
+    struct editor_case {
+        const char* name;
+        std::string keys;
+        std::string echo;  // what the terminal shows after the prompt, up to the next entry line
+        const char* entry;
+    };
+    const editor_case cases[] = {
+        {"terminal backspace erases", "1\x7f" "3\r", "1\b \b3\r\n", "   3. C:C"},
+        {"backspace on an empty line does nothing", "\x7f" "2\r", "2\r\n", "   2. C:B"},
+        {"cursor keys type nothing", "2\x1b[A\x1b[D\x1bOP\x1b[15;2~\x1b[H\r", "2\r\n", "   2. C:B"},
+        {"Ctrl-C cancels", "3\x03", "3\r\n", "   1. C:A"},
+        {"Ctrl-Z cancels", "3\x1a", "3\r\n", "   1. C:A"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) dir.write(name, "x");
+        pty_session session(options_in(dir));
+        expect_started(session);
+        session.send("J");
+        ASSERT_TRUE(session.expect("  Number to jump to (or +rel) ? ")) << c.name;
+        session.send(c.keys);
+        ASSERT_TRUE(session.expect(c.entry)) << c.name << ": " << session.transcript();
+        std::string shown = session.transcript();
+        std::size_t prompt = shown.rfind("? ");
+        std::size_t entry = shown.rfind(std::string("\r\n") + c.entry);
+        ASSERT_NE(entry, std::string::npos) << c.name;
+        EXPECT_EQ(shown.substr(prompt + 2, entry - prompt - 2), c.echo) << c.name;
+        expect_exit_with_x(session);
+    }
+}
+
+TEST(Startup, EscapeAloneCancelsTheLine) {
+    temp_dir dir;
+    for (const char* name : {"A.TXT", "B.TXT"}) dir.write(name, "x");
+    pty_session session(options_in(dir));
+    expect_started(session);
+    session.send("J");
+    ASSERT_TRUE(session.expect("? "));
+    session.send("2\x1b");
+    // The line ends with the lone Escape; the entry shown stays the first.
+    EXPECT_TRUE(session.expect("2\r\n\r\n   1. C:A")) << session.transcript();
+    expect_exit_with_x(session);
+}
+
+TEST(Startup, PipedInputThatEndsEndsTheProgram) {
+    struct pipe_case {
+        std::string keys;
+        const char* shown;
+    };
+    const pipe_case cases[] = {
+        {"", "   1. C:A"},
+        {"J2\r", "   2. C:B"},
+        {"J2", "   1. C:A"},  // the input ends inside a line
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        for (const char* name : {"A.TXT", "B.TXT"}) dir.write(name, "x");
+        pty_options options = options_in(dir);
+        options.stdin_pipe = true;
+        pty_session session(options);
+        session.send(c.keys);
+        session.close_input();
+        EXPECT_EQ(session.wait_exit(), 0) << c.keys << ": " << session.transcript();
+        EXPECT_NE(session.transcript().find(c.shown), std::string::npos)
+            << c.keys << ": " << session.transcript();
+    }
+}
+
+}  // namespace
