@@ -24,7 +24,7 @@ constexpr int DRIVE_A = 0, DRIVE_C = 2, DRIVE_D = 3;
 
 // Two drive directories, c/ and d/, in one temporary directory.
 class drives_fixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char pattern[] = "/tmp/ambl_drives_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -208,7 +208,7 @@ TEST_F(drives_fixture, directories_are_made_and_removed_as_dos_allows) {
     start("C=" + c_root + ",D=" + d_root, c_root);
     EXPECT_EQ(dos_make_dir("NewDir"), 0);
     EXPECT_TRUE(fs::is_directory(c_root + "/NewDir"));  // the case as passed
-    EXPECT_EQ(dos_make_dir("NEWDIR"), -1);                // exists, in any case
+    EXPECT_EQ(dos_make_dir("NEWDIR"), -1);              // exists, in any case
     EXPECT_EQ(dos_make_dir("FILE.TXT"), -1);
     EXPECT_EQ(dos_make_dir("newdir\\Inner"), 0);
     EXPECT_EQ(dos_make_dir("D:\\games\\saves"), 0);

@@ -22,7 +22,7 @@ namespace {
 
 // A temporary directory mapped as drive C and made the working directory.
 class names_fixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char pattern[] = "/tmp/ambl_names_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -39,24 +39,27 @@ protected:
         // The hard tree holds a directory nobody may enter; open it up first.
         for (const auto& entry : fs::recursive_directory_iterator(
                  root, fs::directory_options::skip_permission_denied, ignored))
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) chmod(entry.path().c_str(), 0755);
+            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
+                chmod(entry.path().c_str(), 0755);
         chmod((root + "/LOCKED").c_str(), 0755);
         fs::remove_all(root, ignored);
     }
     void touch(const std::string& name) { std::ofstream(root + "/" + name) << name; }
     std::map<std::string, std::string> shown(const std::string& dir) {
         std::map<std::string, std::string> names;
-        for (const dos_dir_entry& entry : list_directory(dir)) names[entry.host_name] = entry.dos_name;
+        for (const dos_dir_entry& entry : list_directory(dir))
+            names[entry.host_name] = entry.dos_name;
         return names;
     }
     std::set<std::string> host_names() {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(root))
+            names.insert(entry.path().filename());
         return names;
     }
     void make_hard_tree() {
-        const std::string command =
-            std::string("sh '") + AMBL_SOURCE_DIR + "/tests/support/make_hard_tree.sh' '" + root + "'";
+        const std::string command = std::string("sh '") + AMBL_SOURCE_DIR +
+                                    "/tests/support/make_hard_tree.sh' '" + root + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     std::string root;
@@ -69,7 +72,8 @@ bool only_dos_characters(const std::string& name) {
     const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
     if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
     if (dot != std::string::npos && ext.empty()) return false;
-    return base.find_first_not_of(allowed) == std::string::npos && ext.find_first_not_of(allowed) == std::string::npos;
+    return base.find_first_not_of(allowed) == std::string::npos &&
+           ext.find_first_not_of(allowed) == std::string::npos;
 }
 
 }  // namespace
@@ -78,13 +82,13 @@ TEST_F(names_fixture, host_names_show_as_8_3_names) {
     // The aliases are pinned: they must not change between versions, or names
     // users wrote down stop working.
     const std::map<std::string, std::string> expected = {
-        {"README.TXT", "README.TXT"},       // valid, upper case
-        {"notes.txt", "NOTES.TXT"},         // valid, lower case
+        {"README.TXT", "README.TXT"},  // valid, upper case
+        {"notes.txt", "NOTES.TXT"},    // valid, lower case
         {"Mixed.C", "MIXED.C"},
-        {"EXACTLY8.TXT", "EXACTLY8.TXT"},   // at the 8.3 limit
+        {"EXACTLY8.TXT", "EXACTLY8.TXT"},  // at the 8.3 limit
         {"NOEXT", "NOEXT"},
         {"PROGRA~1", "PROGRA~1"},
-        {"$%'`-@{}.~!#", "$%'`-@{}.~!#"},   // every punctuation DOS allows
+        {"$%'`-@{}.~!#", "$%'`-@{}.~!#"},  // every punctuation DOS allows
         {"()&_^", "()&_^"},
         {"readme.txt", "RELBGH~1.TXT"},     // differs from README.TXT in case only
         {"abcdefghi.txt", "ABNEBE~1.TXT"},  // base too long
@@ -93,11 +97,11 @@ TEST_F(names_fixture, host_names_show_as_8_3_names) {
         {"archive.tar.gz", "ARIBY7~1.GZ"},  // several dots: the last extension
         {".hidden", "HI0879~1"},            // leading dot
         {".config.json", "COAVO5~1.JSO"},
-        {"my file.txt", "MYMPAH~1.TXT"},    // a blank
-        {"a+b.c", "ABBWZA~1.C"},            // characters DOS does not allow
+        {"my file.txt", "MYMPAH~1.TXT"},  // a blank
+        {"a+b.c", "ABBWZA~1.C"},          // characters DOS does not allow
         {"x;y", "XYMVAV~1"},
-        {"foo.", "FOOF7F~1"},               // empty extension
-        {"caf\xc3\xa9.txt", "CAVVF3~1.TXT"},            // non-ASCII
+        {"foo.", "FOOF7F~1"},                                        // empty extension
+        {"caf\xc3\xa9.txt", "CAVVF3~1.TXT"},                         // non-ASCII
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.doc", "4VWV~1.DOC"},  // no usable base character
     };
     for (const auto& [host, dos] : expected) touch(host);
@@ -108,19 +112,22 @@ TEST_F(names_fixture, alias_collisions_take_the_next_digit_in_byte_order) {
     // Both names hash to the alias ABCMSC~1.TXT.
     touch("about 2499.txt");
     touch("about 21041.txt");
-    EXPECT_EQ(shown(root), (std::map<std::string, std::string>{{"about 21041.txt", "ABCMSC~1.TXT"},
-                                                                {"about 2499.txt", "ABCMSC~2.TXT"}}));
+    EXPECT_EQ(shown(root),
+              (std::map<std::string, std::string>{{"about 21041.txt", "ABCMSC~1.TXT"},
+                                                  {"about 2499.txt", "ABCMSC~2.TXT"}}));
     // A real name already showing as that alias keeps it.
     touch("ABCMSC~1.TXT");
-    EXPECT_EQ(shown(root), (std::map<std::string, std::string>{{"ABCMSC~1.TXT", "ABCMSC~1.TXT"},
-                                                                {"about 21041.txt", "ABCMSC~2.TXT"},
-                                                                {"about 2499.txt", "ABCMSC~3.TXT"}}));
+    EXPECT_EQ(shown(root),
+              (std::map<std::string, std::string>{{"ABCMSC~1.TXT", "ABCMSC~1.TXT"},
+                                                  {"about 21041.txt", "ABCMSC~2.TXT"},
+                                                  {"about 2499.txt", "ABCMSC~3.TXT"}}));
     std::string host;
     ASSERT_TRUE(resolve_existing("abcmsc~3.txt", host));
     EXPECT_EQ(host, root + "/about 2499.txt");
     fs::remove(root + "/ABCMSC~1.TXT");
     fs::remove(root + "/about 21041.txt");
-    EXPECT_EQ(shown(root), (std::map<std::string, std::string>{{"about 2499.txt", "ABCMSC~1.TXT"}}));
+    EXPECT_EQ(shown(root),
+              (std::map<std::string, std::string>{{"about 2499.txt", "ABCMSC~1.TXT"}}));
 }
 
 TEST_F(names_fixture, an_alias_stays_while_other_files_come_and_go) {
@@ -130,7 +137,8 @@ TEST_F(names_fixture, an_alias_stays_while_other_files_come_and_go) {
     touch("LONGFILE.TEX");
     touch("Longfilename.text");
     EXPECT_EQ(shown(root).at("LongFileName.text"), "LO38VR~1.TEX");
-    for (int i = 0; i < 40; i += 2) fs::remove(root + "/longfilename number " + std::to_string(i) + ".text");
+    for (int i = 0; i < 40; i += 2)
+        fs::remove(root + "/longfilename number " + std::to_string(i) + ".text");
     fs::remove(root + "/Longfilename.text");
     EXPECT_EQ(shown(root).at("LongFileName.text"), "LO38VR~1.TEX");
     // And the alias found in one listing still opens the same file afterwards.
@@ -163,9 +171,9 @@ TEST_F(names_fixture, dos_names_resolve_by_alias_or_real_name_in_any_case) {
         {"nothing.txt", ""},
         {"README.TXT\\X", ""},  // a file has nothing below it
         {"README.TXT\\..", ""},
-        {"D:\\FOO", ""},        // unmapped drive
-        {"..\\..\\FOO", "FOO"}, // ".." at the root stays there
-        {"\\", "."},  // "." here stands for the drive's root
+        {"D:\\FOO", ""},         // unmapped drive
+        {"..\\..\\FOO", "FOO"},  // ".." at the root stays there
+        {"\\", "."},             // "." here stands for the drive's root
         {".", "."},
         {"linked\\INNER\\deep.TXT", "linked/inner/Deep.txt"},
         {"linked\\inner\\..\\..\\FOO", "FOO"},  // ".." goes back the way it came
@@ -196,17 +204,33 @@ TEST_F(names_fixture, dos_names_resolve_by_alias_or_real_name_in_any_case) {
 
 TEST_F(names_fixture, names_dos_refuses_are_never_created) {
     const std::vector<std::pair<std::string, bool>> names = {
-        {"GOOD.TXT", true},     {"long name.text", true}, {"a+b", true},  {"caf\xc3\xa9", true},
-        {"", false},            {"A*B", false},           {"A?B", false}, {"*.*", false},
-        {"A\x01" "B", false},   {"TAB\tX", false},        {"A:B", false}, {"A\\B", false},
-        {"A/B", false},         {".", false},             {"..", false},  {"...", false},
-        {"A<B", false},         {"A|B", false},           {"A\x7f", false},
+        {"GOOD.TXT", true},
+        {"long name.text", true},
+        {"a+b", true},
+        {"caf\xc3\xa9", true},
+        {"", false},
+        {"A*B", false},
+        {"A?B", false},
+        {"*.*", false},
+        {"A\x01"
+         "B",
+         false},
+        {"TAB\tX", false},
+        {"A:B", false},
+        {"A\\B", false},
+        {"A/B", false},
+        {".", false},
+        {"..", false},
+        {"...", false},
+        {"A<B", false},
+        {"A|B", false},
+        {"A\x7f", false},
     };
     for (const auto& [name, valid] : names) EXPECT_EQ(valid_dos_name(name), valid) << name;
 
     const std::set<std::string> before = host_names();
-    for (const char* path : {"A*B.TXT", "A?B", "*.*", "C:", "\\", "DIR\\", "..", ".", "BAD\x02", "A:B",
-                             "missing\\NEW.TXT", "E:NEW.TXT", ""}) {
+    for (const char* path : {"A*B.TXT", "A?B", "*.*", "C:", "\\", "DIR\\", "..", ".", "BAD\x02",
+                             "A:B", "missing\\NEW.TXT", "E:NEW.TXT", ""}) {
         std::string host;
         EXPECT_FALSE(resolve_for_create(path, host)) << path << " gave " << host;
         EXPECT_EQ(dos_make_dir(path), -1) << path;
@@ -251,7 +275,8 @@ TEST_F(names_fixture, the_hard_tree_lists_only_files_and_directories) {
     std::set<std::string> dos_names;
     for (const dos_dir_entry& entry : listing) {
         by_host[entry.host_name] = &entry;
-        EXPECT_TRUE(only_dos_characters(entry.dos_name)) << entry.host_name << " -> " << entry.dos_name;
+        EXPECT_TRUE(only_dos_characters(entry.dos_name))
+            << entry.host_name << " -> " << entry.dos_name;
         EXPECT_TRUE(dos_names.insert(entry.dos_name).second) << "duplicate " << entry.dos_name;
     }
     EXPECT_EQ(by_host.count("pipe"), 0u);
@@ -271,7 +296,8 @@ TEST_F(names_fixture, the_hard_tree_lists_only_files_and_directories) {
     EXPECT_EQ(listing.size(), 19u);
 
     // Sorted by host name in byte order.
-    for (std::size_t i = 1; i < listing.size(); ++i) EXPECT_LT(listing[i - 1].host_name, listing[i].host_name);
+    for (std::size_t i = 1; i < listing.size(); ++i)
+        EXPECT_LT(listing[i - 1].host_name, listing[i].host_name);
 
     std::string host;
     EXPECT_TRUE(resolve_existing("LINKDIR\\inner.txt", host));
@@ -299,7 +325,8 @@ TEST_F(names_fixture, host_paths_map_back_to_dos_paths) {
     EXPECT_EQ(dos_path_of(root + "/sub/Deeper Dir"), "C:\\SUB\\" + deeper);
     EXPECT_EQ(dos_path_of(root + "/sub/./x/../Deeper Dir"), "C:\\SUB\\" + deeper);
     EXPECT_EQ(dos_path_of("sub"), "C:\\SUB");  // relative to the working directory
-    EXPECT_EQ(dos_path_of(outside_link + "/Deeper Dir"), "C:\\SUB\\" + deeper);  // found through its real path
+    EXPECT_EQ(dos_path_of(outside_link + "/Deeper Dir"),
+              "C:\\SUB\\" + deeper);  // found through its real path
     EXPECT_EQ(dos_path_of("/"), "");
     EXPECT_EQ(dos_path_of(root + "/.."), "");
     fs::remove(outside_link);

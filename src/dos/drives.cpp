@@ -84,7 +84,8 @@ bool below_root(const std::string& root, const std::string& path, std::vector<st
         rest = path;
     } else if (path == root) {
         rest = {};
-    } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/') {
+    } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+               path[root.size()] == '/') {
         rest = std::string_view(path).substr(root.size());
     } else {
         return false;
@@ -114,7 +115,8 @@ void refresh_current_dir(int drive) {
     struct stat info {};
     bool cut = false;
     while (!state.current.empty() &&
-           (stat(join_host(state.root, state.current).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+           (stat(join_host(state.root, state.current).c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode))) {
         state.current.pop_back();
         cut = true;
     }
@@ -136,14 +138,17 @@ drive_state* mapped_drive(int drive) {
     return state.root.empty() ? nullptr : &state;
 }
 
-int current_drive_number() { return current; }
+int current_drive_number() {
+    return current;
+}
 
 void init_drives() {
     for (drive_state& state : drives) state = drive_state{};
     read_drive_map(std::getenv("AMBL_DRIVES"));
     if (mapped_drive(2) == nullptr) {
         bool any = false;
-        for (int drive = 0; drive < DRIVE_COUNT; ++drive) any = any || mapped_drive(drive) != nullptr;
+        for (int drive = 0; drive < DRIVE_COUNT; ++drive)
+            any = any || mapped_drive(drive) != nullptr;
         if (!any) drives[2].root = "/";
     }
 
@@ -199,7 +204,9 @@ int dos_select_disk(int drive) {
     return DRIVE_COUNT;
 }
 
-int dos_current_disk() { return current; }
+int dos_current_disk() {
+    return current;
+}
 
 int dos_get_current_dir(int drive, char* buffer) {
     if (buffer == nullptr) return -1;
@@ -245,7 +252,8 @@ int dos_remove_dir(const char* path) {
     for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
         const drive_state* state = mapped_drive(drive);
         if (state == nullptr) continue;
-        if (same_host_file(host, join_host(state->root, state->current)) || same_host_file(host, state->root))
+        if (same_host_file(host, join_host(state->root, state->current)) ||
+            same_host_file(host, state->root))
             return -1;
     }
     return rmdir(host.c_str()) == 0 ? 0 : -1;

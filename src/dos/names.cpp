@@ -26,7 +26,9 @@ constexpr std::uint32_t FNV_PRIME = 16777619u;
 constexpr std::uint32_t HASH_RANGE = 36u * 36u * 36u * 36u;  // four base-36 digits
 constexpr const char* BASE36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -46,8 +48,22 @@ bool valid_83_char(char c) {
     c = ascii_upper(c);
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case '$': case '%': case '\'': case '`': case '-': case '@': case '{': case '}':
-        case '~': case '!': case '#': case '(': case ')': case '&': case '_': case '^':
+        case '$':
+        case '%':
+        case '\'':
+        case '`':
+        case '-':
+        case '@':
+        case '{':
+        case '}':
+        case '~':
+        case '!':
+        case '#':
+        case '(':
+        case ')':
+        case '&':
+        case '_':
+        case '^':
             return true;
         default:
             return false;
@@ -128,8 +144,8 @@ struct dir_closer {
 
 // Splits a DOS path into its drive, whether it starts at the root, and its
 // components as typed (empty components from doubled or trailing separators dropped).
-bool split_dos_path(const char* dos_path, int& drive, bool& absolute, std::vector<std::string>& parts,
-                    bool* trailing_separator = nullptr) {
+bool split_dos_path(const char* dos_path, int& drive, bool& absolute,
+                    std::vector<std::string>& parts, bool* trailing_separator = nullptr) {
     if (dos_path == nullptr || dos_path[0] == '\0') return false;
     std::string_view rest(dos_path);
     drive = current_drive_number();
@@ -174,7 +190,8 @@ bool walk(int drive, bool absolute, const std::vector<std::string>& typed, std::
             continue;
         }
         if (!valid_dos_name(name)) return false;
-        const std::vector<dos_dir_entry> listing = list_directory(join_host(state->root, out.parts));
+        const std::vector<dos_dir_entry> listing =
+            list_directory(join_host(state->root, out.parts));
         const dos_dir_entry* entry = find_dos_name(listing, name);
         if (entry == nullptr) return false;
         out.parts.push_back(entry->host_name);
@@ -213,7 +230,8 @@ std::string dos_path_in_drives(const std::vector<std::string>& parts) {
         }
     }
     if (best < 0) return {};
-    const std::vector<std::string> below(parts.begin() + static_cast<std::ptrdiff_t>(best_depth), parts.end());
+    const std::vector<std::string> below(parts.begin() + static_cast<std::ptrdiff_t>(best_depth),
+                                         parts.end());
     std::string result(1, static_cast<char>('A' + best));
     result += ":\\";
     result += dos_form_of(mapped_drive(best)->root, below);
@@ -222,7 +240,8 @@ std::string dos_path_in_drives(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string join_host(const std::string& root, const std::vector<std::string>& parts, std::size_t count) {
+std::string join_host(const std::string& root, const std::vector<std::string>& parts,
+                      std::size_t count) {
     std::string path = root;
     for (std::size_t i = 0; i < parts.size() && i < count; ++i) {
         if (path.empty() || path.back() != '/') path.push_back('/');
@@ -245,7 +264,8 @@ bool locate_parent(const char* dos_path, host_location& out, std::string& last) 
     std::vector<std::string> typed;
     bool trailing = false;
     // A trailing separator names no entry of the directory: no last component to hand back.
-    if (!split_dos_path(dos_path, drive, absolute, typed, &trailing) || typed.empty() || trailing) return false;
+    if (!split_dos_path(dos_path, drive, absolute, typed, &trailing) || typed.empty() || trailing)
+        return false;
     if (!walk(drive, absolute, typed, typed.size() - 1, out) || !out.is_directory) return false;
     last = typed.back();
     return true;
@@ -277,7 +297,15 @@ bool valid_dos_name(std::string_view name) {
         const unsigned char byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) return false;
         switch (c) {
-            case '?': case '*': case '\\': case '/': case ':': case '"': case '<': case '>': case '|':
+            case '?':
+            case '*':
+            case '\\':
+            case '/':
+            case ':':
+            case '"':
+            case '<':
+            case '>':
+            case '|':
                 return false;
             default:
                 break;
@@ -307,15 +335,18 @@ std::vector<dos_dir_entry> list_directory(const std::string& host_dir) {
             // Links are followed; broken ones and links to devices stay hidden.
             struct stat info {};
             if (fstatat(dir_fd, item->d_name, &info, 0) != 0) continue;
-            if (S_ISDIR(info.st_mode)) is_dir = true;
-            else if (!S_ISREG(info.st_mode)) continue;
+            if (S_ISDIR(info.st_mode))
+                is_dir = true;
+            else if (!S_ISREG(info.st_mode))
+                continue;
         } else {
             continue;  // FIFOs, sockets and devices could hang a command
         }
         entries.push_back({std::string(), std::string(name), is_dir});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const dos_dir_entry& a, const dos_dir_entry& b) { return a.host_name < b.host_name; });
+    std::sort(entries.begin(), entries.end(), [](const dos_dir_entry& a, const dos_dir_entry& b) {
+        return a.host_name < b.host_name;
+    });
 
     // Real 8.3 names come first: in byte order, the first of a case-collision
     // group keeps the name; every other entry gets an alias, digits bumped in
@@ -340,7 +371,8 @@ std::vector<dos_dir_entry> list_directory(const std::string& host_dir) {
     return entries;
 }
 
-const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing, std::string_view name) {
+const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing,
+                                   std::string_view name) {
     const std::string key = ascii_upper_string(lookup_key(name));
     const dos_dir_entry* by_host = nullptr;
     const dos_dir_entry* by_host_case = nullptr;
