@@ -82,7 +82,7 @@ inline std::string fcb_form(const std::string& text) {
 
 // Captures what the program writes to handle 1 while it lives.
 class stdout_capture {
-public:
+   public:
     stdout_capture() {
         std::fflush(stdout);
         std::snprintf(path_, sizeof path_, "/tmp/ambl-capture-XXXXXX");
@@ -107,7 +107,7 @@ public:
         return out;
     }
 
-private:
+   private:
     void restore() {
         if (saved_ < 0) return;
         std::fflush(stdout);

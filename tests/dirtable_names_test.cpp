@@ -11,7 +11,9 @@ std::string name_field(const std::uint8_t* fcb) {
     return std::string(reinterpret_cast<const char*>(fcb), 11);
 }
 
-const std::uint8_t* bytes(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
+const std::uint8_t* bytes(const char* text) {
+    return reinterpret_cast<const std::uint8_t*>(text);
+}
 
 std::string current_dos_dir(int drive) {
     char dir[80] = "";
@@ -27,10 +29,12 @@ TEST(FcbToName, WritesNameDotExtensionWithoutBlanksAndBit7) {
         {"READ    ME ", "READ.ME"},
         {"NOEXT      ", "NOEXT"},
         {"COMMAND COM", "COMMAND.COM"},
-        {"A B     C D", "AB.CD"},        // blanks anywhere are left out
-        {"\xC1\xC2" "C     TXT", "ABC.TXT"},  // bit 7 (highlight) cleared
-        {"NAME     X ", "NAME"},         // extension that starts with a blank is not written
-        {"NAME    \xA0X ", "NAME"},      // a blank with bit 7 set is still a blank
+        {"A B     C D", "AB.CD"},  // blanks anywhere are left out
+        {"\xC1\xC2"
+         "C     TXT",
+         "ABC.TXT"},                 // bit 7 (highlight) cleared
+        {"NAME     X ", "NAME"},     // extension that starts with a blank is not written
+        {"NAME    \xA0X ", "NAME"},  // a blank with bit 7 set is still a blank
         {".          ", "."},
         {"..         ", ".."},
         {"12345678123", "12345678.123"},
@@ -55,9 +59,19 @@ TEST(MatchName, QuestionMarksMatchAnythingOtherBytesMatchWithBit7Cleared) {
         {"READ    ME ", "READ    ME?", 0},  // a "?" in the entry is no wildcard
         {"R???????ME ", "RX      ME ", 1},
         {"R???????ME ", "RX      MEX", 0},
-        {"???????????", "\xC1\xC2" "C     TXT", 1},
-        {"ABC     TXT", "\xC1\xC2" "C     TXT", 1},  // entry bit 7 ignored
-        {"\xC1" "BC     TXT", "\xC1" "BC     TXT", 0},  // pattern bit 7 never matches
+        {"???????????",
+         "\xC1\xC2"
+         "C     TXT",
+         1},
+        {"ABC     TXT",
+         "\xC1\xC2"
+         "C     TXT",
+         1},  // entry bit 7 ignored
+        {"\xC1"
+         "BC     TXT",
+         "\xC1"
+         "BC     TXT",
+         0},  // pattern bit 7 never matches
     };
     for (const auto& c : cases) {
         EXPECT_EQ(match_name(bytes(c.pattern), bytes(c.name)), c.match)
@@ -99,8 +113,12 @@ TEST(JoinPath, AddsOneBackslashUnlessTheTextEndsInASeparator) {
         const char* name;
         const char* joined;
     } cases[] = {
-        {"", "X.C", "X.C"},       {"DIR", "X.C", "DIR\\X.C"}, {"DIR\\", "X.C", "DIR\\X.C"},
-        {"DIR/", "X.C", "DIR/X.C"}, {"B:", "X.C", "B:X.C"},     {"DIR", "", "DIR\\"},
+        {"", "X.C", "X.C"},
+        {"DIR", "X.C", "DIR\\X.C"},
+        {"DIR\\", "X.C", "DIR\\X.C"},
+        {"DIR/", "X.C", "DIR/X.C"},
+        {"B:", "X.C", "B:X.C"},
+        {"DIR", "", "DIR\\"},
         {"", "", ""},
     };
     for (const auto& c : cases) {
@@ -130,12 +148,13 @@ TEST(SameName, ComparesWithTheLastComponentUpperCased) {
         const char* text;
         const char* path;
         int same;
-    } cases[] = {
-        {"X.C", "A:\\DIR\\x.c", 1}, {"X.C", "X.C", 1},     {"X.C", "dir/X.C", 1},
-        {"X.C", "B:x.C", 1},        {"X.C", "X.CC", 0},    {"X.C", "X.", 0},
-        {"x.c", "X.C", 0},  // only the path side is folded
-        {"", "DIR\\", 1},           {"X.C", "X.C\\", 0},
-    };
+    } cases[] =
+        {
+            {"X.C", "A:\\DIR\\x.c", 1}, {"X.C", "X.C", 1},   {"X.C", "dir/X.C", 1},
+            {"X.C", "B:x.C", 1},        {"X.C", "X.CC", 0},  {"X.C", "X.", 0},
+            {"x.c", "X.C", 0},  // only the path side is folded
+            {"", "DIR\\", 1},           {"X.C", "X.C\\", 0},
+        };
     for (const auto& c : cases) {
         EXPECT_EQ(same_name(c.text, c.path), c.same) << c.text << " / " << c.path;
     }
@@ -148,15 +167,11 @@ TEST(ParseFcb, FillsTheNameFieldAsDosParsesIt) {
         int result;
         const char* name;
     } cases[] = {
-        {"*.*", 0, "???????????"},
-        {"", 1, "           "},
+        {"*.*", 0, "???????????"},      {"", 1, "           "},
         {"A:\\X.C", 1, "           "},  // a drive then a separator: blank name
-        {"DIR\\X.C", 0, "DIR        "},
-        {"read.me", 0, "READ    ME "},
-        {"X*.C", 0, "X???????C  "},
-        {"X?.C", 0, "X?      C  "},
-        {"c:foo", 0, "FOO        "},
-        {"Q:FOO", 1, nullptr},  // a drive that is not mapped
+        {"DIR\\X.C", 0, "DIR        "}, {"read.me", 0, "READ    ME "},
+        {"X*.C", 0, "X???????C  "},     {"X?.C", 0, "X?      C  "},
+        {"c:foo", 0, "FOO        "},    {"Q:FOO", 1, nullptr},  // a drive that is not mapped
     };
     for (const auto& c : cases) {
         std::uint8_t fcb[40];
@@ -187,7 +202,7 @@ TEST(ParseFcb, ExtendedFcbGetsTheNameSevenBytesInAndAClearedHeader) {
 }
 
 class PathTree : public ::testing::Test {
-protected:
+   protected:
     dos_world world{true};
     void SetUp() override {
         world.c.mkdir("DIR/SUB");
@@ -242,10 +257,18 @@ TEST_F(PathTree, SplitDirKeepsTheDirectoryPart) {
         int result;
         const char* after;
     } cases[] = {
-        {"DIR\\X?.C", 1, "DIR"},   {"*.C", 0, ""},           {"DIR", 1, "DIR"},
-        {"DIR\\", 1, "DIR"},       {"FOO.C", 0, ""},         {"DIR\\X.C", 1, "DIR"},
-        {"C:\\FOO.C", 1, "C:\\"},  {"C:FOO.C", 1, "C:"},     {"MISSING\\X.C", 0, "MISSING"},
-        {"DIR\\SUB", 1, "DIR\\SUB"}, {"dir/sub/*.*", 1, "dir/sub"}, {"..", 1, ".."},
+        {"DIR\\X?.C", 1, "DIR"},
+        {"*.C", 0, ""},
+        {"DIR", 1, "DIR"},
+        {"DIR\\", 1, "DIR"},
+        {"FOO.C", 0, ""},
+        {"DIR\\X.C", 1, "DIR"},
+        {"C:\\FOO.C", 1, "C:\\"},
+        {"C:FOO.C", 1, "C:"},
+        {"MISSING\\X.C", 0, "MISSING"},
+        {"DIR\\SUB", 1, "DIR\\SUB"},
+        {"dir/sub/*.*", 1, "dir/sub"},
+        {"..", 1, ".."},
     };
     for (const auto& c : cases) {
         char text[32];
@@ -292,9 +315,8 @@ TEST_F(PathTree, IsCurrentDirComparesWithoutCaseAndObeysTheZoomRule) {
         const char* path;
         int result;
     } cases[] = {
-        {"X.C", 1},          {"c:\\dir\\y.c", 1}, {".", 1},  {"", 1},
-        {"\\", 0},           {"SUB\\X", 0},       {"..", 0}, {"B:X.C", 0},
-        {"..\\DIR\\NEW.C", 1},
+        {"X.C", 1},   {"c:\\dir\\y.c", 1},   {".", 1}, {"", 1}, {"\\", 0}, {"SUB\\X", 0}, {"..", 0},
+        {"B:X.C", 0}, {"..\\DIR\\NEW.C", 1},
     };
     for (const auto& c : cases) {
         zoom_state = 0;

@@ -16,9 +16,17 @@ TEST(SizeK, RoundsUpToWholeGranules) {
         int granule;
         std::int32_t k;
     } cases[] = {
-        {0, 2, 0},          {1, 2, 2},          {2048, 2, 2},        {2049, 2, 4},
-        {1025, 1, 2},       {1024, 1, 1},       {0, 1, 0},           {1, 1, 1},
-        {4096, 2, 4},       {4097, 2, 6},       {33554432, 2, 32768},  // past 16 bits: widened
+        {0, 2, 0},
+        {1, 2, 2},
+        {2048, 2, 2},
+        {2049, 2, 4},
+        {1025, 1, 2},
+        {1024, 1, 1},
+        {0, 1, 0},
+        {1, 1, 1},
+        {4096, 2, 4},
+        {4097, 2, 6},
+        {33554432, 2, 32768},  // past 16 bits: widened
         {67108864, 1, 65536},
         {0xFFFFFFFFu, 2, 4194304},  // the most a 32-bit size gives
         {0xFFFFFFFFu, 1, 4194304},
@@ -36,8 +44,8 @@ TEST(FreeK, ArithmeticOfBothServices) {
     } dos_cases[] = {
         {2, 354, 512, 354},  // a 360 KB floppy
         {1, 1, 512, 0},
-        {8, 1000000, 512, 4000000},                     // past 16 and past 32 bits of bytes
-        {0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, INT32_MAX},    // clamped, not wrapped
+        {8, 1000000, 512, 4000000},                   // past 16 and past 32 bits of bytes
+        {0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, INT32_MAX},  // clamped, not wrapped
         {0xFFFF, 0, 0, 0},
     };
     for (const auto& c : dos_cases) {
@@ -49,8 +57,7 @@ TEST(FreeK, ArithmeticOfBothServices) {
         std::int32_t k;
     } record_cases[] = {
         {{0x40, 0x0B, 0x00}, 360},  // 2,880 records
-        {{0x00, 0x00, 0x00}, 0},
-        {{0x07, 0x00, 0x00}, 0},
+        {{0x00, 0x00, 0x00}, 0},       {{0x07, 0x00, 0x00}, 0},
         {{0x00, 0x00, 0x01}, 8192},  // the third byte is bits 16-23
         {{0xFF, 0xFF, 0xFF}, 2097151},
     };
@@ -82,8 +89,7 @@ TEST(FreeK, MissingDriveGivesTheFormulasValueWithoutAnError) {
     dos_disk_free fields{};
     const std::uint32_t ax = dos_disk_free_space(17, fields);  // Q:
     ASSERT_EQ(ax, 0xFFFFu);
-    const std::uint64_t bytes =
-        std::uint64_t{ax} * fields.free_clusters * fields.bytes_per_sector;
+    const std::uint64_t bytes = std::uint64_t{ax} * fields.free_clusters * fields.bytes_per_sector;
     const auto expected = static_cast<std::int32_t>(
         std::min<std::uint64_t>(bytes / 1024, std::numeric_limits<std::int32_t>::max()));
     EXPECT_EQ(free_k(16), expected);

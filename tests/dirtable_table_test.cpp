@@ -106,8 +106,11 @@ TEST(TableAccess, CompareUsesAllEightBitsAndSwapExchangesWholeRecords) {
         {"$X         ", ".          ", -1},
         {"-Y         ", ".          ", -1},
         {"..         ", "1          ", -1},
-        {"Z          ", "\xC1" "          ", -1},  // bit 7 counts
-        {"Z          ", "a          ", -1},       // no case folding
+        {"Z          ",
+         "\xC1"
+         "          ",
+         -1},                                // bit 7 counts
+        {"Z          ", "a          ", -1},  // no case folding
         {"SAME      \x80", "SAME      \x7F", 1},
     };
     for (const auto& c : cases) {
@@ -125,8 +128,17 @@ TEST(TableAccess, CompareUsesAllEightBitsAndSwapExchangesWholeRecords) {
 TEST(SortTable, OrdersByTheNameBytes) {
     dos_world world;
     const std::vector<std::string> sorted = {
-        "$X         ", "-Y         ", ".          ", "..         ", "1          ",
-        "AB         ", "AB      C  ", "ABC        ", "Z          ", "\xC1" "          ",
+        "$X         ",
+        "-Y         ",
+        ".          ",
+        "..         ",
+        "1          ",
+        "AB         ",
+        "AB      C  ",
+        "ABC        ",
+        "Z          ",
+        "\xC1"
+        "          ",
     };
     std::vector<std::string> shuffled = sorted;
     std::mt19937 random(7);
@@ -172,7 +184,7 @@ TEST(SortTable, SortsAFullTableAndLeavesSlotsBeyondNAlone) {
 }
 
 class LoadTree : public ::testing::Test {
-protected:
+   protected:
     dos_world world{true};
     void SetUp() override {
         world.c.write("ROOT.TXT", std::string(3000, 'r'));
@@ -195,8 +207,8 @@ protected:
 TEST_F(LoadTree, SubdirectoryLoadsEveryEntrySortedWithItsTotal) {
     ASSERT_EQ(load_directory("SUB"), 0);
     const std::vector<std::string> expected = {
-        "$DOLLAR", "-DASH", ".", "..", "9.DAT", "AB", "AB.C", "ABC",
-        "NESTED", "README.TXT", "XA.C", "XB.C", "XBC.C",
+        "$DOLLAR", "-DASH",  ".",          "..",   "9.DAT", "AB",    "AB.C",
+        "ABC",     "NESTED", "README.TXT", "XA.C", "XB.C",  "XBC.C",
     };
     EXPECT_EQ(table_names(), expected);
     EXPECT_STREQ(current_dir, "C:\\SUB");
@@ -393,8 +405,10 @@ TEST(HostNames, LongAndLowerCaseNamesShowAsStableReachableAliases) {
         const file_entry entry = at(i);
         for (std::uint8_t byte : entry.name) EXPECT_LT(byte, 0x80);
         const std::string text = fcb_to_name(entry.name);
-        if (entry.attr & ATTR_DIRECTORY) dir_alias = text;
-        else if (text != "LOWER.C") file_alias = text;
+        if (entry.attr & ATTR_DIRECTORY)
+            dir_alias = text;
+        else if (text != "LOWER.C")
+            file_alias = text;
     }
     ASSERT_FALSE(file_alias.empty());
     ASSERT_FALSE(dir_alias.empty());

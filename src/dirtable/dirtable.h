@@ -48,7 +48,9 @@ constexpr int EXTENDED_FCB_SIZE = 44;  // 0FFh, 5 reserved, attribute, normal FC
 // fcb: a normal or extended FCB buffer (one spare byte behind it). 0, or 1 on failure.
 int parse_fcb(std::uint8_t* fcb, const char* text);
 // The name field (8 + 3) of an FCB buffer: 1 byte in, or 8 for an extended one.
-inline std::uint8_t* fcb_name(std::uint8_t* fcb) { return fcb + (fcb[0] == 0xFF ? 8 : 1); }
+inline std::uint8_t* fcb_name(std::uint8_t* fcb) {
+    return fcb + (fcb[0] == 0xFF ? 8 : 1);
+}
 const char* fcb_to_name(const std::uint8_t* name);
 int match_name(const std::uint8_t* pattern, const std::uint8_t* name);
 int last_index_of_any(const char* set, const char* text);
@@ -75,5 +77,6 @@ char* join_path(char* dir, std::size_t size, const char* name);
 // free_k's arithmetic under DOS: the 36h fields multiplied in 64 bits, in KB, at most INT32_MAX.
 std::int32_t free_k_from_fields(std::uint32_t sectors_per_cluster, std::uint32_t free_clusters,
                                 std::uint32_t bytes_per_sector);
-// free_k's arithmetic under Concurrent PC DOS: a 3-byte little-endian count of 128-byte records, in KB.
+// free_k's arithmetic under Concurrent PC DOS: a 3-byte little-endian count of 128-byte records, in
+// KB.
 std::int32_t free_k_from_records(const std::uint8_t* count);

@@ -16,8 +16,12 @@ constexpr int FCB_NAME_SIZE = 11;
 constexpr int DIR_TEXT_SIZE = 80;  // what DOS 47h fills, and the static result buffers
 constexpr int ATTR_ALL_BUT_VOLUME = 0xFFF7;
 
-bool is_slash(char c) { return c == '\\' || c == '/'; }
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+bool is_slash(char c) {
+    return c == '\\' || c == '/';
+}
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 // Runs find-first into a transfer area of its own and puts the caller's back.
 bool find_entry(const char* path, dos_find_data& found) {
@@ -90,7 +94,9 @@ const char* base_name(const char* path) {
     return path + last_index_of_any(PATH_SEPARATORS, path) + 1;
 }
 
-char* base_name(char* path) { return path + last_index_of_any(PATH_SEPARATORS, path) + 1; }
+char* base_name(char* path) {
+    return path + last_index_of_any(PATH_SEPARATORS, path) + 1;
+}
 
 char* join_path(char* dir, const char* name) {
     const std::size_t length = std::strlen(dir);

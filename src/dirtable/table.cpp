@@ -21,7 +21,7 @@ namespace {
 constexpr int ENTRY_SIZE = sizeof(file_entry);
 constexpr int FCB_NAME_SIZE = 11;
 constexpr std::uint8_t SEARCH_ATTRIBUTES = 0x16;  // hidden, system, directories; no volume label
-constexpr int EXTENDED_ATTRIBUTE = 6;              // in an extended FCB
+constexpr int EXTENDED_ATTRIBUTE = 6;             // in an extended FCB
 constexpr int EXTENDED_DRIVE = 7;
 constexpr int IMAGE_OFFSET = 8;  // the directory-entry image behind the header and drive byte
 constexpr int ATTR_ALL_BUT_VOLUME = 0xFFF7;
@@ -53,13 +53,13 @@ void add_k(std::int32_t& total, std::int32_t k) {
 
 // Keeps the caller's transfer area across a service that needs one of its own.
 class dta_scope {
-public:
+   public:
     explicit dta_scope(void* area) : previous_(dos_get_dta()) { dos_set_dta(area); }
     ~dta_scope() { dos_set_dta(previous_); }
     dta_scope(const dta_scope&) = delete;
     dta_scope& operator=(const dta_scope&) = delete;
 
-private:
+   private:
     void* previous_;
 };
 
