@@ -331,3 +331,15 @@ TEST_F(names_fixture, host_paths_map_back_to_dos_paths) {
     EXPECT_EQ(dos_path_of(root + "/.."), "");
     fs::remove(outside_link);
 }
+
+TEST_F(names_fixture, an_unreadable_directory_shows_but_lists_empty) {
+    make_hard_tree();
+    std::string host;
+    ASSERT_TRUE(resolve_existing("LOCKED", host));
+    EXPECT_EQ(host, root + "/LOCKED");
+    // The superuser reads every directory; the rest holds for everyone else.
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    EXPECT_TRUE(list_directory(root + "/LOCKED").empty());
+    EXPECT_FALSE(resolve_existing("LOCKED\\SECRET.TXT", host));
+    EXPECT_EQ(dos_change_dir("LOCKED"), -1);
+}
