@@ -1,0 +1,335 @@
+// C and M end to end: copies in real temporary drives, with the refusals,
+// attributes, times, block sizes and failures that the copy engine handles.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+
+namespace {
+
+// The file table takes 32,784 bytes of the pool, so the copy buffer gets 4,096.
+constexpr int BUFFER = 4096;
+const std::string SMALL_POOL = std::to_string(32784 + BUFFER);
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::time_t mtime_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The host path of name in dir, whatever case the program gave it.
+std::string found_in(const std::string& dir, const std::string& name) {
+    for (const std::string& candidate : names_in(dir)) {
+        if (candidate.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            same = same && std::toupper(static_cast<unsigned char>(candidate[i])) ==
+                               std::toupper(static_cast<unsigned char>(name[i]));
+        if (same) return dir + "/" + candidate;
+    }
+    return dir + "/" + name + ".missing";
+}
+
+std::string pattern(std::size_t length, char seed) {
+    std::string bytes(length, 0);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(seed + i * 31 + i / 251);
+    return bytes;
+}
+
+// 14 January 1991, 10:20:30 UTC: even seconds survive DOS's 2-second times.
+std::time_t old_time() {
+    std::tm tm{};
+    tm.tm_year = 91;
+    tm.tm_mon = 0;
+    tm.tm_mday = 14;
+    tm.tm_hour = 10;
+    tm.tm_min = 20;
+    tm.tm_sec = 30;
+    return ::timegm(&tm);
+}
+
+void set_mtime(const std::string& path, std::time_t when) {
+    timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+pty_options session(const temp_dir& c, const temp_dir* d = nullptr) {
+    pty_options options = options_in(c);
+    options.env["TZ"] = "UTC";
+    if (d != nullptr) options.env["AMBL_DRIVES"] = "C=" + c.path() + ",D=" + d->path();
+    return options;
+}
+
+// The entry line of a file of drive C, as the listing shows its name.
+std::string shown(const char* name8_ext) { return std::string("C:") + name8_ext; }
+
+// Types the C command with a destination and waits for the entry line again.
+void copy_to(pty_session& s, const std::string& destination, const std::string& entry) {
+    s.send("C");
+    ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
+    s.send(destination + "\r");
+    ASSERT_TRUE(s.expect(entry)) << s.transcript();
+}
+
+void quit(pty_session& s) {
+    s.send("X");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(copy_command, refuses_the_source_itself_under_any_name) {
+    // Larger than the copy buffer: the source is still being read when the
+    // destination is created, so a copy onto itself would lose its tail.
+    temp_dir c;
+    const std::string contents = pattern(3 * BUFFER + 100, 'o');
+    const std::string source = c.write("A.TXT", contents);
+    ASSERT_EQ(::link(source.c_str(), (c.path() + "/LINK.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink("A.TXT", (c.path() + "/SYM.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (c.path() + "/LOOP").c_str()), 0);
+    const auto before = names_in(c.path());
+    pty_options options = session(c);
+    options.env["AMBL_MEMORY"] = SMALL_POOL;
+    pty_session s(options);
+    ASSERT_TRUE(s.expect(shown("A       .TXT")));
+    struct refusal {
+        const char* typed;
+        const char* reported;
+    };
+    const refusal cases[] = {
+        {"A.TXT", "A.TXT"},          {"a.txt", "a.txt"},
+        {"c:A.tXt", "c:A.tXt"},      {"C:\\a.TXT", "C:\\a.TXT"},
+        {".", ".\\A.TXT"},           {"C:", "C:A.TXT"},
+        {"C:\\", "C:\\A.TXT"},       {"LINK.TXT", "LINK.TXT"},  // a hard link
+        {"sym.txt", "sym.txt"},      {"LOOP", "LOOP\\A.TXT"},   // a linked directory
+        {"loop\\..\\A.TXT", "loop\\..\\A.TXT"},
+    };
+    for (const refusal& r : cases) {
+        SCOPED_TRACE(r.typed);
+        copy_to(s, r.typed, shown("A       .TXT"));
+    }
+    quit(s);
+    std::string all = s.transcript();
+    for (const refusal& r : cases) {
+        EXPECT_NE(all.find(std::string("\a\r\nFile \"") + r.reported + "\" NOT COPIED\r\n"),
+                  std::string::npos)
+            << r.typed;
+    }
+    EXPECT_TRUE(read_file(source) == contents) << "the source changed";
+    EXPECT_EQ(names_in(c.path()), before);
+}
+
+TEST(copy_command, copies_blocks_times_and_attributes) {
+    temp_dir c, d;
+    const std::string empty = c.write("EMPTY.TXT", "");
+    const std::string exact = c.write("EXACT.BIN", pattern(BUFFER, 'e'));
+    const std::string multi = c.write("MULTI.BIN", pattern(3 * BUFFER + 100, 'm'));
+    const std::string locked_source = c.write("RO.TXT", "read-only source");
+    const std::string source = c.write("SRC.TXT", "new contents for a locked file");
+    for (const std::string& path : {empty, exact, multi, locked_source, source})
+        set_mtime(path, old_time());
+    ASSERT_EQ(::chmod(locked_source.c_str(), 0444), 0);
+    const std::string locked = d.write("LOCKED.TXT", "old locked contents, longer than the new");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+
+    pty_options options = session(c, &d);
+    options.env["AMBL_MEMORY"] = SMALL_POOL;
+    pty_session s(options);
+    ASSERT_TRUE(s.expect(shown("EMPTY   .TXT")));
+    s.send("?");
+    ASSERT_TRUE(s.expect("  4K used for memory buffer."));  // the block size this test assumes
+    copy_to(s, "D:E.TXT", shown("EMPTY   .TXT"));
+    s.send(" ");
+    copy_to(s, "D:", shown("EXACT   .BIN"));
+    s.send(" ");
+    copy_to(s, "d:\\multi.bin", shown("MULTI   .BIN"));
+    s.send(" ");
+    copy_to(s, "D:\\", shown("RO      ."));  // the T is highlighted: read-only
+    s.send(" ");
+    copy_to(s, "D:LOCKED.TXT", shown("SRC     .TXT"));
+    quit(s);
+    EXPECT_EQ(s.transcript().find("NOT COPIED"), std::string::npos);
+
+    struct copied {
+        const char* name;
+        std::string from;
+        bool read_only;
+    };
+    const copied results[] = {
+        {"E.TXT", empty, false},    {"EXACT.BIN", exact, false}, {"MULTI.BIN", multi, false},
+        {"RO.TXT", locked_source, true},  // a read-only source gives a read-only copy
+        {"LOCKED.TXT", source, true},     // an existing read-only destination stays read-only
+    };
+    for (const copied& r : results) {
+        SCOPED_TRACE(r.name);
+        const std::string path = found_in(d.path(), r.name);
+        ASSERT_TRUE(exists(path));
+        EXPECT_TRUE(read_file(path) == read_file(r.from)) << "the copy differs";
+        EXPECT_EQ(mtime_of(path), old_time());
+        EXPECT_EQ((mode_of(path) & 0222) == 0, r.read_only);
+    }
+}
+
+TEST(copy_command, into_a_directory_and_into_the_browsed_directory) {
+    temp_dir c;
+    c.write("B.TXT", "bee");
+    c.mkdir("SUB");
+    pty_session s(session(c));
+    ASSERT_TRUE(s.expect(shown("B       .TXT")));
+    copy_to(s, "SUB\\", shown("B       .TXT"));
+    // A new name in the browsed directory joins the table in name order: it is entry 1 now.
+    copy_to(s, "a.txt", "   1. C:A       .TXT");
+    s.send(" ");
+    ASSERT_TRUE(s.expect("   2. C:B       .TXT"));
+    s.send(" ");
+    ASSERT_TRUE(s.expect("   3.  <SUB"));
+    quit(s);
+    EXPECT_EQ(read_file(found_in(c.path() + "/SUB", "B.TXT")), "bee");
+    EXPECT_EQ(read_file(found_in(c.path(), "A.TXT")), "bee");
+}
+
+TEST(copy_command, a_full_disk_leaves_no_partial_copy) {
+    temp_dir c;
+    const std::string big = c.write("BIG.BIN", pattern(3 * BUFFER + 100, 'b'));
+    pty_options options = session(c);
+    options.env["AMBL_MEMORY"] = SMALL_POOL;
+    options.file_size_limit = BUFFER + 1000;  // the second block's write comes back short
+    pty_session s(options);
+    ASSERT_TRUE(s.expect(shown("BIG     .BIN")));
+    copy_to(s, "OUT.BIN", shown("BIG     .BIN"));
+    quit(s);
+    EXPECT_NE(s.transcript().find("\a\r\nInsufficient space left on C: ("), std::string::npos);
+    EXPECT_EQ(names_in(c.path()), std::vector<std::string>{"BIG.BIN"});
+    EXPECT_TRUE(read_file(big) == pattern(3 * BUFFER + 100, 'b')) << "the source changed";
+}
+
+TEST(copy_command, a_source_that_cannot_be_read_is_not_copied) {
+    // Reading a process's own memory at offset 0 fails: a read error, not an end of file.
+    temp_dir c;
+    pty_options options = session(c);
+    options.env["AMBL_DRIVES"] = "C=" + c.path() + ",D=/proc/self";
+    options.args = {"D:MEM"};
+    pty_session s(options);
+    ASSERT_TRUE(s.expect("D:MEM     ."));
+    s.send("C");
+    ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
+    s.send("C:OUT.BIN\r");
+    ASSERT_TRUE(s.expect("\a\r\nCan't open file \"MEM\".\r\n"));
+    ASSERT_TRUE(s.expect("D:MEM     ."));
+    quit(s);
+    EXPECT_TRUE(names_in(c.path()).empty());
+}
+
+TEST(mass_copy, copies_every_tagged_entry_and_marks_it_done) {
+    temp_dir c, d;
+    c.write("A.TXT", "a");
+    c.write("B.TXT", "b");
+    c.write("C.TXT", "c");
+    pty_session s(session(c, &d));
+    ASSERT_TRUE(s.expect(shown("A       .TXT")));
+    // With nothing tagged M asks and copies nothing.
+    s.send("M");
+    ASSERT_TRUE(s.expect("\r\n  Copy to drive? "));
+    s.send("D:\r");
+    ASSERT_TRUE(s.expect(shown("A       .TXT")));
+    EXPECT_TRUE(names_in(d.path()).empty());
+    s.send("T");
+    ASSERT_TRUE(s.expect(shown("B       .TXT")));
+    s.send(" ");
+    ASSERT_TRUE(s.expect(shown("C       .TXT")));
+    s.send("T");
+    ASSERT_TRUE(s.expect(shown("A       .TXT")));
+    s.send("M");
+    ASSERT_TRUE(s.expect("  Copy to drive? "));
+    s.send("D:\r");
+    ASSERT_TRUE(s.expect("Copying  --> C:A       .TXT to D:A.TXT\r\n"));
+    ASSERT_TRUE(s.expect("Copying  --> C:C       .TXT to D:C.TXT\r\n"));
+    ASSERT_TRUE(s.expect(shown("A       .TXT      2K :#")));
+    s.send("  ");
+    ASSERT_TRUE(s.expect(shown("C       .TXT      2K :#")));
+    quit(s);
+    EXPECT_EQ(s.transcript().find("C:B       .TXT to"), std::string::npos);
+    EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"A.TXT", "C.TXT"}));
+}
+
+TEST(mass_copy, refuses_paths_that_are_no_other_directory) {
+    temp_dir c, d;
+    c.write("A.TXT", "a");
+    c.write("NOTDIR.TXT", "n");
+    pty_session s(session(c, &d));
+    ASSERT_TRUE(s.expect(shown("A       .TXT")));
+    s.send("T");
+    ASSERT_TRUE(s.expect(shown("NOTDIR  .TXT")));
+    for (const char* path : {"NOTDIR.TXT", "NOSUCH", ".", "C:", "C:\\"}) {
+        SCOPED_TRACE(path);
+        s.send("M");
+        ASSERT_TRUE(s.expect("  Copy to drive? "));
+        s.send(std::string(path) + "\r");
+        ASSERT_TRUE(s.expect(std::string("\a\r\n  Cannot copy to path \"") + path + "\"."));
+        ASSERT_TRUE(s.expect(shown("NOTDIR  .TXT")));
+    }
+    quit(s);
+    EXPECT_EQ(s.transcript().find("Copying"), std::string::npos);
+    EXPECT_EQ(names_in(c.path()), (std::vector<std::string>{"A.TXT", "NOTDIR.TXT"}));
+}
+
+TEST(mass_copy, an_abandoning_error_stops_the_rest) {
+    temp_dir c, d;
+    c.write("A.TXT", "a");
+    c.write("B.TXT", "b");
+    c.write("C.TXT", "c");
+    d.mkdir("B.TXT");  // the create of D:B.TXT fails
+    pty_session s(session(c, &d));
+    ASSERT_TRUE(s.expect(shown("A       .TXT")));
+    s.send("TTT");  // tags A, B and C and wraps round to A
+    ASSERT_TRUE(s.expect(shown("A       .TXT      2K :*")));
+    s.send("M");
+    ASSERT_TRUE(s.expect("  Copy to drive? "));
+    s.send("D:\r");
+    ASSERT_TRUE(s.expect("Copying  --> C:B       .TXT to D:B.TXT"));
+    ASSERT_TRUE(s.expect("\a\r\nCan't create file \"D:B.TXT\".\r\n"));
+    ASSERT_TRUE(s.expect(shown("A       .TXT      2K :#")));
+    s.send("  ");
+    ASSERT_TRUE(s.expect(shown("C       .TXT      2K :*")));
+    quit(s);
+    EXPECT_EQ(s.transcript().find("C:C       .TXT to"), std::string::npos);
+    EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+}  // namespace
