@@ -1,12 +1,11 @@
 // Keyboard and console services: the key decoder, piped keys, raw mode on a
 // real pseudo-terminal, and console output.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -34,13 +33,17 @@ const std::vector<decode_case> DECODE_CASES = {
     {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", {0, 0x48, 0, 0x50, 0, 0x4D, 0, 0x4B}},
     {"CSI Home End", "\x1b[H\x1b[F", {0, 0x47, 0, 0x4F}},
     {"SS3 Home End", "\x1bOH\x1bOF", {0, 0x47, 0, 0x4F}},
-    {"VT220 keys", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~",
+    {"VT220 keys",
+     "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~",
      {0, 0x47, 0, 0x52, 0, 0x53, 0, 0x4F, 0, 0x49, 0, 0x51}},
-    {"VT220 function keys", "\x1b[15~\x1b[17~\x1b[21~\x1b[24~", {0, 0x3F, 0, 0x40, 0, 0x44, 0, 0x86}},
+    {"VT220 function keys",
+     "\x1b[15~\x1b[17~\x1b[21~\x1b[24~",
+     {0, 0x3F, 0, 0x40, 0, 0x44, 0, 0x86}},
     {"VT220 with modifier", "\x1b[15;2~\x1b[3;5~", {0, 0x58, 0, 0x93}},
     {"CSI with modifier", "\x1b[1;5A\x1b[1;3D\x1b[1;2P", {0, 0x8D, 0, 0x9B, 0, 0x54}},
     {"F1-F4 SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E}},
-    {"Linux console F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+    {"Linux console F1-F5",
+     "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
      {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E, 0, 0x3F}},
     {"Shift-Tab", "\x1b[Z", {0, 0x0F}},
     {"keys around a sequence", "x\x1b[Ay", {'x', 0, 0x48, 'y'}},
@@ -59,8 +62,7 @@ const std::vector<decode_case> DECODE_CASES = {
 };
 
 TEST(key_decoder, decodes_every_sequence_family) {
-    for (const decode_case& c : DECODE_CASES)
-        EXPECT_EQ(decode_keys(c.bytes), c.keys) << c.what;
+    for (const decode_case& c : DECODE_CASES) EXPECT_EQ(decode_keys(c.bytes), c.keys) << c.what;
 }
 
 TEST(key_decoder, maps_the_terminals_erase_character) {
@@ -101,7 +103,7 @@ TEST(key_decoder, never_delivers_escape_followed_by_sequence_letters) {
 
 // Puts a descriptor on fd 0 (and optionally fd 1) for one test, then gives the originals back.
 class redirected_stdio {
-public:
+   public:
     explicit redirected_stdio(int input, int output = -1) {
         saved_in_ = dup(0);
         dup2(input, 0);
@@ -123,13 +125,15 @@ public:
     redirected_stdio(const redirected_stdio&) = delete;
     redirected_stdio& operator=(const redirected_stdio&) = delete;
 
-private:
+   private:
     int saved_in_ = -1;
     int saved_out_ = -1;
 };
 
 struct input_ended {};
-void throw_input_ended() { throw input_ended{}; }
+void throw_input_ended() {
+    throw input_ended{};
+}
 
 std::string read_available(int fd) {
     std::string text;
@@ -153,7 +157,8 @@ TEST(piped_keys, come_as_bytes_polls_see_none_and_the_end_calls_the_handler) {
         init_console();
         dos_set_input_end_handler(throw_input_ended);
         const std::string script = "A\x1b[A\x7f\x1b";
-        ASSERT_EQ(write(keys[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+        ASSERT_EQ(write(keys[1], script.data(), script.size()),
+                  static_cast<ssize_t>(script.size()));
         close(keys[1]);
         EXPECT_EQ(dos_poll_key(), -1);  // kept for the reads that wait
         EXPECT_EQ(dos_read_key_echo(), 'A');

@@ -14,13 +14,15 @@ constexpr unsigned BUFFER_PARAGRAPHS = 4095;
 
 // Starts the pool afresh from an AMBL_MEMORY setting (nullptr: unset).
 void start_pool(const char* setting) {
-    if (setting != nullptr) setenv("AMBL_MEMORY", setting, 1);
-    else unsetenv("AMBL_MEMORY");
+    if (setting != nullptr)
+        setenv("AMBL_MEMORY", setting, 1);
+    else
+        unsetenv("AMBL_MEMORY");
     init_memory();
 }
 
 class memory_pool_test : public ::testing::Test {
-protected:
+   protected:
     void TearDown() override { start_pool(nullptr); }
 };
 

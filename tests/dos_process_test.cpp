@@ -1,10 +1,9 @@
 // Child programs (4B00h, 4Dh) with the shell escape's path search, and the
 // printer (05h) into a file or a command.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -29,15 +28,17 @@ std::string read_file(const std::string& path) {
 // Sets environment variables (nullptr: unset) and the working directory for
 // one test, and puts the old ones back afterwards.
 class test_environment {
-public:
+   public:
     test_environment() {
         char dir[4096];
         if (getcwd(dir, sizeof dir) != nullptr) cwd_ = dir;
     }
     ~test_environment() {
         for (const auto& [name, value] : saved_) {
-            if (value.first) setenv(name.c_str(), value.second.c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value.first)
+                setenv(name.c_str(), value.second.c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
         init_printer();
@@ -50,23 +51,27 @@ public:
             const char* old = std::getenv(name.c_str());
             saved_[name] = {old != nullptr, old != nullptr ? old : ""};
         }
-        if (value != nullptr) setenv(name.c_str(), value, 1);
-        else unsetenv(name.c_str());
+        if (value != nullptr)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
     }
     void set(const std::string& name, const std::string& value) { set(name, value.c_str()); }
     void change_dir(const std::string& dir) { ASSERT_EQ(chdir(dir.c_str()), 0); }
 
-private:
+   private:
     std::map<std::string, std::pair<bool, std::string>> saved_;
     std::string cwd_;
 };
 
 // A program for the path search: a shell script that appends its own name to
 // the marker file and exits with the given status.
-std::string make_program(const temp_dir& dir, const std::string& relative, const std::string& marker,
-                         int status = 0, bool with_interpreter_line = true) {
+std::string make_program(const temp_dir& dir, const std::string& relative,
+                         const std::string& marker, int status = 0,
+                         bool with_interpreter_line = true) {
     const std::string body = std::string(with_interpreter_line ? "#!/bin/sh\n" : "") + "echo " +
-                             relative + " >> '" + marker + "'\nexit " + std::to_string(status) + "\n";
+                             relative + " >> '" + marker + "'\nexit " + std::to_string(status) +
+                             "\n";
     const std::string path = dir.write(relative, body);
     chmod(path.c_str(), 0755);
     return path;
@@ -74,7 +79,7 @@ std::string make_program(const temp_dir& dir, const std::string& relative, const
 
 // Standard input from /dev/null, so that a shell started by a test reads no keys.
 class quiet_input {
-public:
+   public:
     quiet_input() {
         saved_ = dup(0);
         const int null = open("/dev/null", O_RDONLY);
@@ -88,12 +93,12 @@ public:
     quiet_input(const quiet_input&) = delete;
     quiet_input& operator=(const quiet_input&) = delete;
 
-private:
+   private:
     int saved_ = -1;
 };
 
 class exec_test : public ::testing::Test {
-protected:
+   protected:
     temp_dir dir;
     test_environment env;
     quiet_input input;
@@ -214,7 +219,7 @@ void print(const std::string& text) {
 }
 
 class printer_test : public ::testing::Test {
-protected:
+   protected:
     temp_dir dir;
     test_environment env;
 };
@@ -224,7 +229,10 @@ TEST_F(printer_test, file_printer_appends_each_job_unchanged) {
     dir.write("printer.out", "old\n");
     env.set("AMBL_PRINTER", out);
     init_printer();
-    const std::string job(std::string("\x1b" "E bold\r\n\x0c", 10) + std::string(1, '\0') + "\xff");
+    const std::string job(std::string("\x1b"
+                                      "E bold\r\n\x0c",
+                                      10) +
+                          std::string(1, '\0') + "\xff");
     print(job);
     end_print_job();
     EXPECT_EQ(read_file(out), "old\n" + job);
@@ -280,7 +288,8 @@ TEST_F(printer_test, default_is_lpr_when_on_path_else_a_file_in_the_start_direct
     end_print_job();
     EXPECT_EQ(read_file(dir.path() + "/ambl-printer.txt"), "to file");
 
-    const std::string lpr = dir.write("bin/lpr", "#!/bin/sh\n/bin/cat > '" + dir.path() + "/lpr.out'\n");
+    const std::string lpr =
+        dir.write("bin/lpr", "#!/bin/sh\n/bin/cat > '" + dir.path() + "/lpr.out'\n");
     chmod(lpr.c_str(), 0755);
     init_printer();
     EXPECT_EQ(std::string(printer_target()), "|lpr");

@@ -236,7 +236,9 @@ void dos_init() {
     init_printer();
 }
 
-void dos_set_input_end_handler(void (*handler)()) { console.input_end_handler = handler; }
+void dos_set_input_end_handler(void (*handler)()) {
+    console.input_end_handler = handler;
+}
 
 void init_console() {
     install_handlers();
@@ -274,10 +276,14 @@ void init_console() {
     reset_key_decoder(console.decoder, erase_char);
 }
 
-void restore_terminal() { leave_raw_mode(); }
+void restore_terminal() {
+    leave_raw_mode();
+}
 
 // Raw mode again after a child program ran with the terminal's own mode.
-void resume_terminal() { enter_raw_mode(); }
+void resume_terminal() {
+    enter_raw_mode();
+}
 
 int dos_read_key_echo() {
     const queued_key key = wait_key();
@@ -285,7 +291,9 @@ int dos_read_key_echo() {
     return key.code;
 }
 
-int dos_read_key() { return wait_key().code; }
+int dos_read_key() {
+    return wait_key().code;
+}
 
 int dos_poll_key() {
     // Piped keys are kept for the reads that wait.
@@ -300,7 +308,9 @@ int dos_poll_key() {
     return pop_key().code;
 }
 
-void dos_put_char(char c) { write_all(&c, 1); }
+void dos_put_char(char c) {
+    write_all(&c, 1);
+}
 
 void dos_print_string(const char* text) {
     const char* end = std::strchr(text, '$');

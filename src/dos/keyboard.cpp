@@ -11,10 +11,30 @@ constexpr std::uint8_t BACKSPACE = 0x08;
 
 // The keys a sequence can name; each has PC scan codes plain, with Shift, Ctrl and Alt.
 enum key_name : int {
-    KEY_UP, KEY_DOWN, KEY_RIGHT, KEY_LEFT, KEY_HOME, KEY_END, KEY_INSERT, KEY_DELETE,
-    KEY_PAGE_UP, KEY_PAGE_DOWN, KEY_CENTER, KEY_BACK_TAB,
-    KEY_F1, KEY_F2, KEY_F3, KEY_F4, KEY_F5, KEY_F6, KEY_F7, KEY_F8, KEY_F9, KEY_F10,
-    KEY_F11, KEY_F12,
+    KEY_UP,
+    KEY_DOWN,
+    KEY_RIGHT,
+    KEY_LEFT,
+    KEY_HOME,
+    KEY_END,
+    KEY_INSERT,
+    KEY_DELETE,
+    KEY_PAGE_UP,
+    KEY_PAGE_DOWN,
+    KEY_CENTER,
+    KEY_BACK_TAB,
+    KEY_F1,
+    KEY_F2,
+    KEY_F3,
+    KEY_F4,
+    KEY_F5,
+    KEY_F6,
+    KEY_F7,
+    KEY_F8,
+    KEY_F9,
+    KEY_F10,
+    KEY_F11,
+    KEY_F12,
     KEY_COUNT,
     KEY_NONE = -1,
 };
@@ -38,62 +58,51 @@ constexpr std::array<scan_codes, KEY_COUNT> SCAN_CODES = {{
     {0x4C, 0x4C, 0x8F, 0x4C},  // keypad 5
     {0x0F, 0x0F, 0x0F, 0x0F},  // Shift-Tab
     {0x3B, 0x54, 0x5E, 0x68},  // F1
-    {0x3C, 0x55, 0x5F, 0x69},
-    {0x3D, 0x56, 0x60, 0x6A},
-    {0x3E, 0x57, 0x61, 0x6B},
-    {0x3F, 0x58, 0x62, 0x6C},
-    {0x40, 0x59, 0x63, 0x6D},
-    {0x41, 0x5A, 0x64, 0x6E},
-    {0x42, 0x5B, 0x65, 0x6F},
-    {0x43, 0x5C, 0x66, 0x70},
+    {0x3C, 0x55, 0x5F, 0x69},  // F2
+    {0x3D, 0x56, 0x60, 0x6A},  // F3
+    {0x3E, 0x57, 0x61, 0x6B},  // F4
+    {0x3F, 0x58, 0x62, 0x6C},  // F5
+    {0x40, 0x59, 0x63, 0x6D},  // F6
+    {0x41, 0x5A, 0x64, 0x6E},  // F7
+    {0x42, 0x5B, 0x65, 0x6F},  // F8
+    {0x43, 0x5C, 0x66, 0x70},  // F9
     {0x44, 0x5D, 0x67, 0x71},  // F10
     {0x85, 0x87, 0x89, 0x8B},  // F11
     {0x86, 0x88, 0x8A, 0x8C},  // F12
 }};
 
-// The key of a final byte after "ESC [" or "ESC O", or KEY_NONE.
-key_name key_of_final(std::uint8_t final_byte) {
-    switch (final_byte) {
-    case 'A': return KEY_UP;
-    case 'B': return KEY_DOWN;
-    case 'C': return KEY_RIGHT;
-    case 'D': return KEY_LEFT;
-    case 'H': return KEY_HOME;
-    case 'F': return KEY_END;
-    case 'E': return KEY_CENTER;
-    case 'G': return KEY_CENTER;  // keypad 5 on some consoles
-    case 'Z': return KEY_BACK_TAB;
-    case 'P': return KEY_F1;
-    case 'Q': return KEY_F2;
-    case 'R': return KEY_F3;
-    case 'S': return KEY_F4;
-    default: return KEY_NONE;
-    }
+struct key_by_code {
+    int code;
+    key_name key;
+};
+
+// The final bytes after "ESC [" or "ESC O" that name a key.
+constexpr key_by_code KEYS_BY_FINAL[] = {
+    {'A', KEY_UP},  {'B', KEY_DOWN},   {'C', KEY_RIGHT},  {'D', KEY_LEFT},     {'H', KEY_HOME},
+    {'F', KEY_END}, {'E', KEY_CENTER}, {'G', KEY_CENTER}, {'Z', KEY_BACK_TAB}, {'P', KEY_F1},
+    {'Q', KEY_F2},  {'R', KEY_F3},     {'S', KEY_F4},
+};
+
+// The numbers of VT220 "ESC [ n ~" keys (7 and 8 are rxvt's Home and End).
+constexpr key_by_code KEYS_BY_NUMBER[] = {
+    {1, KEY_HOME},      {2, KEY_INSERT}, {3, KEY_DELETE}, {4, KEY_END},  {5, KEY_PAGE_UP},
+    {6, KEY_PAGE_DOWN}, {7, KEY_HOME},   {8, KEY_END},    {11, KEY_F1},  {12, KEY_F2},
+    {13, KEY_F3},       {14, KEY_F4},    {15, KEY_F5},    {17, KEY_F6},  {18, KEY_F7},
+    {19, KEY_F8},       {20, KEY_F9},    {21, KEY_F10},   {23, KEY_F11}, {24, KEY_F12},
+};
+
+template <std::size_t N>
+key_name look_up(const key_by_code (&table)[N], long code) {
+    for (const key_by_code& entry : table)
+        if (entry.code == code) return entry.key;
+    return KEY_NONE;
 }
 
-// The key of a VT220 "ESC [ n ~" number, or KEY_NONE.
+key_name key_of_final(std::uint8_t final_byte) {
+    return look_up(KEYS_BY_FINAL, final_byte);
+}
 key_name key_of_number(long number) {
-    switch (number) {
-    case 1: case 7: return KEY_HOME;  // 7 and 8: rxvt
-    case 2: return KEY_INSERT;
-    case 3: return KEY_DELETE;
-    case 4: case 8: return KEY_END;
-    case 5: return KEY_PAGE_UP;
-    case 6: return KEY_PAGE_DOWN;
-    case 11: return KEY_F1;
-    case 12: return KEY_F2;
-    case 13: return KEY_F3;
-    case 14: return KEY_F4;
-    case 15: return KEY_F5;
-    case 17: return KEY_F6;
-    case 18: return KEY_F7;
-    case 19: return KEY_F8;
-    case 20: return KEY_F9;
-    case 21: return KEY_F10;
-    case 23: return KEY_F11;
-    case 24: return KEY_F12;
-    default: return KEY_NONE;
-    }
+    return look_up(KEYS_BY_NUMBER, number);
 }
 
 // xterm modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
@@ -112,7 +121,7 @@ key_codes extended_key(key_name key, modifier mod) {
     key_codes out;
     if (key == KEY_NONE) return out;  // not a key we know: dropped
     const scan_codes& codes = SCAN_CODES[static_cast<std::size_t>(key)];
-    const std::uint8_t scan = mod == MOD_SHIFT ? codes.shift
+    const std::uint8_t scan = mod == MOD_SHIFT  ? codes.shift
                               : mod == MOD_CTRL ? codes.ctrl
                               : mod == MOD_ALT  ? codes.alt
                                                 : codes.plain;
@@ -157,18 +166,25 @@ key_codes finish_csi(const key_decoder& decoder, std::uint8_t final_byte) {
     long second = 0;
     if (decoder.overflow || !parse_parameters(decoder, first, second)) return {};
     switch (final_byte) {
-    case '~': return extended_key(key_of_number(first), modifier_of(second));
-    // rxvt marks modified VT220 keys by the final byte instead.
-    case '$': return second == 0 ? extended_key(key_of_number(first), MOD_SHIFT) : key_codes{};
-    case '^': case '@':
-        return second == 0 ? extended_key(key_of_number(first), MOD_CTRL) : key_codes{};
-    case 'a': case 'b': case 'c': case 'd':  // rxvt Shift+arrows
-        return decoder.body_length == 0 ? extended_key(key_of_final(final_byte - 0x20), MOD_SHIFT)
-                                        : key_codes{};
-    default:
-        // "ESC [ A" or "ESC [ 1 ; 5 A": the key in the final byte, a modifier second.
-        if (first > 1) return {};
-        return extended_key(key_of_final(final_byte), modifier_of(second));
+        case '~':
+            return extended_key(key_of_number(first), modifier_of(second));
+        // rxvt marks modified VT220 keys by the final byte instead.
+        case '$':
+            return second == 0 ? extended_key(key_of_number(first), MOD_SHIFT) : key_codes{};
+        case '^':
+        case '@':
+            return second == 0 ? extended_key(key_of_number(first), MOD_CTRL) : key_codes{};
+        case 'a':
+        case 'b':
+        case 'c':
+        case 'd':  // rxvt Shift+arrows
+            return decoder.body_length == 0
+                       ? extended_key(key_of_final(final_byte - 0x20), MOD_SHIFT)
+                       : key_codes{};
+        default:
+            // "ESC [ A" or "ESC [ 1 ; 5 A": the key in the final byte, a modifier second.
+            if (first > 1) return {};
+            return extended_key(key_of_final(final_byte), modifier_of(second));
     }
 }
 
@@ -224,54 +240,54 @@ void reset_key_decoder(key_decoder& decoder, int erase_char) {
 
 key_codes decode_key_byte(key_decoder& decoder, std::uint8_t byte) {
     switch (decoder.state) {
-    case key_state::ground:
-        return decode_ground(decoder, byte);
+        case key_state::ground:
+            return decode_ground(decoder, byte);
 
-    case key_state::escape:
-        if (byte == '[') {
-            start_sequence(decoder, key_state::csi);
-            return {};
-        }
-        if (byte == 'O') {
-            start_sequence(decoder, key_state::ss3);
-            return {};
-        }
-        if (byte == ESC) {
-            // Escape pressed twice: the first is a key, the second may start a sequence.
-            start_sequence(decoder, key_state::escape);
-            return plain_key(ESC);
-        }
-        // ESC and one more byte is an Alt combination: no DOS key, dropped whole.
-        decoder.state = key_state::ground;
-        return {};
-
-    case key_state::csi:
-        if (byte == '[' && decoder.body_length == 0) {
-            decoder.state = key_state::linux_fkey;
-            return {};
-        }
-        [[fallthrough]];
-    case key_state::ss3:
-        if (byte >= 0x20 && byte <= 0x3F) {
-            keep_body_byte(decoder, byte);
-            return {};
-        }
-        if (byte >= 0x40 && byte <= 0x7E) {
-            const bool csi = decoder.state == key_state::csi;
+        case key_state::escape:
+            if (byte == '[') {
+                start_sequence(decoder, key_state::csi);
+                return {};
+            }
+            if (byte == 'O') {
+                start_sequence(decoder, key_state::ss3);
+                return {};
+            }
+            if (byte == ESC) {
+                // Escape pressed twice: the first is a key, the second may start a sequence.
+                start_sequence(decoder, key_state::escape);
+                return plain_key(ESC);
+            }
+            // ESC and one more byte is an Alt combination: no DOS key, dropped whole.
             decoder.state = key_state::ground;
-            return csi ? finish_csi(decoder, byte) : finish_ss3(decoder, byte);
-        }
-        // A control or 8-bit byte cannot be part of a sequence: the sequence
-        // so far is dropped and the byte counts on its own.
-        decoder.state = key_state::ground;
-        return decode_ground(decoder, byte);
+            return {};
 
-    case key_state::linux_fkey:
-        decoder.state = key_state::ground;
-        if (byte >= 'A' && byte <= 'E')
-            return extended_key(static_cast<key_name>(KEY_F1 + (byte - 'A')), MOD_NONE);
-        if (byte >= 0x20 && byte <= 0x7E) return {};
-        return decode_ground(decoder, byte);
+        case key_state::csi:
+            if (byte == '[' && decoder.body_length == 0) {
+                decoder.state = key_state::linux_fkey;
+                return {};
+            }
+            [[fallthrough]];
+        case key_state::ss3:
+            if (byte >= 0x20 && byte <= 0x3F) {
+                keep_body_byte(decoder, byte);
+                return {};
+            }
+            if (byte >= 0x40 && byte <= 0x7E) {
+                const bool csi = decoder.state == key_state::csi;
+                decoder.state = key_state::ground;
+                return csi ? finish_csi(decoder, byte) : finish_ss3(decoder, byte);
+            }
+            // A control or 8-bit byte cannot be part of a sequence: the sequence
+            // so far is dropped and the byte counts on its own.
+            decoder.state = key_state::ground;
+            return decode_ground(decoder, byte);
+
+        case key_state::linux_fkey:
+            decoder.state = key_state::ground;
+            if (byte >= 'A' && byte <= 'E')
+                return extended_key(static_cast<key_name>(KEY_F1 + (byte - 'A')), MOD_NONE);
+            if (byte >= 0x20 && byte <= 0x7E) return {};
+            return decode_ground(decoder, byte);
     }
     return {};
 }

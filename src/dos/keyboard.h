@@ -16,11 +16,11 @@ constexpr int ESCAPE_DELAY_MS = 100;
 constexpr std::size_t KEY_SEQUENCE_MAX = 16;
 
 enum class key_state : std::uint8_t {
-    ground,     // no sequence under way
-    escape,     // ESC seen
-    csi,        // ESC [
-    linux_fkey, // ESC [ [ (Linux console F1-F5)
-    ss3,        // ESC O
+    ground,      // no sequence under way
+    escape,      // ESC seen
+    csi,         // ESC [
+    linux_fkey,  // ESC [ [ (Linux console F1-F5)
+    ss3,         // ESC O
 };
 
 struct key_decoder {

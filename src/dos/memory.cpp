@@ -23,8 +23,8 @@ struct memory_block {
 };
 
 struct memory_pool {
-    unsigned paragraphs = 0;              // size of the pool
-    std::vector<memory_block> blocks;     // in segment order
+    unsigned paragraphs = 0;           // size of the pool
+    std::vector<memory_block> blocks;  // in segment order
 };
 
 memory_pool pool;
@@ -65,7 +65,8 @@ int dos_allocate(unsigned paragraphs, unsigned& largest) {
         if (paragraphs > 0 && gap >= paragraphs) {
             memory_block block{start, paragraphs,
                                std::vector<std::uint8_t>(std::size_t{paragraphs} * PARAGRAPH, 0)};
-            pool.blocks.insert(pool.blocks.begin() + static_cast<std::ptrdiff_t>(index), std::move(block));
+            pool.blocks.insert(pool.blocks.begin() + static_cast<std::ptrdiff_t>(index),
+                               std::move(block));
             return static_cast<int>(start);
         }
         if (gap > largest) largest = gap;

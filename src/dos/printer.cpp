@@ -29,7 +29,7 @@ constexpr const char* DEFAULT_PRINTER_FILE = "ambl-printer.txt";
 struct print_job {
     std::string target;  // file path, or "|command"
     int fd = -1;
-    pid_t pid = -1;      // the command of a "|command" printer
+    pid_t pid = -1;  // the command of a "|command" printer
     bool open = false;
     bool failed = false;  // could not be opened or written: the rest is dropped
     char buffer[PRINT_BUFFER_SIZE] = {};
@@ -40,7 +40,8 @@ print_job printer;
 
 bool is_executable_file(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
 
 bool program_on_path(const char* name) {
@@ -93,8 +94,10 @@ void write_buffer() {
     while (!printer.failed && done < printer.length) {
         const long written =
             write_holding_sigpipe(printer.fd, printer.buffer + done, printer.length - done);
-        if (written <= 0) printer.failed = true;  // full disk, gone command: drop the rest
-        else done += static_cast<std::size_t>(written);
+        if (written <= 0)
+            printer.failed = true;  // full disk, gone command: drop the rest
+        else
+            done += static_cast<std::size_t>(written);
     }
     printer.length = 0;
 }
@@ -143,7 +146,8 @@ void start_job() {
         start_command(printer.target.substr(1));
         return;
     }
-    printer.fd = open(printer.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    printer.fd =
+        open(printer.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     if (printer.fd < 0) printer.failed = true;
 }
 
@@ -156,7 +160,8 @@ void init_printer() {
         printer.target = setting;
         // A relative file is taken from where the program started, not from
         // wherever the browsed directory has moved the working directory since.
-        if (setting[0] != '|' && setting[0] != '/') printer.target = working_directory() + "/" + setting;
+        if (setting[0] != '|' && setting[0] != '/')
+            printer.target = working_directory() + "/" + setting;
     } else if (program_on_path("lpr")) {
         printer.target = "|lpr";
     } else {
@@ -164,7 +169,9 @@ void init_printer() {
     }
 }
 
-const char* printer_target() { return printer.target.c_str(); }
+const char* printer_target() {
+    return printer.target.c_str();
+}
 
 void dos_printer_char(char c) {
     if (!printer.open) {

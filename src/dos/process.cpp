@@ -24,7 +24,8 @@ int child_exit_code = 0;
 
 bool is_program(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
 
 bool has_extension(std::string_view name) {
@@ -69,7 +70,8 @@ std::string find_program(const std::string& name) {
     if (is_dos_path(name)) {
         for (const std::string& spelling : spellings(name)) {
             std::string host_path;
-            if (resolve_existing(spelling.c_str(), host_path) && is_program(host_path)) return host_path;
+            if (resolve_existing(spelling.c_str(), host_path) && is_program(host_path))
+                return host_path;
         }
         return {};
     }
@@ -89,7 +91,9 @@ std::string find_program(const std::string& name) {
         start = end + 1;
         if (dir.empty()) continue;  // an empty entry would mean the working directory
         for (const std::string& spelling : spellings(name)) {
-            const std::string candidate = dir + "/" + spelling;
+            std::string candidate = dir;
+            candidate += '/';
+            candidate += spelling;
             if (is_program(candidate)) return candidate;
         }
     }
@@ -103,7 +107,8 @@ bool run_child(const std::string& path, const std::string& argument_zero) {
     // Ignored signals stay ignored across exec: give the child the defaults.
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT}) sigaddset(&defaults, signal_number);
+    for (int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT})
+        sigaddset(&defaults, signal_number);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
@@ -146,7 +151,9 @@ bool run_child(const std::string& path, const std::string& argument_zero) {
 
 }  // namespace
 
-const char* dos_getenv(const char* name) { return std::getenv(name); }
+const char* dos_getenv(const char* name) {
+    return std::getenv(name);
+}
 
 int dos_exec(const char* program) {
     if (program == nullptr) return -1;
@@ -178,7 +185,9 @@ int dos_exec(const char* program) {
     return started ? 0 : -1;
 }
 
-int dos_child_exit_code() { return child_exit_code; }
+int dos_child_exit_code() {
+    return child_exit_code;
+}
 
 void dos_terminate(int status) {
     end_print_job();
