@@ -1,0 +1,257 @@
+// FCB services on real host directories: name parsing (29h), search with the
+// directory-entry image (11h/12h) and delete of every match (13h).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/layer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string make_temp_dir() {
+    char pattern[] = "/tmp/ambl_fcb_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return {};
+    char real[PATH_MAX];
+    return realpath(pattern, real) != nullptr ? std::string(real) : std::string();
+}
+
+void remove_tree(const std::string& root) {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ignored))
+        if (!entry.is_symlink(ignored)) chmod(entry.path().c_str(), 0755);
+    fs::remove_all(root, ignored);
+}
+
+// What one search result holds.
+struct found_entry {
+    int attr;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t size;
+    int drive;
+};
+
+// Drive A is a fresh temporary directory (the working directory), drive C another.
+class fcb_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = make_temp_dir();
+        other = make_temp_dir();
+        ASSERT_FALSE(root.empty());
+        ASSERT_FALSE(other.empty());
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        setenv("AMBL_DRIVES", ("A=" + root + ",C=" + other).c_str(), 1);
+        init_drives();
+        dos_set_dta(area);
+    }
+    void TearDown() override {
+        chdir("/");
+        remove_tree(root);
+        remove_tree(other);
+    }
+    void write(const std::string& name, const std::string& content = "x") {
+        std::ofstream(root + "/" + name, std::ios::binary) << content;
+    }
+    // An extended FCB for a mask and attribute byte, drive byte 0.
+    void extended(std::uint8_t* fcb, const char* mask, int attributes) {
+        std::memset(fcb, 0, 45);
+        fcb[0] = 0xFF;
+        fcb[6] = static_cast<std::uint8_t>(attributes);
+        dos_parse_name(mask, fcb + 7);
+    }
+    // The entries a search reports, by their 11-byte name.
+    std::map<std::string, found_entry> search(std::uint8_t* fcb) {
+        std::map<std::string, found_entry> entries;
+        const int at = fcb[0] == 0xFF ? 7 : 0;
+        for (int r = dos_search_first(fcb); r == 0; r = dos_search_next(fcb)) {
+            const std::uint8_t* image = area + at + 1;
+            found_entry entry{};
+            entry.attr = image[11];
+            entry.time = static_cast<std::uint16_t>(image[22] | image[23] << 8);
+            entry.date = static_cast<std::uint16_t>(image[24] | image[25] << 8);
+            entry.size = static_cast<std::uint32_t>(image[28] | image[29] << 8 | image[30] << 16) |
+                         static_cast<std::uint32_t>(image[31]) << 24;
+            entry.drive = area[at];
+            entries[std::string(reinterpret_cast<const char*>(image), 11)] = entry;
+            if (entries.size() > 100) break;  // a search that never ends
+        }
+        return entries;
+    }
+
+    std::string root, other;
+    std::uint8_t area[128] = {};
+};
+
+struct parse_case {
+    const char* text;
+    int result;
+    int drive;
+    const char* name;  // the 11-byte name field
+    const char* rest;  // what is left unparsed
+};
+
+}  // namespace
+
+TEST_F(fcb_fixture, parse_name_fills_drive_and_name_as_dos_does) {
+    const parse_case cases[] = {
+        {"*.*", 1, 0, "???????????", ""},
+        {"", 0, 0, "           ", ""},
+        {"readme.txt", 0, 0, "README  TXT", ""},
+        {"a:\\x.c", 0, 1, "           ", "\\x.c"},
+        {"A:X.C", 0, 1, "X       C  ", ""},
+        {"C:*.COM", 1, 3, "????????COM", ""},
+        {"DIR\\X.C", 0, 0, "DIR        ", "\\X.C"},
+        {"B:X.C", 0xFF, 2, "X       C  ", ""},
+        {"1:X", 0xFF, 0xF1, "X          ", ""},
+        {"X?.C", 1, 0, "X?      C  ", ""},
+        {"AB*CD.E*", 1, 0, "AB??????E??", ""},
+        {"VERYLONGNAME.TEXT", 0, 0, "VERYLONGTEX", ""},
+        {"  name", 0, 0, "NAME       ", ""},
+        {"A+B", 0, 0, "A          ", "+B"},
+        {"A=B", 0, 0, "A          ", "=B"},
+        {"A B", 0, 0, "A          ", " B"},
+        {"A:B:C", 0, 1, "B          ", ":C"},
+        {"X.C.D", 0, 0, "X       C  ", ".D"},
+        {".", 0, 0, "           ", ""},
+        {"$%-{}.~!#", 0, 0, "$%-{}   ~!#", ""},
+    };
+    for (const parse_case& c : cases) {
+        std::uint8_t fcb[38];
+        std::memset(fcb, 0xEE, sizeof fcb);
+        const char* rest = nullptr;
+        EXPECT_EQ(dos_parse_name(c.text, fcb, &rest), c.result) << c.text;
+        EXPECT_EQ(fcb[0], c.drive) << c.text;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(fcb + 1), 11), c.name) << c.text;
+        EXPECT_STREQ(rest, c.rest) << c.text;
+        EXPECT_EQ(fcb[12], 0xEE) << "nothing past the name field is touched: " << c.text;
+    }
+}
+
+TEST_F(fcb_fixture, search_synthesises_dot_entries_below_the_root_only) {
+    write("one.c", "12345");
+    fs::create_directory(root + "/sub");
+    std::ofstream(root + "/sub/inner.txt") << "abc";
+
+    std::uint8_t fcb[45];
+    extended(fcb, "*.*", 0x16);
+    auto at_root = search(fcb);
+    EXPECT_EQ(at_root.size(), 2u);
+    EXPECT_EQ(at_root.count(".          "), 0u);
+    ASSERT_EQ(at_root.count("ONE     C  "), 1u);
+    const found_entry one = at_root["ONE     C  "];
+    EXPECT_EQ(one.attr, ATTR_ARCHIVE);
+    EXPECT_EQ(one.size, 5u);
+    EXPECT_EQ(one.drive, 1) << "the drive byte names drive A";
+    EXPECT_NE(one.date, 0);
+    EXPECT_EQ(area[0], 0xFF) << "the extended header comes first";
+    EXPECT_EQ(area[6], 0x16);
+    ASSERT_EQ(at_root.count("SUB        "), 1u);
+    EXPECT_EQ(at_root["SUB        "].attr & ATTR_DIRECTORY, ATTR_DIRECTORY);
+    EXPECT_EQ(at_root["SUB        "].size, 0u);
+
+    ASSERT_EQ(dos_change_dir("SUB"), 0);
+    auto below = search(fcb);
+    EXPECT_EQ(below.size(), 3u);
+    ASSERT_EQ(below.count(".          "), 1u);
+    ASSERT_EQ(below.count("..         "), 1u);
+    EXPECT_EQ(below[".          "].attr, ATTR_DIRECTORY);
+    EXPECT_EQ(below["..         "].attr, ATTR_DIRECTORY);
+    EXPECT_EQ(below.count("INNER   TXT"), 1u);
+
+    // Without the directory bit neither the dot entries nor subdirectories come.
+    extended(fcb, "*.*", 0x06);
+    EXPECT_EQ(search(fcb).size(), 1u);
+    ASSERT_EQ(dos_change_dir(".."), 0);
+    EXPECT_EQ(search(fcb).size(), 1u);
+}
+
+TEST_F(fcb_fixture, search_finds_hidden_entries_only_when_asked) {
+    write("shown.txt");
+    write(".dotfile");
+    std::uint8_t fcb[45];
+    extended(fcb, "*.*", 0);
+    EXPECT_EQ(search(fcb).size(), 1u);
+    extended(fcb, "*.*", ATTR_HIDDEN);
+    const auto with_hidden = search(fcb);
+    EXPECT_EQ(with_hidden.size(), 2u);
+    int hidden = 0;
+    for (const auto& [name, entry] : with_hidden) hidden += (entry.attr & ATTR_HIDDEN) != 0;
+    EXPECT_EQ(hidden, 1);
+
+    // A normal FCB finds plain files only; its image follows the drive byte at once.
+    std::uint8_t normal[38] = {};
+    dos_parse_name("*.TXT", normal);
+    ASSERT_EQ(dos_search_first(normal), 0);
+    EXPECT_EQ(area[0], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(area + 1), 11), "SHOWN   TXT");
+    EXPECT_EQ(dos_search_next(normal), 0xFF);
+    EXPECT_EQ(dos_search_next(normal), 0xFF) << "stays at the end";
+}
+
+TEST_F(fcb_fixture, searches_are_kept_per_fcb_and_follow_the_drive_byte) {
+    for (const char* name : {"a.c", "b.c", "c.c"}) write(name);
+    std::ofstream(other + "/on_c.txt") << "x";
+
+    std::uint8_t first[45];
+    std::uint8_t second[45];
+    extended(first, "*.C", 0);
+    extended(second, "*.C", 0);
+    std::map<std::string, int> seen;
+    ASSERT_EQ(dos_search_first(first), 0);
+    seen[std::string(reinterpret_cast<const char*>(area + 8), 11)]++;
+    ASSERT_EQ(dos_search_first(second), 0);
+    ASSERT_EQ(dos_search_next(second), 0);
+    ASSERT_EQ(dos_search_next(second), 0);
+    EXPECT_EQ(dos_search_next(second), 0xFF);
+    // The first search goes on where it was.
+    ASSERT_EQ(dos_search_next(first), 0);
+    seen[std::string(reinterpret_cast<const char*>(area + 8), 11)]++;
+    ASSERT_EQ(dos_search_next(first), 0);
+    seen[std::string(reinterpret_cast<const char*>(area + 8), 11)]++;
+    EXPECT_EQ(dos_search_next(first), 0xFF);
+    EXPECT_EQ(seen.size(), 3u);
+
+    // Drive byte 3 = C, another drive's current directory; an unmapped drive finds nothing.
+    std::uint8_t on_c[45];
+    extended(on_c, "C:*.*", 0);
+    EXPECT_EQ(on_c[7], 3);
+    const auto c_entries = search(on_c);
+    ASSERT_EQ(c_entries.size(), 1u);
+    EXPECT_EQ(c_entries.begin()->second.drive, 3);
+    std::uint8_t on_b[45];
+    extended(on_b, "B:*.*", 0);
+    EXPECT_EQ(dos_search_first(on_b), 0xFF);
+}
+
+TEST_F(fcb_fixture, delete_removes_every_match_but_read_only_files_and_directories) {
+    for (const char* name : {"x1.tmp", "x2.tmp", "x3.tmp", "keep.txt", "ro.tmp", ".hid.tmp"}) write(name);
+    fs::create_directory(root + "/dir.tmp");
+    ASSERT_EQ(dos_set_attributes("RO.TMP", ATTR_READ_ONLY | ATTR_ARCHIVE), 0);
+
+    std::uint8_t fcb[45];
+    extended(fcb, "*.TMP", 0);
+    EXPECT_EQ(dos_delete_fcb(fcb), 0);
+    for (const char* gone : {"x1.tmp", "x2.tmp", "x3.tmp"}) EXPECT_FALSE(fs::exists(root + "/" + gone)) << gone;
+    for (const char* kept : {"keep.txt", "ro.tmp", ".hid.tmp", "dir.tmp"})
+        EXPECT_TRUE(fs::exists(root + "/" + kept)) << kept;
+
+    // Hidden files go only when the attribute byte asks for them.
+    extended(fcb, "*.*", ATTR_HIDDEN | ATTR_SYSTEM);
+    EXPECT_EQ(dos_delete_fcb(fcb), 0);
+    EXPECT_FALSE(fs::exists(root + "/.hid.tmp"));
+    EXPECT_TRUE(fs::exists(root + "/ro.tmp"));
+    EXPECT_TRUE(fs::is_directory(root + "/dir.tmp"));
+    extended(fcb, "*.*", ATTR_HIDDEN | ATTR_SYSTEM);
+    EXPECT_EQ(dos_delete_fcb(fcb), 0xFF) << "nothing left that may be deleted";
+}
