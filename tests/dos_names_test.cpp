@@ -171,6 +171,8 @@ TEST_F(names_fixture, dos_names_resolve_by_alias_or_real_name_in_any_case) {
         {"nothing.txt", ""},
         {"README.TXT\\X", ""},  // a file has nothing below it
         {"README.TXT\\..", ""},
+        {"README.TXT\\", ""},
+        {"linked\\", "linked"},
         {"D:\\FOO", ""},         // unmapped drive
         {"..\\..\\FOO", "FOO"},  // ".." at the root stays there
         {"\\", "."},             // "." here stands for the drive's root

@@ -252,10 +252,12 @@ std::string join_host(const std::string& root, const std::vector<std::string>& p
 
 bool locate_path(const char* dos_path, host_location& out) {
     int drive = 0;
-    bool absolute = false;
+    bool absolute = false, trailing = false;
     std::vector<std::string> typed;
-    if (!split_dos_path(dos_path, drive, absolute, typed)) return false;
-    return walk(drive, absolute, typed, typed.size(), out);
+    if (!split_dos_path(dos_path, drive, absolute, typed, &trailing)) return false;
+    if (!walk(drive, absolute, typed, typed.size(), out)) return false;
+    // "FILE.TXT\" asks for a directory that is not there.
+    return !trailing || out.is_directory;
 }
 
 bool locate_parent(const char* dos_path, host_location& out, std::string& last) {
