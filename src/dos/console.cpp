@@ -23,6 +23,10 @@ constexpr std::size_t READ_CHUNK = 64;
 // Decoded keys waiting for a read: one chunk of bytes gives at most two codes
 // per byte, plus the two of a timeout.
 constexpr std::size_t KEY_QUEUE_SIZE = 2 * READ_CHUNK + 2;
+// Polls come once per character from the viewer; the terminal is asked at
+// most this often, so that viewing or printing a file costs no system call
+// per character (the clock is read without one).
+constexpr long POLL_INTERVAL_US = 2000;
 
 struct queued_key {
     std::uint8_t code;
@@ -37,6 +41,7 @@ struct console_state {
     termios raw_mode{};
     key_decoder decoder;
     timespec last_byte_time{};  // when the byte that left a sequence pending came
+    timespec last_poll_time{};  // when a poll last asked the terminal
     queued_key queue[KEY_QUEUE_SIZE] = {};
     std::size_t queue_head = 0;
     std::size_t queue_count = 0;
@@ -111,9 +116,13 @@ timespec now() {
     return t;
 }
 
-long elapsed_ms(const timespec& since) {
+long elapsed_us(const timespec& since) {
     const timespec t = now();
-    return (t.tv_sec - since.tv_sec) * 1000L + (t.tv_nsec - since.tv_nsec) / 1000000L;
+    return (t.tv_sec - since.tv_sec) * 1000000L + (t.tv_nsec - since.tv_nsec) / 1000L;
+}
+
+long elapsed_ms(const timespec& since) {
+    return elapsed_us(since) / 1000;
 }
 
 void push_codes(const key_codes& codes) {
@@ -299,6 +308,10 @@ int dos_poll_key() {
     // Piped keys are kept for the reads that wait.
     if (!console.input_is_terminal) return -1;
     if (console.queue_count == 0) {
+        if (!key_sequence_pending(console.decoder) &&
+            elapsed_us(console.last_poll_time) < POLL_INTERVAL_US)
+            return -1;
+        console.last_poll_time = now();
         if (wait_for_input(0) == 1 && !read_terminal_bytes()) {
             // The end of the input is left for the next waiting read to report.
         }
