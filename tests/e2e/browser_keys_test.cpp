@@ -121,6 +121,48 @@ TEST(Tagging, AbortKeyStopsTheWalk) {
     quit(session);
 }
 
+TEST(Tagging, RetagAfterAMassCopy) {
+    temp_dir dir;
+    dir.write("A.TXT", "x");
+    dir.write("B.TXT", std::string(2049, 'x'));
+    dir.write("C.TXT", std::string(5000, 'x'));
+    dir.write("D.DAT", "x");
+    dir.mkdir("OUT");
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n"));
+    session.send("W*.TXT\r");
+    ASSERT_TRUE(session.expect("Tagged files =     12K (     9K).\r\n\r\n   1. C:A"));
+    session.send("MOUT\r");
+    ASSERT_TRUE(session.expect("Copying  --> C:C       .TXT to OUT\\C.TXT\r\n\r\n   1. C:A       .TXT      2K :#"));
+    session.send("?");  // handled entries are no longer counted
+    ASSERT_TRUE(session.expect("  0  Tagged files =      0K (     0K)."));
+    session.send("A");
+    ASSERT_TRUE(session.expect(
+        "A"
+        "\r\nRetagging --> C: A       .TXT     Tagged files =      2K (     1K)."
+        "\r\nRetagging --> C: B       .TXT     Tagged files =      6K (     4K)."
+        "\r\nRetagging --> C: C       .TXT     Tagged files =     12K (     9K)."
+        "\r\n\r\n   1. C:A       .TXT      2K :*"));
+    quit(session);
+}
+
+TEST(Recovery, AbandonedCommandShowsTheSameEntry) {
+    temp_dir dir;
+    dir.write("A.TXT", "x");
+    dir.write("B.TXT", "x");
+    dir.mkdir("SUB");
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n"));
+    session.send(" C");
+    session.send("NOPE\\X.TXT\r");  // message 5 abandons the copy
+    ASSERT_TRUE(session.expect("\a\r\nCan't create file \"NOPE\\X.TXT\".\r\n\r\n   2. C:B       .TXT      2K : "));
+    session.send("?");  // still in the directory shown
+    ASSERT_TRUE(session.expect("memory buffer.\r\n"));
+    std::string after = session.transcript().substr(session.transcript().find("Can't create"));
+    EXPECT_TRUE(has_status(after, "C:\\", "C:????????.???", 4, 3));
+    quit(session);
+}
+
 TEST(Keys, LowerCaseWorkAsCapitals) {
     temp_dir dir;
     dir.write("A.TXT", "x");
