@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -299,7 +298,19 @@ int main(int argc, char** argv) {
         std::cerr << "ambpatch: cannot read " << path << "\n";
         return 2;
     }
-    image file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0) {
+        std::cerr << "ambpatch: cannot read " << path << "\n";
+        return 2;
+    }
+    image file(static_cast<std::size_t>(size));
+    in.read(file.data(), size);
+    if (!in) {
+        std::cerr << "ambpatch: cannot read " << path << "\n";
+        return 2;
+    }
     in.close();
 
     auto options_blocks = find_options(file);
