@@ -2,6 +2,8 @@
 // permission, user.DOSATTRIB, times, find-first masks, rename and big sizes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -320,6 +322,31 @@ TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
     EXPECT_EQ(dos_create("E:\\H.TXT", ATTR_HIDDEN), -1);
     EXPECT_FALSE(fs::exists(dir + "/H.TXT"));
     remove_tree(dir);
+}
+
+TEST_F(files_fixture, a_store_the_host_refuses_fails_the_request) {
+    if (!xattrs_work(root)) GTEST_SKIP() << "no user extended attributes on " << root;
+    write("fixed.txt");
+    const std::string path = root + "/fixed.txt";
+    // An immutable file takes no new extended attribute, whoever asks.
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool readable_flags = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    if (!readable_flags || ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+        close(fd);
+        GTEST_SKIP() << "cannot mark a file immutable here";
+    }
+    const int hidden = dos_set_attributes("FIXED.TXT", ATTR_HIDDEN | ATTR_ARCHIVE);
+    const int system = dos_set_attributes("FIXED.TXT", ATTR_SYSTEM);
+    const std::string text = stored_text(path);
+    flags &= ~FS_IMMUTABLE_FL;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+    EXPECT_EQ(hidden, -1);
+    EXPECT_EQ(system, -1);
+    EXPECT_EQ(text, "<none>");
 }
 
 TEST_F(files_fixture, times_round_trip_in_local_time) {
