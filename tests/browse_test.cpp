@@ -24,7 +24,7 @@ struct timestamp_case {
 TEST(FormatTimestamp, FieldsClockHourAndYear) {
     const timestamp_case cases[] = {
         {dos_time(14, 7), dos_date(7, 3, 5), " 5 Mar 87   2:07p"},
-        {dos_time(0, 0), dos_date(7, 1, 1), " 1 Jan 87  12:00a"},   // midnight is 12 a
+        {dos_time(0, 0), dos_date(7, 1, 1), " 1 Jan 87  12:00a"},  // midnight is 12 a
         {dos_time(0, 59), dos_date(7, 1, 1), " 1 Jan 87  12:59a"},
         {dos_time(12, 0), dos_date(7, 6, 15), "15 Jun 87  12:00p"},  // noon is 12 p
         {dos_time(13, 5), dos_date(7, 12, 31), "31 Dec 87   1:05p"},
@@ -32,10 +32,10 @@ TEST(FormatTimestamp, FieldsClockHourAndYear) {
         {dos_time(23, 59), dos_date(7, 7, 4), " 4 Jul 87  11:59p"},
         {dos_time(1, 2), dos_date(0, 1, 1), " 1 Jan 80   1:02a"},
         {dos_time(1, 2), dos_date(19, 1, 1), " 1 Jan 99   1:02a"},
-        {dos_time(1, 2), dos_date(20, 1, 1), " 1 Jan 00   1:02a"},    // 2000 shows as 00
+        {dos_time(1, 2), dos_date(20, 1, 1), " 1 Jan 00   1:02a"},  // 2000 shows as 00
         {dos_time(1, 2), dos_date(127, 1, 1), " 1 Jan 07   1:02a"},
-        {dos_time(9, 30), dos_date(7, 0, 0), " 0     87   9:30a"},    // month 0 is blank
-        {dos_time(9, 30), dos_date(7, 13, 9), " 9 ??? 87   9:30a"},   // no name for 13-15
+        {dos_time(9, 30), dos_date(7, 0, 0), " 0     87   9:30a"},   // month 0 is blank
+        {dos_time(9, 30), dos_date(7, 13, 9), " 9 ??? 87   9:30a"},  // no name for 13-15
         {dos_time(9, 30), dos_date(7, 15, 9), " 9 ??? 87   9:30a"},
         {0xFFFF, 0xFFFF, "31 ??? 07  19:63p"},  // every field at its maximum still fits
     };
@@ -60,7 +60,7 @@ TEST(StepIndex, EnterAndBWrapAtBothEnds) {
         {4, 5, 0, true, 3, false},  // Enter on the last of 5 shows entry 1 after an empty line
         {0, 5, 1, false, 4, true},  // B on the first shows entry 5 after an empty line
         {2, 5, 3, false, 1, false},
-        {0, 1, 0, true, 0, true},   // a single entry wraps onto itself both ways
+        {0, 1, 0, true, 0, true},  // a single entry wraps onto itself both ways
         {9, 10, 0, true, 8, false},
         {1022, 1024, 1023, false, 1021, false},
         {1023, 1024, 0, true, 1022, false},

@@ -14,27 +14,21 @@ struct jump_case {
 
 TEST(JumpIndex, TenEntriesFromEntryFour) {
     const jump_case cases[] = {
-        {"5", 3, 10, 4},      // J 5 shows entry 5
-        {"0", 3, 10, 9},      // J 0 wraps to entry 10
-        {"15", 3, 10, 4},     // J 15 shows entry 5
-        {"+2", 3, 10, 5},     // J +2 shows entry 6
-        {"-5", 3, 10, 8},     // J -5 shows entry 9
-        {"-23", 3, 10, 0},    // J -23 shows entry 1
-        {"-22", 3, 10, 3},    // J -22 stays outside after one wrap: nothing changes
-        {"abc", 3, 10, 9},    // letters count as 0: entry 10
-        {"10", 3, 10, 9},
-        {"11", 3, 10, 0},
-        {"20", 3, 10, 9},     // 19 mod 10
-        {"21", 3, 10, 0},     // 20 mod 10
-        {"+7", 3, 10, 0},     // 10 mod 10
-        {"+16", 3, 10, 9},
-        {"-3", 3, 10, 0},
-        {"-4", 3, 10, 9},
-        {"-13", 3, 10, 0},    // -10 + 10 = 0
-        {"-14", 3, 10, 3},    // -11 + 10 = -1: remainder -1, ignored
-        {"+", 3, 10, 3},      // a step of 0
-        {"-", 3, 10, 3},
-        {"+abc", 3, 10, 3},
+        {"5", 3, 10, 4},    // J 5 shows entry 5
+        {"0", 3, 10, 9},    // J 0 wraps to entry 10
+        {"15", 3, 10, 4},   // J 15 shows entry 5
+        {"+2", 3, 10, 5},   // J +2 shows entry 6
+        {"-5", 3, 10, 8},   // J -5 shows entry 9
+        {"-23", 3, 10, 0},  // J -23 shows entry 1
+        {"-22", 3, 10, 3},  // J -22 stays outside after one wrap: nothing changes
+        {"abc", 3, 10, 9},  // letters count as 0: entry 10
+        {"10", 3, 10, 9},  {"11", 3, 10, 0},   {"20", 3, 10, 9},                     // 19 mod 10
+        {"21", 3, 10, 0},                                                            // 20 mod 10
+        {"+7", 3, 10, 0},                                                            // 10 mod 10
+        {"+16", 3, 10, 9}, {"-3", 3, 10, 0},   {"-4", 3, 10, 9}, {"-13", 3, 10, 0},  // -10 + 10 = 0
+        {"-14", 3, 10, 3},  // -11 + 10 = -1: remainder -1, ignored
+        {"+", 3, 10, 3},    // a step of 0
+        {"-", 3, 10, 3},   {"+abc", 3, 10, 3},
     };
     for (const jump_case& c : cases)
         EXPECT_EQ(jump_index(c.answer, c.index, c.count), c.result) << '"' << c.answer << '"';
@@ -42,15 +36,14 @@ TEST(JumpIndex, TenEntriesFromEntryFour) {
 
 TEST(JumpIndex, NumberParsing) {
     const jump_case cases[] = {
-        {"  7", 3, 10, 6},      // leading blanks skipped
-        {"\t\t7", 3, 10, 6},    // and tabs
-        {"7x9", 3, 10, 6},      // digits up to the first non-digit
-        {"007", 3, 10, 6},
-        {"+-2", 3, 10, 1},      // direction, then a signed number: 3 - 2
-        {"--2", 3, 10, 5},      // 3 + 2
-        {"+ 2", 3, 10, 5},      // blanks after the direction are skipped too
-        {" +2", 3, 10, 1},      // a blank first: no direction, the number is +2
-        {" -2", 3, 10, 7},      // no direction: target -3, plus 10
+        {"  7", 3, 10, 6},                       // leading blanks skipped
+        {"\t\t7", 3, 10, 6},                     // and tabs
+        {"7x9", 3, 10, 6},                       // digits up to the first non-digit
+        {"007", 3, 10, 6},   {"+-2", 3, 10, 1},  // direction, then a signed number: 3 - 2
+        {"--2", 3, 10, 5},                       // 3 + 2
+        {"+ 2", 3, 10, 5},                       // blanks after the direction are skipped too
+        {" +2", 3, 10, 1},                       // a blank first: no direction, the number is +2
+        {" -2", 3, 10, 7},                       // no direction: target -3, plus 10
     };
     for (const jump_case& c : cases)
         EXPECT_EQ(jump_index(c.answer, c.index, c.count), c.result) << '"' << c.answer << '"';

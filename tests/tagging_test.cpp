@@ -61,8 +61,8 @@ TEST(TagEntry, TotalsCountTwoAndOneKilobyteUnits) {
         std::int32_t k1;
     };
     const size_case cases[] = {
-        {0, 0, 0}, {1, 2, 1}, {1024, 2, 1}, {1025, 2, 2}, {2048, 2, 2}, {2049, 4, 3},
-        {100000, 98, 98},
+        {0, 0, 0},    {1, 2, 1},    {1024, 2, 1},     {1025, 2, 2},
+        {2048, 2, 2}, {2049, 4, 3}, {100000, 98, 98},
     };
     for (const size_case& c : cases) {
         tag_world world;
@@ -89,13 +89,11 @@ TEST(TagEntry, EveryModeFromEveryState) {
         {TM_UNTAG, TAG_OFF, TAG_OFF, 0},   {TM_UNTAG, TAG_ON, TAG_OFF, -2},
         {TM_UNTAG, TAG_DONE, TAG_OFF, 0},  // no longer counted: totals untouched
         {TM_TAG, TAG_OFF, TAG_ON, 2},      {TM_TAG, TAG_ON, TAG_ON, 0},
-        {TM_TAG, TAG_DONE, TAG_ON, 2},
-        {TM_FINISH, TAG_OFF, TAG_OFF, 0},  {TM_FINISH, TAG_ON, TAG_DONE, -2},
-        {TM_FINISH, TAG_DONE, TAG_OFF, 0},
+        {TM_TAG, TAG_DONE, TAG_ON, 2},     {TM_FINISH, TAG_OFF, TAG_OFF, 0},
+        {TM_FINISH, TAG_ON, TAG_DONE, -2}, {TM_FINISH, TAG_DONE, TAG_OFF, 0},
         {TM_SHOW, TAG_OFF, TAG_OFF, 0},    {TM_SHOW, TAG_ON, TAG_ON, 0},
-        {TM_SHOW, TAG_DONE, TAG_DONE, 0},
-        {TM_DROP, TAG_OFF, TAG_OFF, 0},    {TM_DROP, TAG_ON, TAG_OFF, -2},
-        {TM_DROP, TAG_DONE, TAG_OFF, 0},
+        {TM_SHOW, TAG_DONE, TAG_DONE, 0},  {TM_DROP, TAG_OFF, TAG_OFF, 0},
+        {TM_DROP, TAG_ON, TAG_OFF, -2},    {TM_DROP, TAG_DONE, TAG_OFF, 0},
     };
     for (const mode_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " from " << int(c.before));

@@ -29,7 +29,9 @@ bool in_key_set(const char* set, int key) {
     return key == 0 || (key > 0 && key < 256 && std::strchr(set, key) != nullptr);
 }
 
-char tag_mark(std::uint8_t tag) { return tag < sizeof tag_marks - 1 ? tag_marks[tag] : ' '; }
+char tag_mark(std::uint8_t tag) {
+    return tag < sizeof tag_marks - 1 ? tag_marks[tag] : ' ';
+}
 
 void go_next() {
     index_step step = next_index(current_index, file_count);
@@ -45,21 +47,43 @@ void go_previous() {
 
 // ---- The commands of the key table ----
 
-void next_command(file_entry&) { go_next(); }
-void previous_command(file_entry&) { go_previous(); }
-void shell_command(file_entry&) { shell_escape(); }
-void help_command(file_entry&) { show_help(); }
-void retag_command(file_entry&) { retag(); }
-void copy_key(file_entry& entry) { copy_command(entry); }
+void next_command(file_entry&) {
+    go_next();
+}
+void previous_command(file_entry&) {
+    go_previous();
+}
+void shell_command(file_entry&) {
+    shell_escape();
+}
+void help_command(file_entry&) {
+    show_help();
+}
+void retag_command(file_entry&) {
+    retag();
+}
+void copy_key(file_entry& entry) {
+    copy_command(entry);
+}
 void timestamps_command(file_entry&) {
     options.show_timestamps = options.show_timestamps ^ 1;
     screen_printf("  Timestamps are %s.", options.show_timestamps ? "On" : "Off");
 }
-void jump_command(file_entry&) { jump_to(); }
-void log_command(file_entry&) { log_to(); }
-void mass_copy_command(file_entry&) { mass_copy(0); }
-void print_command(file_entry& entry) { view_file(entry, 1); }
-void space_command(file_entry&) { show_space(); }
+void jump_command(file_entry&) {
+    jump_to();
+}
+void log_command(file_entry&) {
+    log_to();
+}
+void mass_copy_command(file_entry&) {
+    mass_copy(0);
+}
+void print_command(file_entry& entry) {
+    view_file(entry, 1);
+}
+void space_command(file_entry&) {
+    show_space();
+}
 void tag_command(file_entry& entry) {
     tag_entry(entry, TM_TAG);
     go_next();
@@ -68,8 +92,12 @@ void untag_command(file_entry& entry) {
     tag_entry(entry, TM_UNTAG);
     go_next();
 }
-void view_command(file_entry& entry) { view_file(entry, 0); }
-void wildcard_command(file_entry&) { wildcard_tag(); }
+void view_command(file_entry& entry) {
+    view_file(entry, 0);
+}
+void wildcard_command(file_entry&) {
+    wildcard_tag();
+}
 [[noreturn]] void exit_command(file_entry&) {
     end_program();
     dos_terminate(0);
@@ -136,13 +164,20 @@ int read_command_key() {
 void no_files_state() {
     screen_printf("\nNo files.");
     switch (read_command_key()) {
-        case '?': show_help(); break;
-        case 'L': log_to(); break;
-        case 'S': show_space(); break;
+        case '?':
+            show_help();
+            break;
+        case 'L':
+            log_to();
+            break;
+        case 'S':
+            show_space();
+            break;
         case 'X':
             end_program();
             dos_terminate(0);
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -193,24 +228,25 @@ void browse_loop() {
 void show_entry(const file_entry& entry) {
     char extension[5];
     extension[0] = static_cast<char>('.' | ((entry.attr & ATTR_ARCHIVE) ? 0 : HIGHLIGHT));
-    extension[1] = static_cast<char>(entry.name[8] | ((entry.attr & ATTR_READ_ONLY) ? HIGHLIGHT : 0));
+    extension[1] =
+        static_cast<char>(entry.name[8] | ((entry.attr & ATTR_READ_ONLY) ? HIGHLIGHT : 0));
     extension[2] = static_cast<char>(entry.name[9] | ((entry.attr & ATTR_HIDDEN) ? HIGHLIGHT : 0));
     extension[3] = static_cast<char>(entry.name[10] | ((entry.attr & ATTR_SYSTEM) ? HIGHLIGHT : 0));
     extension[4] = '\0';
 
     char timestamp[64] = "";
     if (options.show_timestamps) {
-        std::snprintf(timestamp, sizeof timestamp, " %8ld %c%c%c%c %s ",
-                      static_cast<long>(entry.size), (entry.attr & ATTR_ARCHIVE) ? '.' : 'A',
-                      (entry.attr & ATTR_READ_ONLY) ? 'R' : '.',
-                      (entry.attr & ATTR_HIDDEN) ? 'H' : '.', (entry.attr & ATTR_SYSTEM) ? 'S' : '.',
-                      format_timestamp(entry.time, entry.date));
+        std::snprintf(
+            timestamp, sizeof timestamp, " %8ld %c%c%c%c %s ", static_cast<long>(entry.size),
+            (entry.attr & ATTR_ARCHIVE) ? '.' : 'A', (entry.attr & ATTR_READ_ONLY) ? 'R' : '.',
+            (entry.attr & ATTR_HIDDEN) ? 'H' : '.', (entry.attr & ATTR_SYSTEM) ? 'S' : '.',
+            format_timestamp(entry.time, entry.date));
     }
 
     const char* name = reinterpret_cast<const char*>(entry.name);
     if (entry.attr & ATTR_DIRECTORY) {
-        screen_printf("\n%4d.  <%-8.8s%s>        %s:%c", current_index + 1, name, extension, timestamp,
-                      tag_mark(entry.tag));
+        screen_printf("\n%4d.  <%-8.8s%s>        %s:%c", current_index + 1, name, extension,
+                      timestamp, tag_mark(entry.tag));
     } else {
         screen_printf("\n%4d. %c:%-8.8s%s %6dK %s:%c", current_index + 1, drive_mask[0], name,
                       extension, static_cast<int>(size_k(entry.size, 2)), timestamp,

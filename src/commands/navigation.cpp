@@ -9,7 +9,9 @@ namespace {
 // Larger numbers cannot reach an entry and would only overflow the arithmetic.
 constexpr long long NUMBER_LIMIT = 1000000000;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A decimal number as atoi reads it: blanks and tabs skipped, an optional
 // sign, digits up to the first non-digit; no digits give 0.

@@ -37,11 +37,20 @@ void tag_entry(file_entry& entry, int mode) {
                       static_cast<int>(tagged_k1));
 
     switch (mode) {
-        case TM_UNTAG: entry.tag = TAG_OFF; break;
-        case TM_TAG: entry.tag = TAG_ON; break;
-        case TM_FINISH: entry.tag = was_on ? TAG_DONE : TAG_OFF; break;
-        case TM_DROP: entry.tag = TAG_OFF; break;
-        default: return;  // TM_SHOW changes nothing
+        case TM_UNTAG:
+            entry.tag = TAG_OFF;
+            break;
+        case TM_TAG:
+            entry.tag = TAG_ON;
+            break;
+        case TM_FINISH:
+            entry.tag = was_on ? TAG_DONE : TAG_OFF;
+            break;
+        case TM_DROP:
+            entry.tag = TAG_OFF;
+            break;
+        default:
+            return;  // TM_SHOW changes nothing
     }
     put_entry(entry);
 }

@@ -32,8 +32,8 @@ inline std::string highlighted(char c, const std::string& program) {
 
 // Stores DOS attribute bits the way the host layer keeps them ("0x22").
 inline bool set_dos_attributes(const std::string& path, const char* hex) {
-    return ::setxattr(path.c_str(), "user.DOSATTRIB", hex, std::char_traits<char>::length(hex), 0) ==
-           0;
+    return ::setxattr(path.c_str(), "user.DOSATTRIB", hex, std::char_traits<char>::length(hex),
+                      0) == 0;
 }
 
 // 5 March 1987, 14:07 UTC: " 5 Mar 87   2:07p" in the listing (the sessions run with TZ=UTC).
@@ -60,13 +60,13 @@ inline pty_options session_in(const temp_dir& dir, const std::string& program = 
     return options;
 }
 
-// Whether text holds the status display for dir_text and mask (drive letter first) with the total and
-// count given, and any number of free kilobytes.
+// Whether text holds the status display for dir_text and mask (drive letter first) with the total
+// and count given, and any number of free kilobytes.
 inline bool has_status(const std::string& text, const std::string& dir_text,
                        const std::string& mask, int total_k, int files) {
-    std::string prefix = on_terminal("\nCurrent directory is " + dir_text + "\nDrive " + mask +
-                                     "   " + std::to_string(total_k) + "K in " +
-                                     std::to_string(files) + " files. ");
+    std::string prefix =
+        on_terminal("\nCurrent directory is " + dir_text + "\nDrive " + mask + "   " +
+                    std::to_string(total_k) + "K in " + std::to_string(files) + " files. ");
     const std::string suffix = "K free.\r\n";
     for (std::size_t at = text.find(prefix); at != std::string::npos;
          at = text.find(prefix, at + 1)) {

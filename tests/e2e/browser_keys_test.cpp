@@ -70,11 +70,14 @@ TEST(Tagging, ByHandWithTotals) {
     session.send("T");
     ASSERT_TRUE(session.expect("T\r\n\r\n   1. C:A       .TXT      2K :*"));
     session.send("T");  // already tagged: the totals stay
-    ASSERT_TRUE(session.expect("T  Tagged files =      6K (     4K).\r\n   2. C:B       .TXT      4K :*"));
+    ASSERT_TRUE(
+        session.expect("T  Tagged files =      6K (     4K).\r\n   2. C:B       .TXT      4K :*"));
     session.send("U");
-    ASSERT_TRUE(session.expect("U  Tagged files =      2K (     1K).\r\n   3. C:C       .DAT      0K :*"));
+    ASSERT_TRUE(
+        session.expect("U  Tagged files =      2K (     1K).\r\n   3. C:C       .DAT      0K :*"));
     session.send("U");
-    ASSERT_TRUE(session.expect("U  Tagged files =      2K (     1K).\r\n   4.  <D       .TXT>        : "));
+    ASSERT_TRUE(
+        session.expect("U  Tagged files =      2K (     1K).\r\n   4.  <D       .TXT>        : "));
     session.send("U");  // untagging a directory: nothing
     ASSERT_TRUE(session.expect("U\r\n\r\n   1. C:A       .TXT      2K :*"));
     quit(session);
@@ -87,19 +90,19 @@ TEST(Tagging, WildcardProgressLinesAndUntagWithBang) {
     ASSERT_TRUE(session.expect("K free.\r\n"));
     session.send("W*.TXT\r");
     // The directory D.TXT matches the pattern but is passed over.
-    ASSERT_TRUE(session.expect(
-        "W  Tag what? *.TXT\r\n"
-        "\r\nTagging --> C: A       .TXT     Tagged files =      2K (     1K)."
-        "\r\nTagging --> C: B       .TXT     Tagged files =      6K (     4K)."
-        "\r\n\r\n   1. C:A       .TXT      2K :*"));
+    ASSERT_TRUE(
+        session.expect("W  Tag what? *.TXT\r\n"
+                       "\r\nTagging --> C: A       .TXT     Tagged files =      2K (     1K)."
+                       "\r\nTagging --> C: B       .TXT     Tagged files =      6K (     4K)."
+                       "\r\n\r\n   1. C:A       .TXT      2K :*"));
     session.send("w!*.*\r");
     // Every file is listed, also one that was not tagged.
-    ASSERT_TRUE(session.expect(
-        "w  Tag what? !*.*\r\n"
-        "\r\nUntagging --> C: A       .TXT     Tagged files =      4K (     3K)."
-        "\r\nUntagging --> C: B       .TXT     Tagged files =      0K (     0K)."
-        "\r\nUntagging --> C: C       .DAT     Tagged files =      0K (     0K)."
-        "\r\n\r\n   1. C:A       .TXT      2K : "));
+    ASSERT_TRUE(
+        session.expect("w  Tag what? !*.*\r\n"
+                       "\r\nUntagging --> C: A       .TXT     Tagged files =      4K (     3K)."
+                       "\r\nUntagging --> C: B       .TXT     Tagged files =      0K (     0K)."
+                       "\r\nUntagging --> C: C       .DAT     Tagged files =      0K (     0K)."
+                       "\r\n\r\n   1. C:A       .TXT      2K : "));
     session.send("W*.COM\r");  // nothing matches: only the closing line break
     ASSERT_TRUE(session.expect("W  Tag what? *.COM\r\n\r\n\r\n   1. C:A"));
     session.send("W\x1b");  // a cancelled line ends the command
@@ -116,7 +119,8 @@ TEST(Tagging, AbortKeyStopsTheWalk) {
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n"));
     session.send("W*.*\rx");  // the x waits while the walk starts
-    ASSERT_TRUE(session.expect("W  Tag what? *.*\r\n\r\n\a--Aborted--\r\n\r\n   1. C:A       .TXT      2K : "));
+    ASSERT_TRUE(session.expect(
+        "W  Tag what? *.*\r\n\r\n\a--Aborted--\r\n\r\n   1. C:A       .TXT      2K : "));
     EXPECT_EQ(session.transcript().find("agging -->"), std::string::npos);
     quit(session);
 }
@@ -133,16 +137,17 @@ TEST(Tagging, RetagAfterAMassCopy) {
     session.send("W*.TXT\r");
     ASSERT_TRUE(session.expect("Tagged files =     12K (     9K).\r\n\r\n   1. C:A"));
     session.send("MOUT\r");
-    ASSERT_TRUE(session.expect("Copying  --> C:C       .TXT to OUT\\C.TXT\r\n\r\n   1. C:A       .TXT      2K :#"));
+    ASSERT_TRUE(session.expect(
+        "Copying  --> C:C       .TXT to OUT\\C.TXT\r\n\r\n   1. C:A       .TXT      2K :#"));
     session.send("?");  // handled entries are no longer counted
     ASSERT_TRUE(session.expect("  0  Tagged files =      0K (     0K)."));
     session.send("A");
-    ASSERT_TRUE(session.expect(
-        "A"
-        "\r\nRetagging --> C: A       .TXT     Tagged files =      2K (     1K)."
-        "\r\nRetagging --> C: B       .TXT     Tagged files =      6K (     4K)."
-        "\r\nRetagging --> C: C       .TXT     Tagged files =     12K (     9K)."
-        "\r\n\r\n   1. C:A       .TXT      2K :*"));
+    ASSERT_TRUE(
+        session.expect("A"
+                       "\r\nRetagging --> C: A       .TXT     Tagged files =      2K (     1K)."
+                       "\r\nRetagging --> C: B       .TXT     Tagged files =      6K (     4K)."
+                       "\r\nRetagging --> C: C       .TXT     Tagged files =     12K (     9K)."
+                       "\r\n\r\n   1. C:A       .TXT      2K :*"));
     quit(session);
 }
 
@@ -155,7 +160,8 @@ TEST(Recovery, AbandonedCommandShowsTheSameEntry) {
     ASSERT_TRUE(session.expect("K free.\r\n"));
     session.send(" C");
     session.send("NOPE\\X.TXT\r");  // message 5 abandons the copy
-    ASSERT_TRUE(session.expect("\a\r\nCan't create file \"NOPE\\X.TXT\".\r\n\r\n   2. C:B       .TXT      2K : "));
+    ASSERT_TRUE(session.expect(
+        "\a\r\nCan't create file \"NOPE\\X.TXT\".\r\n\r\n   2. C:B       .TXT      2K : "));
     session.send("?");  // still in the directory shown
     ASSERT_TRUE(session.expect("memory buffer.\r\n"));
     std::string after = session.transcript().substr(session.transcript().find("Can't create"));
@@ -242,7 +248,8 @@ TEST(Navigation, LogToParentMaskAndDrive) {
     pty_session session(options);
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <.       "));
     session.send("L..\r");
-    ASSERT_TRUE(session.expect("L  New drive/mask? ..\r\n\r\nAMBREL 3 - Version 1.019  04/21/87\r\n"));
+    ASSERT_TRUE(
+        session.expect("L  New drive/mask? ..\r\n\r\nAMBREL 3 - Version 1.019  04/21/87\r\n"));
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <SUB     "));
     EXPECT_TRUE(has_status(session.transcript(), "C:\\", "C:????????.???", 4, 3));
 

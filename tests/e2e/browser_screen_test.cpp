@@ -1,7 +1,6 @@
 // What the browser shows: entry lines in both forms and both profiles, the
 // status display, the help screen with its totals, and the patched long form.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -56,7 +55,8 @@ TEST(EntryLine, FileOfFifteenHundredBytesArchiveBitSet) {
         ASSERT_TRUE(session.expect(std::string("\r\n   1. C:FOO     .TXT      2K      1500 .... ") +
                                    MARCH_5_1987_TEXT + " : "));
         session.send("i");
-        ASSERT_TRUE(session.expect("\r\n      Timestamps are Off.\r\n   1. C:FOO     .TXT      2K : "));
+        ASSERT_TRUE(
+            session.expect("\r\n      Timestamps are Off.\r\n   1. C:FOO     .TXT      2K : "));
         quit(session);
     }
 }
@@ -64,8 +64,8 @@ TEST(EntryLine, FileOfFifteenHundredBytesArchiveBitSet) {
 TEST(EntryLine, AttributeMarksInBothForms) {
     struct attribute_case {
         const char* name;
-        const char* stored;  // user.DOSATTRIB
-        bool read_only;      // host write permission removed
+        const char* stored;     // user.DOSATTRIB
+        bool read_only;         // host write permission removed
         const char* extension;  // the four characters, '^' before a highlighted one
         const char* letters;
     };
@@ -160,7 +160,8 @@ TEST(StatusLine, BannerDirectoryMaskTotalsAndFreeSpace) {
     dir.write("SUB/IN.TXT", "x");
     {
         pty_session session(session_in(dir, "ambrel"));
-        ASSERT_TRUE(session.expect("\r\nAMBREL 3 - Version 1.019  04/21/87\r\n\r\nCurrent directory"));
+        ASSERT_TRUE(
+            session.expect("\r\nAMBREL 3 - Version 1.019  04/21/87\r\n\r\nCurrent directory"));
         ASSERT_TRUE(session.expect("K free.\r\n"));
         EXPECT_TRUE(has_status(session.transcript(), "C:\\", "C:????????.???", 8, 3));
         quit(session);
@@ -169,7 +170,9 @@ TEST(StatusLine, BannerDirectoryMaskTotalsAndFreeSpace) {
         pty_options options = session_in(dir, "ambl");
         options.args = {"*.TXT"};
         pty_session session(options);
-        ASSERT_TRUE(session.expect("\x1b" "EAMBL  3 - Version 1.019  04/21/87\r\n\r\nCurrent directory"));
+        ASSERT_TRUE(
+            session.expect("\x1b"
+                           "EAMBL  3 - Version 1.019  04/21/87\r\n\r\nCurrent directory"));
         ASSERT_TRUE(session.expect("K free.\r\n"));
         EXPECT_TRUE(has_status(session.transcript(), "C:\\", "C:????????.TXT", 2, 1));
         quit(session);
@@ -203,13 +206,14 @@ TEST(HelpScreen, TextStatusAndTotalsLine) {
     // No banner: "?" shows the status alone.
     EXPECT_EQ(session.transcript().find("AMBREL 3", session.transcript().find("?\r\n")),
               std::string::npos);
-    EXPECT_TRUE(has_status(session.transcript().substr(session.transcript().find("?\r\n")),
-                           "C:\\", "C:????????.???", 8, 2));
+    EXPECT_TRUE(has_status(session.transcript().substr(session.transcript().find("?\r\n")), "C:\\",
+                           "C:????????.???", 8, 2));
 
     session.send("T");  // BAR.DAT: 5000 bytes, 6 K in 2 K units and 5 K in 1 K units
     ASSERT_TRUE(session.expect("T  Tagged files =      6K (     5K).\r\n   2. C:FOO"));
     session.send("T");
-    ASSERT_TRUE(session.expect("T  Tagged files =      8K (     7K).\r\n\r\n   1. C:BAR     .DAT      6K :*"));
+    ASSERT_TRUE(session.expect(
+        "T  Tagged files =      8K (     7K).\r\n\r\n   1. C:BAR     .DAT      6K :*"));
     session.send("?");
     ASSERT_TRUE(session.expect(
         "K free.\r\n  2  Tagged files =      8K (     7K).     63K used for memory buffer.\r\n"));
