@@ -56,7 +56,7 @@ int match_name(const std::uint8_t* pattern, const std::uint8_t* name);
 int last_index_of_any(const char* set, const char* text);
 int contains_any(const char* text, const char* set);
 const char* base_name(const char* path);
-char* join_path(char* dir, const char* name);
+char* join_path(char* dir, const char* name);  // dir must have room for the result
 int is_directory(char* path);
 int split_dir(char* path);
 const char* full_dir_path(const char* path);
@@ -77,6 +77,5 @@ char* join_path(char* dir, std::size_t size, const char* name);
 // free_k's arithmetic under DOS: the 36h fields multiplied in 64 bits, in KB, at most INT32_MAX.
 std::int32_t free_k_from_fields(std::uint32_t sectors_per_cluster, std::uint32_t free_clusters,
                                 std::uint32_t bytes_per_sector);
-// free_k's arithmetic under Concurrent PC DOS: a 3-byte little-endian count of 128-byte records, in
-// KB.
+// free_k's arithmetic under Concurrent PC DOS: 3-byte count of 128-byte records, in KB.
 std::int32_t free_k_from_records(const std::uint8_t* count);

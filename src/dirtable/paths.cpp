@@ -99,11 +99,12 @@ char* base_name(char* path) {
 }
 
 char* join_path(char* dir, const char* name) {
-    const std::size_t length = std::strlen(dir);
-    if (length > 0 && std::strchr(PATH_SEPARATORS, dir[length - 1]) == nullptr) {
-        std::strcat(dir, "\\");
-    }
-    return std::strcat(dir, name);
+    // The caller's buffer must hold the result; the bounded form below checks it.
+    std::size_t length = std::strlen(dir);
+    if (length > 0 && std::strchr(PATH_SEPARATORS, dir[length - 1]) == nullptr)
+        dir[length++] = '\\';
+    std::memcpy(dir + length, name, std::strlen(name) + 1);
+    return dir;
 }
 
 char* join_path(char* dir, std::size_t size, const char* name) {

@@ -123,6 +123,7 @@ int scan_directory(const char* mask, int max, std::int32_t* total) {
 }
 
 int load_directory(const char* spec) {
+    if (spec == nullptr) spec = "";
     if (spec[0] == '.' && spec[1] == '.') {
         // Leaves the name of the directory being left for an empty F answer.
         std::uint8_t fcb[FCB_SIZE + 1] = {};
