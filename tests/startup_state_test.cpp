@@ -1,0 +1,131 @@
+// The program state that start-up fills in, the two memory blocks, and the
+// return to the start-up directory at the end, against the real DOS layer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "browser/browser.h"
+#include "dos/dos.h"
+#include "support/pty_session.h"
+
+namespace {
+
+// Starts the layer with drive C on dir, the host in dir/relative, and memory.
+class started_in {
+public:
+    started_in(const temp_dir& dir, const std::string& relative, const char* memory) {
+        char here[4096];
+        saved_cwd_ = ::getcwd(here, sizeof here) != nullptr ? here : "/";
+        ::setenv("AMBL_DRIVES", ("C=" + dir.path()).c_str(), 1);
+        if (memory != nullptr)
+            ::setenv("AMBL_MEMORY", memory, 1);
+        else
+            ::unsetenv("AMBL_MEMORY");
+        EXPECT_EQ(::chdir((dir.path() + "/" + relative).c_str()), 0);
+        dos_init();
+    }
+    ~started_in() {
+        if (::chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+        ::unsetenv("AMBL_DRIVES");
+        ::unsetenv("AMBL_MEMORY");
+    }
+    started_in(const started_in&) = delete;
+    started_in& operator=(const started_in&) = delete;
+
+private:
+    std::string saved_cwd_;
+};
+
+TEST(StartupState, StartDirectoryAndMaskFromWhereTheProgramStarts) {
+    struct place_case {
+        const char* relative;
+        const char* startup;
+        const char* current;
+    };
+    const place_case cases[] = {
+        {"", "\\", "C:\\"},
+        {"UTIL", "\\UTIL", "C:\\UTIL"},
+        {"UTIL/DEEP", "\\UTIL\\DEEP", "C:\\UTIL\\DEEP"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        dir.mkdir("UTIL/DEEP");
+        started_in layer(dir, c.relative, nullptr);
+        startup();
+        EXPECT_EQ(current_drive, 2);
+        EXPECT_EQ(startup_drive, 2);
+        EXPECT_STREQ(drive_mask, "C:*.*");
+        EXPECT_STREQ(startup_dir, c.startup);
+        EXPECT_STREQ(current_dir, c.current);
+        EXPECT_NE(file_table_segment, 0);
+        EXPECT_NE(copy_buffer, nullptr);
+        EXPECT_EQ(copy_buffer_size, 65520u);
+
+        // Elsewhere at the end: end_program goes back and gives both blocks up.
+        ASSERT_EQ(dos_change_dir("\\"), 0);
+        end_program();
+        char now[80] = "?";
+        ASSERT_EQ(dos_get_current_dir(0, now), 0);
+        EXPECT_EQ("\\" + std::string(now), c.startup);
+        EXPECT_EQ(file_table_segment, 0);
+        EXPECT_EQ(copy_buffer, nullptr);
+        EXPECT_EQ(copy_buffer_size, 0u);
+    }
+}
+
+TEST(StartupState, CopyBufferIsTheLargestBlockLeft) {
+    struct memory_case {
+        const char* memory;
+        unsigned size;
+    };
+    const memory_case cases[] = {
+        {"52784", 20000},   // the table (32,784 bytes) and 20,000 more
+        {"40007", 7216},    // whole paragraphs only
+        {"200000", 65520},  // never more than 4095 paragraphs
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        started_in layer(dir, "", c.memory);
+        startup();
+        EXPECT_EQ(copy_buffer_size, c.size) << c.memory;
+        // The shell escape gives the copy buffer back and takes it again; the table stays.
+        int table = file_table_segment;
+        release_buffers(0);
+        EXPECT_EQ(file_table_segment, table);
+        EXPECT_EQ(copy_buffer_size, 0u);
+        allocate_buffers(0);
+        EXPECT_EQ(copy_buffer_size, c.size) << c.memory;
+        end_program();
+    }
+}
+
+TEST(StartupStateDeath, NoRoomForTheBlocksEndsWithStatusOne) {
+    for (const char* memory : {"1000", "32784"}) {
+        temp_dir dir;
+        started_in layer(dir, "", memory);
+        EXPECT_EXIT(
+            {
+                int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                startup();
+            },
+            ::testing::ExitedWithCode(1), "")
+            << memory;
+    }
+}
+
+TEST(StartupState, OptionsAreaLayout) {
+    const auto* bytes = reinterpret_cast<const volatile unsigned char*>(&options);
+    const unsigned char expected[38] = {'O', 'p', 't', 'i', 'o', 'n', ' ', 'S', 't', 'a', 'r', 't',
+                                        '-', '-', '>', 0,   80,  0,   24,  0,   0,   0,   '<', '-',
+                                        '-', 'O', 'p', 't', 'i', 'o', 'n', ' ', 'E', 'n', 'd', '.',
+                                        ' ', 0};
+    for (std::size_t i = 0; i < sizeof expected; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
+}
+
+}  // namespace
