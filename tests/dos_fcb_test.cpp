@@ -44,7 +44,7 @@ struct found_entry {
 
 // Drive A is a fresh temporary directory (the working directory), drive C another.
 class fcb_fixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         root = make_temp_dir();
         other = make_temp_dir();
@@ -235,14 +235,16 @@ TEST_F(fcb_fixture, searches_are_kept_per_fcb_and_follow_the_drive_byte) {
 }
 
 TEST_F(fcb_fixture, delete_removes_every_match_but_read_only_files_and_directories) {
-    for (const char* name : {"x1.tmp", "x2.tmp", "x3.tmp", "keep.txt", "ro.tmp", ".hid.tmp"}) write(name);
+    for (const char* name : {"x1.tmp", "x2.tmp", "x3.tmp", "keep.txt", "ro.tmp", ".hid.tmp"})
+        write(name);
     fs::create_directory(root + "/dir.tmp");
     ASSERT_EQ(dos_set_attributes("RO.TMP", ATTR_READ_ONLY | ATTR_ARCHIVE), 0);
 
     std::uint8_t fcb[45];
     extended(fcb, "*.TMP", 0);
     EXPECT_EQ(dos_delete_fcb(fcb), 0);
-    for (const char* gone : {"x1.tmp", "x2.tmp", "x3.tmp"}) EXPECT_FALSE(fs::exists(root + "/" + gone)) << gone;
+    for (const char* gone : {"x1.tmp", "x2.tmp", "x3.tmp"})
+        EXPECT_FALSE(fs::exists(root + "/" + gone)) << gone;
     for (const char* kept : {"keep.txt", "ro.tmp", ".hid.tmp", "dir.tmp"})
         EXPECT_TRUE(fs::exists(root + "/" + kept)) << kept;
 

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,12 +53,13 @@ bool xattrs_work(const std::string& dir) {
 std::string stored_text(const std::string& path) {
     char value[64];
     const ssize_t length = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
-    return length < 0 ? std::string("<none>") : std::string(value, static_cast<std::size_t>(length));
+    return length < 0 ? std::string("<none>")
+                      : std::string(value, static_cast<std::size_t>(length));
 }
 
 // Drive C is a fresh temporary directory (the working directory), drive D another.
 class files_fixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         root = make_temp_dir();
         other = make_temp_dir();
@@ -80,7 +81,8 @@ protected:
     // Every entry find-first/next reports for the path and mask, by name.
     std::set<std::string> found(const char* path, int mask) {
         std::set<std::string> names;
-        for (int r = dos_find_first(path, mask); r == 0; r = dos_find_next()) names.insert(data().name);
+        for (int r = dos_find_first(path, mask); r == 0; r = dos_find_next())
+            names.insert(data().name);
         return names;
     }
     const dos_find_data& data() const { return *reinterpret_cast<const dos_find_data*>(area); }
@@ -98,7 +100,8 @@ protected:
 
 TEST_F(files_fixture, handles_round_trip_data_and_positions) {
     std::vector<unsigned char> data(65535);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
 
     const int h = dos_create("C:\\data.bin", 0);
     ASSERT_GE(h, 5) << "file handles start above the standard ones";
@@ -181,14 +184,16 @@ TEST_F(files_fixture, a_size_limit_gives_a_short_write_count) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {1000, 1000};
+        struct rlimit limit {
+            1000, 1000
+        };
         setrlimit(RLIMIT_FSIZE, &limit);
         char block[4000];
         std::memset(block, 'z', sizeof block);
         const int h = dos_create("FULL.DAT", 0);
         if (h < 0) _exit(10);
         if (dos_write(h, block, 4000) != 1000) _exit(11);  // what fitted
-        if (dos_write(h, block, 10) != 0) _exit(12);      // nothing more fits: 0, not an error
+        if (dos_write(h, block, 10) != 0) _exit(12);       // nothing more fits: 0, not an error
         _exit(dos_close(h) == 0 ? 0 : 13);
     }
     int status = 0;
@@ -234,7 +239,8 @@ TEST_F(files_fixture, read_only_is_the_host_write_permission) {
 TEST_F(files_fixture, directories_show_the_directory_bit) {
     fs::create_directory(root + "/sub");
     EXPECT_EQ(dos_get_attributes("SUB"), ATTR_DIRECTORY | ATTR_ARCHIVE);
-    EXPECT_EQ(dos_set_attributes("SUB", ATTR_DIRECTORY | ATTR_ARCHIVE), 0) << "the directory bit is the host's";
+    EXPECT_EQ(dos_set_attributes("SUB", ATTR_DIRECTORY | ATTR_ARCHIVE), 0)
+        << "the directory bit is the host's";
     EXPECT_EQ(dos_get_attributes("SUB") & ATTR_DIRECTORY, ATTR_DIRECTORY);
     EXPECT_EQ(dos_get_attributes("NONE"), -1);
 }
@@ -270,7 +276,8 @@ TEST_F(files_fixture, hidden_system_and_archive_live_in_user_dosattrib) {
 
     // A binary value (as newer servers write) counts as none until we set one.
     const char binary[] = {'\0', '\0', '\x04', '\0', '\x04', '\0', '\x02', '\0'};
-    ASSERT_EQ(setxattr((root + "/foreign.txt").c_str(), "user.DOSATTRIB", binary, sizeof binary, 0), 0);
+    ASSERT_EQ(setxattr((root + "/foreign.txt").c_str(), "user.DOSATTRIB", binary, sizeof binary, 0),
+              0);
     EXPECT_EQ(dos_get_attributes("FOREIGN.TXT"), ATTR_ARCHIVE);
     ASSERT_EQ(dos_set_attributes("FOREIGN.TXT", ATTR_SYSTEM | ATTR_ARCHIVE), 0);
     EXPECT_EQ(stored_text(root + "/foreign.txt"), "0x24");
@@ -306,7 +313,8 @@ TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
             break;
         }
     }
-    if (bare.empty()) GTEST_SKIP() << "every writable file system here keeps user extended attributes";
+    if (bare.empty())
+        GTEST_SKIP() << "every writable file system here keeps user extended attributes";
     char pattern[PATH_MAX];
     std::snprintf(pattern, sizeof pattern, "%s/ambl_noxattr_XXXXXX", bare.c_str());
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -314,7 +322,8 @@ TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
     std::ofstream(dir + "/f.txt") << "x";
     setenv("AMBL_DRIVES", ("C=" + root + ",E=" + dir).c_str(), 1);
     init_drives();
-    EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_ARCHIVE), 0) << "the default needs nothing stored";
+    EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_ARCHIVE), 0)
+        << "the default needs nothing stored";
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_READ_ONLY | ATTR_ARCHIVE), 0);
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_HIDDEN | ATTR_ARCHIVE), -1);
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_SYSTEM | ATTR_ARCHIVE), -1);
@@ -404,9 +413,11 @@ TEST_F(files_fixture, find_first_matches_masks_and_attribute_rules) {
     EXPECT_EQ(found("?OO.*", 0), (names{"FOO.C"}));
     EXPECT_EQ(found("*", 0), (names{"README"})) << "no extension in the mask: names without one";
     EXPECT_EQ(found("C:\\*.*", 0), (names{"FOO.C", "BAR.C", "README", long_name}));
-    EXPECT_EQ(found("*.*", ATTR_HIDDEN), (names{"FOO.C", "BAR.C", "README", long_name, hidden_name}));
+    EXPECT_EQ(found("*.*", ATTR_HIDDEN),
+              (names{"FOO.C", "BAR.C", "README", long_name, hidden_name}));
     EXPECT_EQ(found("*.*", ATTR_DIRECTORY), (names{"FOO.C", "BAR.C", "README", long_name, "SUB"}));
-    EXPECT_EQ(found("*.*", 0xFFF7), (names{"FOO.C", "BAR.C", "README", long_name, "SUB", hidden_name}));
+    EXPECT_EQ(found("*.*", 0xFFF7),
+              (names{"FOO.C", "BAR.C", "README", long_name, "SUB", hidden_name}));
     EXPECT_EQ(found("\\*.*", ATTR_DIRECTORY).count("."), 0u) << "a drive's root has no . and ..";
     EXPECT_EQ(found("SUB\\*.*", ATTR_DIRECTORY), (names{".", "..", "INNER.C"}));
     EXPECT_EQ(found("SUB\\*.*", 0), (names{"INNER.C"}));

@@ -17,10 +17,12 @@ namespace {
 // Other programs write to the same disk meanwhile: compare within this much.
 constexpr std::uint64_t SLACK_BYTES = 256ull << 20;
 
-std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : b - a;
+}
 
 class space_fixture : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         char pattern[] = "/tmp/ambl_space_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -38,7 +40,9 @@ protected:
     }
     std::uint64_t host_available() const {
         struct statvfs fs {};
-        return statvfs(root.c_str(), &fs) == 0 ? static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize : 0;
+        return statvfs(root.c_str(), &fs) == 0
+                   ? static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize
+                   : 0;
     }
     std::string root;
 };
@@ -90,7 +94,8 @@ TEST_F(space_fixture, concurrent_free_space_matches_and_keeps_the_callers_dma) {
     const std::uint64_t records = buffer[0] | buffer[1] << 8 | std::uint64_t{buffer[2]} << 16;
     dos_disk_free out{};
     ASSERT_EQ(dos_disk_free_space(3, out), 8u);
-    const std::uint64_t dos_bytes = std::uint64_t{out.sectors_per_cluster} * out.free_clusters * out.bytes_per_sector;
+    const std::uint64_t dos_bytes =
+        std::uint64_t{out.sectors_per_cluster} * out.free_clusters * out.bytes_per_sector;
     if (dos_bytes / 128 >= 0xFFFFFF + SLACK_BYTES / 128) {
         EXPECT_EQ(records, 0xFFFFFFu) << "a count that does not fit three bytes is clamped";
     } else {

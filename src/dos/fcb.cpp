@@ -54,14 +54,17 @@ fcb_request read_fcb(const std::uint8_t* fcb) {
     return request;
 }
 
-// The matching entries of the current directory of the FCB's drive; false for a drive that does not exist.
+// The matching entries of the current directory of the FCB's drive; false for a drive that does not
+// exist.
 bool search_entries(const fcb_request& request, std::vector<dos_entry_info>& entries) {
-    if (request.drive < 0 || request.drive >= DRIVE_COUNT || drive_root(request.drive).empty()) return false;
+    if (request.drive < 0 || request.drive >= DRIVE_COUNT || drive_root(request.drive).empty())
+        return false;
     if (request.attributes == ATTR_VOLUME) return true;  // volume labels only: the host has none
     const std::string here = std::string(1, static_cast<char>('A' + request.drive)) + ":.";
     std::string host_dir;
     if (!resolve_existing(here.c_str(), host_dir)) return false;
-    entries = match_directory(host_dir, is_drive_root(host_dir, request.drive), request.pattern, request.attributes);
+    entries = match_directory(host_dir, is_drive_root(host_dir, request.drive), request.pattern,
+                              request.attributes);
     return true;
 }
 
@@ -92,15 +95,23 @@ int deliver_next(search_state& state) {
 }
 
 // Characters that end a name for 29h: blanks and control characters, and the DOS separators.
-bool ends_name(unsigned char c) { return c <= ' ' || std::strchr(":.;,=+\"/\\[]<>|", c) != nullptr; }
+bool ends_name(unsigned char c) {
+    return c <= ' ' || std::strchr(":.;,=+\"/\\[]<>|", c) != nullptr;
+}
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
-void dos_set_dta(void* area) { transfer_area = area != nullptr ? area : default_transfer_area; }
+void dos_set_dta(void* area) {
+    transfer_area = area != nullptr ? area : default_transfer_area;
+}
 
-void* dos_get_dta() { return transfer_area; }
+void* dos_get_dta() {
+    return transfer_area;
+}
 
 int dos_search_first(std::uint8_t* fcb) {
     if (fcb == nullptr) return 0xFF;
@@ -129,9 +140,12 @@ int dos_delete_fcb(std::uint8_t* fcb) {
     if (!search_entries(read_fcb(fcb), entries)) return 0xFF;
     int deleted = 0;
     for (const dos_entry_info& entry : entries) {
-        if ((entry.attr & (ATTR_DIRECTORY | ATTR_READ_ONLY)) != 0) continue;  // files only, as DOS: read-only stays
+        if ((entry.attr & (ATTR_DIRECTORY | ATTR_READ_ONLY)) != 0)
+            continue;  // files only, as DOS: read-only stays
         struct stat st {};
-        if (lstat(entry.host_path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) continue;
+        if (lstat(entry.host_path.c_str(), &st) != 0 ||
+            (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
+            continue;
         if (unlink(entry.host_path.c_str()) == 0) ++deleted;
     }
     return deleted > 0 ? 0 : 0xFF;
@@ -156,7 +170,8 @@ int dos_parse_name(const char* text, std::uint8_t* fcb, const char** rest) {
         bad_drive = drive < 0 || drive >= DRIVE_COUNT || drive_root(drive).empty();
         p += 2;
     }
-    // One part (name or extension): "*" fills the rest with "?", characters past the width are dropped.
+    // One part (name or extension): "*" fills the rest with "?", characters past the width are
+    // dropped.
     auto parse_part = [&](std::uint8_t* out, int width) {
         int filled = 0;
         for (; !ends_name(*p); ++p) {

@@ -55,9 +55,13 @@ int open_regular(const std::string& host_path, int flags, struct stat& st) {
     return fd;
 }
 
-bool is_full_disk_error(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+bool is_full_disk_error(int error) {
+    return error == ENOSPC || error == EFBIG || error == EDQUOT;
+}
 
-bool has_wildcards(const std::string& text) { return text.find_first_of("?*") != std::string::npos; }
+bool has_wildcards(const std::string& text) {
+    return text.find_first_of("?*") != std::string::npos;
+}
 
 // ---- Find first / next -----------------------------------------------------
 
@@ -94,7 +98,8 @@ bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>
     if (has_wildcards(last) || last == "." || last == "..") {
         std::uint8_t fcb[40] = {};
         std::uint8_t pattern[11];
-        if (last == "." || last == "..") fcb_form_of(last, pattern);
+        if (last == "." || last == "..")
+            fcb_form_of(last, pattern);
         else {
             if (dos_parse_name(last.c_str(), fcb) == 0xFF) return false;
             std::memcpy(pattern, fcb + 1, 11);
@@ -109,7 +114,8 @@ bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>
     for (const dos_dir_entry& listed : list_directory(host_dir)) {
         if (listed.host_name != host_name) continue;
         dos_entry_info info{};
-        if (!describe_host_entry(host_path, host_name, info) || !attributes_wanted(info.attr, search_attr))
+        if (!describe_host_entry(host_path, host_name, info) ||
+            !attributes_wanted(info.attr, search_attr))
             return false;
         info.dos_name = listed.dos_name;
         fcb_form_of(info.dos_name, info.fcb_name);
@@ -126,20 +132,24 @@ int dos_create(const char* path, int attributes) {
     if (path == nullptr || !resolve_for_create(path, host)) return -1;
     struct stat st {};
     const bool existed = stat(host.c_str(), &st) == 0;
-    if (existed && (!S_ISREG(st.st_mode) || host_read_only(host, st))) return -1;  // as DOS: access denied
+    if (existed && (!S_ISREG(st.st_mode) || host_read_only(host, st)))
+        return -1;  // as DOS: access denied
 
     const std::string host_name = host_base_name(host);
-    const int wanted = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;  // a new file is never archived
+    const int wanted =
+        (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;  // a new file is never archived
     const bool asks_storage = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) != 0;
     int stored = 0;
     const bool has_stored = existed && stored_attributes(host, stored);
-    const bool needs_store = has_stored ? stored != wanted : wanted != default_attributes(host_name);
+    const bool needs_store =
+        has_stored ? stored != wanted : wanted != default_attributes(host_name);
     // Refuse before truncating what cannot be marked as asked.
     if (existed && needs_store && asks_storage && !attributes_storable(host)) return -1;
 
     const int fd = open_regular(host, O_RDWR | O_CREAT | O_TRUNC, st);
     if (fd < 0) return -1;
-    if (needs_store && !store_attributes_fd(fd, wanted | (attributes & ATTR_READ_ONLY)) && asks_storage) {
+    if (needs_store && !store_attributes_fd(fd, wanted | (attributes & ATTR_READ_ONLY)) &&
+        asks_storage) {
         close(fd);
         if (!existed) unlink(host.c_str());
         return -1;
@@ -242,14 +252,17 @@ int dos_set_attributes(const char* path, int attributes) {
 
     int stored = 0;
     const bool has_stored = stored_attributes(host, stored);
-    const bool needs_store = has_stored ? stored != wanted : wanted != default_attributes(host_base_name(host));
+    const bool needs_store =
+        has_stored ? stored != wanted : wanted != default_attributes(host_base_name(host));
     const bool was_read_only = host_read_only(host, st);
 
     if (needs_store || has_stored) {
         // User attributes need write permission: lift the read-only mark first.
         bool lifted = false;
-        if (was_read_only && (mode & S_IWUSR) == 0) lifted = chmod(host.c_str(), mode | S_IWUSR) == 0;
-        const int text = wanted | (want_read_only ? ATTR_READ_ONLY : 0) | (is_dir ? ATTR_DIRECTORY : 0);
+        if (was_read_only && (mode & S_IWUSR) == 0)
+            lifted = chmod(host.c_str(), mode | S_IWUSR) == 0;
+        const int text =
+            wanted | (want_read_only ? ATTR_READ_ONLY : 0) | (is_dir ? ATTR_DIRECTORY : 0);
         if (!store_attributes(host, text) && needs_store) {
             if (lifted) chmod(host.c_str(), mode);
             return -1;  // hidden, system or a cleared archive bit cannot be kept here
@@ -264,7 +277,8 @@ int dos_set_attributes(const char* path, int attributes) {
     if (was_read_only) {
         if ((mode & S_IWUSR) == 0 && chmod(host.c_str(), mode | S_IWUSR) != 0) return -1;
         struct stat now {};
-        if (stat(host.c_str(), &now) != 0 || host_read_only(host, now)) return -1;  // still not writable for us
+        if (stat(host.c_str(), &now) != 0 || host_read_only(host, now))
+            return -1;  // still not writable for us
     }
     return 0;
 }
@@ -274,14 +288,16 @@ int dos_rename(const char* from, const char* to) {
     const int from_drive = drive_of(from);
     if (from_drive < 0 || from_drive != drive_of(to)) return -1;  // no moves across drives
     std::string from_dir, from_last, source;
-    if (!resolve_parent(from, from_dir, from_last) || from_last == "." || from_last == "..") return -1;
+    if (!resolve_parent(from, from_dir, from_last) || from_last == "." || from_last == "..")
+        return -1;
     if (!resolve_existing(from, source) || is_drive_root(source, from_drive)) return -1;
     struct stat st {};
     if (stat(source.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return -1;
     std::string existing, target;
     if (resolve_existing(to, existing)) return -1;  // the name is taken (by itself, too)
     if (!resolve_for_create(to, target)) return -1;
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
     // File systems without the no-replace rename: check, then rename.
     struct stat taken {};
@@ -292,7 +308,7 @@ int dos_rename(const char* from, const char* to) {
 int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {
     const int fd = host_fd_of(handle);
     if (fd < 0) return -1;
-    struct timespec times[2] {};
+    struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays
     times[1].tv_sec = host_time_of(time, date);
     if (times[1].tv_sec == static_cast<std::time_t>(-1)) return -1;

@@ -16,20 +16,26 @@ namespace {
 
 constexpr const char* ATTRIBUTE_KEY = "user.DOSATTRIB";
 // Every bit that the stored text carries, as a file server writes it.
-constexpr int STORED_TEXT_BITS = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_ARCHIVE;
+constexpr int STORED_TEXT_BITS =
+    ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_ARCHIVE;
 
 // Reads "0x" and 1-8 hex digits (a trailing NUL allowed); anything else is not our form.
 bool parse_attribute_text(const char* value, long length, int& bits) {
     if (length > 0 && value[length - 1] == '\0') --length;
-    if (length < 3 || length > 10 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return false;
+    if (length < 3 || length > 10 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X'))
+        return false;
     unsigned result = 0;
     for (long i = 2; i < length; ++i) {
         const char c = value[i];
         unsigned digit = 0;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
         result = result * 16 + digit;
     }
     bits = static_cast<int>(result & STORED_ATTRIBUTES);
@@ -37,7 +43,8 @@ bool parse_attribute_text(const char* value, long length, int& bits) {
 }
 
 int attribute_text(int attributes, char (&text)[16]) {
-    return std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(attributes & STORED_TEXT_BITS));
+    return std::snprintf(text, sizeof text, "0x%x",
+                         static_cast<unsigned>(attributes & STORED_TEXT_BITS));
 }
 
 }  // namespace
@@ -54,12 +61,16 @@ void dos_time_of(std::time_t when, std::uint16_t& time, std::uint16_t& date) {
         date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
         return;
     }
-    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                      (local.tm_sec / 2));
+    date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                                      local.tm_mday);
 }
 
 std::time_t host_time_of(std::uint16_t time, std::uint16_t date) {
-    auto clamp = [](int value, int low, int high) { return value < low ? low : value > high ? high : value; };
+    auto clamp = [](int value, int low, int high) {
+        return value < low ? low : value > high ? high : value;
+    };
     struct tm local {};
     local.tm_year = 80 + (date >> 9);
     local.tm_mon = clamp((date >> 5) & 0x0F, 1, 12) - 1;
@@ -90,7 +101,8 @@ bool stored_attributes(const std::string& host_path, int& bits) {
     return parse_attribute_text(value, static_cast<long>(length), bits);
 }
 
-int host_attributes(const std::string& host_path, const std::string& host_name, const struct stat& st) {
+int host_attributes(const std::string& host_path, const std::string& host_name,
+                    const struct stat& st) {
     int bits = 0;
     if (!stored_attributes(host_path, bits)) bits = default_attributes(host_name);
     if (S_ISDIR(st.st_mode)) bits |= ATTR_DIRECTORY;
@@ -101,7 +113,8 @@ int host_attributes(const std::string& host_path, const std::string& host_name, 
 bool store_attributes(const std::string& host_path, int attributes) {
     char text[16];
     const int length = attribute_text(attributes, text);
-    return setxattr(host_path.c_str(), ATTRIBUTE_KEY, text, static_cast<std::size_t>(length), 0) == 0;
+    return setxattr(host_path.c_str(), ATTRIBUTE_KEY, text, static_cast<std::size_t>(length), 0) ==
+           0;
 }
 
 bool store_attributes_fd(int fd, int attributes) {
@@ -115,16 +128,20 @@ bool attributes_storable(const std::string& host_path) {
     return errno != ENOTSUP;
 }
 
-bool describe_host_entry(const std::string& host_path, const std::string& host_name, dos_entry_info& info) {
+bool describe_host_entry(const std::string& host_path, const std::string& host_name,
+                         dos_entry_info& info) {
     struct stat st {};
     if (stat(host_path.c_str(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
     info.host_path = host_path;
     info.attr = static_cast<std::uint8_t>(host_attributes(host_path, host_name, st));
     dos_time_of(st.st_mtime, info.time, info.date);
-    if (S_ISDIR(st.st_mode)) info.size = 0;
-    else if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) info.size = 0xFFFFFFFFu;  // 32 bits: saturate
-    else info.size = static_cast<std::uint32_t>(st.st_size);
+    if (S_ISDIR(st.st_mode))
+        info.size = 0;
+    else if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu)
+        info.size = 0xFFFFFFFFu;  // 32 bits: saturate
+    else
+        info.size = static_cast<std::uint32_t>(st.st_size);
     return true;
 }
 
@@ -163,8 +180,8 @@ bool is_drive_root(const std::string& host_dir, int drive) {
 std::vector<dos_entry_info> match_directory(const std::string& host_dir, bool at_root,
                                             const std::uint8_t pattern[11], int search_attr) {
     std::vector<dos_entry_info> found;
-    auto consider = [&](const std::string& dos_name, const std::string& host_path, const std::string& host_name,
-                        bool dot_entry) {
+    auto consider = [&](const std::string& dos_name, const std::string& host_path,
+                        const std::string& host_name, bool dot_entry) {
         dos_entry_info info{};
         fcb_form_of(dos_name, info.fcb_name);
         if (!fcb_match(pattern, info.fcb_name)) return;

@@ -33,8 +33,10 @@ std::time_t host_time_of(std::uint16_t time, std::uint16_t date);
 // Whether the file behind a host path counts as read-only (no write bit, or not writable for us).
 bool host_read_only(const std::string& host_path, const struct stat& st);
 // The DOS attribute byte of a host entry; host_name decides the hidden default for dot names.
-int host_attributes(const std::string& host_path, const std::string& host_name, const struct stat& st);
-// The stored hidden/system/archive bits of a host file: true and bits set when a value in our form is stored.
+int host_attributes(const std::string& host_path, const std::string& host_name,
+                    const struct stat& st);
+// The stored hidden/system/archive bits of a host file: true and bits set when a value in our form
+// is stored.
 bool stored_attributes(const std::string& host_path, int& bits);
 // Hidden/system/archive as they read without a stored value.
 int default_attributes(const std::string& host_name);
@@ -45,7 +47,8 @@ bool store_attributes_fd(int fd, int attributes);
 bool attributes_storable(const std::string& host_path);
 
 // Fills entry info (attr, time, date, size) for a host path; false when it cannot be examined.
-bool describe_host_entry(const std::string& host_path, const std::string& host_name, dos_entry_info& info);
+bool describe_host_entry(const std::string& host_path, const std::string& host_name,
+                         dos_entry_info& info);
 
 // The 11-byte form of an 8.3 name ("." and ".." as DOS keeps them).
 void fcb_form_of(const std::string& dos_name, std::uint8_t out[11]);

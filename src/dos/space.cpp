@@ -57,11 +57,17 @@ void cpdos_reset_drives(std::uint16_t) {
     // The host keeps no drive state that a reset would refresh.
 }
 
-far_address cpdos_get_dma() { return dma_address; }
+far_address cpdos_get_dma() {
+    return dma_address;
+}
 
-void cpdos_set_dma_segment(std::uint8_t* segment) { dma_address.segment = segment; }
+void cpdos_set_dma_segment(std::uint8_t* segment) {
+    dma_address.segment = segment;
+}
 
-void cpdos_set_dma_offset(std::uint16_t offset) { dma_address.offset = offset; }
+void cpdos_set_dma_offset(std::uint16_t offset) {
+    dma_address.offset = offset;
+}
 
 int cpdos_free_space(int drive) {
     if (dma_address.segment == nullptr) return 0xFF;  // nowhere to put the count
