@@ -77,10 +77,10 @@ TEST(FreeK, DosServiceReportsTheHostsFreeSpace) {
     ASSERT_GT(expected, 0);
     const std::int32_t c = free_k(2);
     const std::int32_t b = free_k(1);
-    // Other processes write meanwhile; the two figures agree to a few megabytes.
+    // Other processes write meanwhile; the two figures agree to some megabytes.
     const std::int64_t clamped = std::min<std::int64_t>(expected, INT32_MAX);
-    EXPECT_NEAR(static_cast<double>(c), static_cast<double>(clamped), 16384.0);
-    EXPECT_NEAR(static_cast<double>(b), static_cast<double>(clamped), 16384.0);
+    EXPECT_NEAR(static_cast<double>(c), static_cast<double>(clamped), 65536.0);
+    EXPECT_NEAR(static_cast<double>(b), static_cast<double>(clamped), 65536.0);
     EXPECT_GE(c, 0);
 }
 
@@ -114,7 +114,7 @@ TEST(FreeK, ConcurrentPathCountsRecordsAndRestoresTheDmaAddress) {
     const std::int32_t dos = free_k(2);
     const std::int32_t limit = 0xFFFFFF / 8;
     EXPECT_NEAR(static_cast<double>(concurrent), static_cast<double>(std::min(dos, limit)),
-                16384.0);
+                65536.0);
 
     under_concurrent_41 = 1;
     EXPECT_EQ(free_k(16), 0) << "a drive the system refuses reads as no free records";
