@@ -25,7 +25,7 @@ std::string read_host_file(const std::string& path) {
 }
 
 class stream_test : public ::testing::Test {
-protected:
+   protected:
     temp_dir dir;
     std::vector<std::uint8_t> block;
     std::string saved_cwd;
@@ -180,7 +180,8 @@ TEST_F(stream_test, transfer_moves_every_byte_through_a_small_area) {
     for (std::size_t length : {0u, 1u, 7u, 8u, 9u, 100u}) {
         SCOPED_TRACE(length);
         transfer_data.clear();
-        for (std::size_t i = 0; i < length; ++i) transfer_data.push_back(static_cast<char>(255 - i));
+        for (std::size_t i = 0; i < length; ++i)
+            transfer_data.push_back(static_cast<char>(255 - i));
         transfer_next = 0;
         out_start = out_pos = 32;
         out_end = 40;

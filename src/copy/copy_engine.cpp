@@ -35,7 +35,9 @@ int destination_drive(const char* destination) {
     return current_drive;
 }
 
-std::int64_t free_bytes(int drive) { return static_cast<std::int64_t>(free_k(drive)) * 1024; }
+std::int64_t free_bytes(int drive) {
+    return static_cast<std::int64_t>(free_k(drive)) * 1024;
+}
 
 // Reports a message of mode 1, which abandons the command.
 [[noreturn]] void abandon_with(int number, const char* text) {
@@ -49,7 +51,9 @@ std::int64_t free_bytes(int drive) { return static_cast<std::int64_t>(free_k(dri
 }
 
 // Reads the next block of the source into copy_buffer: its length, or -1.
-long read_block(int handle) { return dos_read(handle, copy_buffer, copy_buffer_size); }
+long read_block(int handle) {
+    return dos_read(handle, copy_buffer, copy_buffer_size);
+}
 
 }  // namespace
 

@@ -38,7 +38,9 @@ int refill() {
 
 }  // namespace
 
-owned_handle::~owned_handle() { close(); }
+owned_handle::~owned_handle() {
+    close();
+}
 
 void owned_handle::close() {
     if (handle >= 0) dos_close(handle);
@@ -57,7 +59,9 @@ int stream_get_byte() {
     return refill();
 }
 
-void stream_rewind() { in_pos = fill_delivered ? 0 : NOTHING_BUFFERED; }
+void stream_rewind() {
+    in_pos = fill_delivered ? 0 : NOTHING_BUFFERED;
+}
 
 void stream_put_byte(int byte) {
     // A header must fit into the output area; anything past its end is dropped.

@@ -1,5 +1,7 @@
 // C and M end to end: copies in real temporary drives, with the refusals,
 // attributes, times, block sizes and failures that the copy engine handles.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -99,7 +99,9 @@ pty_options session(const temp_dir& c, const temp_dir* d = nullptr) {
 }
 
 // The entry line of a file of drive C, as the listing shows its name.
-std::string shown(const char* name8_ext) { return std::string("C:") + name8_ext; }
+std::string shown(const char* name8_ext) {
+    return std::string("C:") + name8_ext;
+}
 
 // Types the C command with a destination and waits for the entry line again.
 void copy_to(pty_session& s, const std::string& destination, const std::string& entry) {
@@ -133,11 +135,16 @@ TEST(copy_command, refuses_the_source_itself_under_any_name) {
         const char* reported;
     };
     const refusal cases[] = {
-        {"A.TXT", "A.TXT"},          {"a.txt", "a.txt"},
-        {"c:A.tXt", "c:A.tXt"},      {"C:\\a.TXT", "C:\\a.TXT"},
-        {".", ".\\A.TXT"},           {"C:", "C:A.TXT"},
-        {"C:\\", "C:\\A.TXT"},       {"LINK.TXT", "LINK.TXT"},  // a hard link
-        {"sym.txt", "sym.txt"},      {"LOOP", "LOOP\\A.TXT"},   // a linked directory
+        {"A.TXT", "A.TXT"},
+        {"a.txt", "a.txt"},
+        {"c:A.tXt", "c:A.tXt"},
+        {"C:\\a.TXT", "C:\\a.TXT"},
+        {".", ".\\A.TXT"},
+        {"C:", "C:A.TXT"},
+        {"C:\\", "C:\\A.TXT"},
+        {"LINK.TXT", "LINK.TXT"},  // a hard link
+        {"sym.txt", "sym.txt"},
+        {"LOOP", "LOOP\\A.TXT"},  // a linked directory
         {"loop\\..\\A.TXT", "loop\\..\\A.TXT"},
     };
     for (const refusal& r : cases) {
@@ -192,7 +199,7 @@ TEST(copy_command, copies_blocks_times_and_attributes) {
         bool read_only;
     };
     const copied results[] = {
-        {"E.TXT", empty, false},    {"EXACT.BIN", exact, false}, {"MULTI.BIN", multi, false},
+        {"E.TXT", empty, false},         {"EXACT.BIN", exact, false}, {"MULTI.BIN", multi, false},
         {"RO.TXT", locked_source, true},  // a read-only source gives a read-only copy
         {"LOCKED.TXT", source, true},     // an existing read-only destination stays read-only
     };

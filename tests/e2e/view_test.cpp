@@ -22,7 +22,7 @@ std::string read_file(const std::string& path) {
 
 // A copy of ambrel with a page of 5 lines of 20 columns, patched in like a user would.
 class small_pages : public ::testing::Test {
-protected:
+   protected:
     temp_dir bin;
     temp_dir c;
     std::string program;
@@ -114,7 +114,10 @@ TEST_F(small_pages, long_lines_and_line_ends_count_towards_the_page) {
 TEST_F(small_pages, text_is_cleaned_for_the_screen) {
     // Tabs at the start, after a line feed and inside a line; bit 7; 1Fh; an
     // escape sequence; and Ctrl-Z, which ends the text.
-    c.write("MIXED.TXT", "\tX\n\tY\nab\tc\n\xC1\xE2\x1F\x1b[31mZ\x9b" "2J\x1a" "after\n");
+    c.write("MIXED.TXT",
+            "\tX\n\tY\nab\tc\n\xC1\xE2\x1F\x1b[31mZ\x9b"
+            "2J\x1a"
+            "after\n");
     pty_session s(options());
     ASSERT_TRUE(s.expect("C:MIXED   .TXT"));
     s.send("V");
@@ -131,7 +134,7 @@ TEST_F(small_pages, text_is_cleaned_for_the_screen) {
 TEST_F(small_pages, keys_typed_during_the_output) {
     struct typed_case {
         const char* what;
-        const char* keys;  // V and what waits behind it
+        const char* keys;    // V and what waits behind it
         const char* resume;  // sent once the view has stopped, or "" when it ended
         std::string after_instructions;
     };
