@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "e2e/browser_e2e_support.h"
@@ -149,6 +151,37 @@ TEST(EntryLine, PatchedShowTimestampsStartsInTheLongForm) {
     ASSERT_TRUE(session.expect(std::string("K free.\r\n\r\n   1. C:FOO     ") +
                                highlighted('.', "ambrel") + "TXT      2K      1500 A... " +
                                MARCH_5_1987_TEXT + " : "));
+    quit(session);
+}
+
+TEST(StatusLine, BannerPatchedWithOtherConversionsIsShownAsText) {
+    // A hex editor can write any banner; one that asks for values the program
+    // does not pass is printed as it stands instead of being used as a format.
+    temp_dir dir;
+    dir.write("FOO.TXT", "x");
+    std::string copy = dir.path() + "/patched";
+    std::filesystem::copy_file(binary_path("ambrel"), copy);
+    std::string image;
+    {
+        std::ifstream in(copy, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string banner = "\nAMBREL 3 - %s\n";
+    std::size_t at = image.find(banner + '\0');
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(image.find(banner + '\0', at + 1), std::string::npos);
+    const std::string bad = "\nBAD %d %s %n\n";
+    ASSERT_LE(bad.size(), banner.size());
+    image.replace(at, bad.size(), bad);
+    image[at + bad.size()] = '\0';
+    {
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << image;
+    }
+    pty_options options = session_in(dir);
+    options.program = copy;
+    pty_session session(options);
+    ASSERT_TRUE(session.expect("\r\nBAD %d %s %n\r\n\r\nCurrent directory is C:\\\r\n"));
     quit(session);
 }
 
