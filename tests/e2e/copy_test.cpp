@@ -226,7 +226,11 @@ TEST(copy_command, into_a_directory_and_into_the_browsed_directory) {
     ASSERT_TRUE(s.expect("   2. C:B       .TXT"));
     s.send(" ");
     ASSERT_TRUE(s.expect("   3.  <SUB"));
+    // C on a directory entry asks nothing and prints nothing.
+    s.send("C");
+    ASSERT_TRUE(s.expect("C\r\n   3.  <SUB"));
     quit(s);
+    EXPECT_EQ(s.transcript().find("Can't copy"), std::string::npos);
     EXPECT_EQ(read_file(found_in(c.path() + "/SUB", "B.TXT")), "bee");
     EXPECT_EQ(read_file(found_in(c.path(), "A.TXT")), "bee");
 }
