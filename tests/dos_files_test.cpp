@@ -422,6 +422,7 @@ TEST_F(files_fixture, find_first_matches_masks_and_attribute_rules) {
     EXPECT_EQ(found("SUB\\*.*", ATTR_DIRECTORY), (names{".", "..", "INNER.C"}));
     EXPECT_EQ(found("SUB\\*.*", 0), (names{"INNER.C"}));
     EXPECT_EQ(found("*.X", 0), names{});
+    EXPECT_EQ(found("*.*", ATTR_VOLUME), names{}) << "no volume labels on the host";
     EXPECT_EQ(found("NOPE\\*.*", 0), names{});
 
     // A plain name: the entry itself, by shown name or host name, with its data.

@@ -94,6 +94,7 @@ find_state* state_for(void* area) {
 bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>& entries) {
     std::string host_dir, last;
     if (!resolve_parent(path, host_dir, last) || last.empty()) return false;
+    if (search_attr == ATTR_VOLUME) return false;  // volume labels only: the host has none
     const bool at_root = is_drive_root(host_dir, drive_of(path));
     if (has_wildcards(last) || last == "." || last == "..") {
         std::uint8_t fcb[40] = {};
