@@ -1,13 +1,16 @@
 // Console output, the line editor and answers, and the error messages, run
 // against the real DOS layer with handle 1 and the keyboard on host pipes.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,59 @@ TEST_F(Console, AnswersAndPipedPolls) {
     EXPECT_EQ(answer, 'X');
     capture([&] { answer = read_answer(); });
     EXPECT_EQ(answer, 'N');
+}
+
+// Keys typed at a terminal reach the non-waiting poll of check_abort.
+TEST_F(Console, AbortCheckAtATerminal) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int saved = ::dup(0);
+    ::dup2(slave, 0);
+    dos_init();
+
+    // Polls until check_abort answers 1 or the time is up; the number of 0 answers before.
+    auto poll_until_abort = [](int& zeros) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        zeros = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (check_abort() == 1) return true;
+            ++zeros;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    for (const char* abort_key : {"x", "X", "\x18", "\x03", "\x1b"}) {
+        ASSERT_EQ(::write(master, "q", 1), 1);
+        ASSERT_EQ(::write(master, abort_key, 1), 1);
+        int zeros = 0;
+        bool aborted = false;
+        std::string screen = capture([&] { aborted = poll_until_abort(zeros); });
+        EXPECT_TRUE(aborted) << abort_key;
+        EXPECT_GE(zeros, 1);  // the q was taken and dropped first
+        EXPECT_EQ(screen, "\n\a--Aborted--\n");
+    }
+    // Another key is consumed: the answer that follows is the next key.
+    ASSERT_EQ(::write(master, "y", 1), 1);
+    int zeros = 0;
+    std::string screen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < deadline) {
+        screen += capture([&] { zeros += check_abort(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(zeros, 0);
+    EXPECT_EQ(screen, "");
+    ASSERT_EQ(::write(master, "n", 1), 1);
+    int answer = 0;
+    capture([&] { answer = read_answer(); });
+    EXPECT_EQ(answer, 'N');
+
+    ::dup2(saved, 0);
+    ::close(saved);
+    dos_init();
+    ::close(slave);
+    ::close(master);
 }
 
 }  // namespace
