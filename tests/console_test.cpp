@@ -1,23 +1,23 @@
 // Console output, the line editor and answers, and the error messages, run
 // against the real DOS layer with handle 1 and the keyboard on host pipes.
+#include "console/console.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "browser/browser.h"
-#include "console/console.h"
 #include "dos/dos.h"
 #include "profiles/profile.h"
 
@@ -59,12 +59,14 @@ std::string joined(const std::vector<std::string>& writes) {
     return all;
 }
 
-std::string capture(const std::function<void()>& body) { return joined(capture_writes(body)); }
+std::string capture(const std::function<void()>& body) {
+    return joined(capture_writes(body));
+}
 
 // Puts keys on a pipe that becomes standard input, and starts the layer afresh
 // so it reads them as piped keys.
 class keyboard_pipe {
-public:
+   public:
     explicit keyboard_pipe(const std::string& keys) {
         int fds[2];
         if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
@@ -82,12 +84,12 @@ public:
     keyboard_pipe(const keyboard_pipe&) = delete;
     keyboard_pipe& operator=(const keyboard_pipe&) = delete;
 
-private:
+   private:
     int saved_ = -1;
 };
 
 class Console : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         dos_init();
         under_concurrent = 0;
@@ -124,8 +126,14 @@ TEST_F(Console, HighlightedCharactersAreWrappedOneByOne) {
         std::string expected;
     };
     const highlight_case cases[] = {
-        {0, "A\xC2" "C", "A\x1b[7mB\x1b[0mC"},
-        {1, "A\xC2" "C", "A\x1bpB\x1bqC"},
+        {0,
+         "A\xC2"
+         "C",
+         "A\x1b[7mB\x1b[0mC"},
+        {1,
+         "A\xC2"
+         "C",
+         "A\x1bpB\x1bqC"},
         {0, "\xD2\xC8", "\x1b[7mR\x1b[0m\x1b[7mH\x1b[0m"},
         {1, "x\xA0", "x\x1bp \x1bq"},
     };
@@ -147,7 +155,7 @@ TEST_F(Console, HighlightAtTheBufferBoundarySplitsButKeepsTheBytes) {
 TEST_F(Console, ClearScreenUsesTheSelectedString) {
     EXPECT_EQ(capture(clear_screen), "\x1b[H\x1b[2J");
     under_concurrent = 1;
-    EXPECT_EQ(capture(clear_screen), "\x1b" "E");
+    EXPECT_EQ(capture(clear_screen), "\033E");
 }
 
 TEST_F(Console, ProfileFieldsAreReadAsTheImageHoldsThem) {
@@ -172,7 +180,8 @@ TEST_F(Console, MessagesPrintByteForByte) {
     EXPECT_EQ(capture([] { report_error(0, 0, 2048); }), "\aCan't allocate 2048 bytes.\n");
     EXPECT_EQ(capture([] { report_error(0, 7); }), "\a\nSorry - not enough memory\n");
     EXPECT_EQ(capture([] { report_error(0, 9); }), "\a  Invalid drive.\n");
-    EXPECT_EQ(capture([] { report_error(0, 10, "B:\\X"); }), "\a\n  Cannot copy to path \"B:\\X\".");
+    EXPECT_EQ(capture([] { report_error(0, 10, "B:\\X"); }),
+              "\a\n  Cannot copy to path \"B:\\X\".");
     EXPECT_EQ(capture([] { report_error(0, 12); }), "\a\n  File cannot be renamed!");
     EXPECT_EQ(capture([] { report_error(0, 14, 11); }),
               "\a\nSorry, I don't know how to deal with this version (11)\n");
@@ -222,8 +231,10 @@ TEST_F(Console, SaveStringCopies) {
 }
 
 TEST_F(Console, AbortKeys) {
-    for (int key : std::vector<int>{'x', 'X', 0x18, 0x03, 0x1b}) EXPECT_TRUE(is_abort_key(key)) << key;
-    for (int key : std::vector<int>{0, 'a', 'Y', '\r', 0x98, 256, -1}) EXPECT_FALSE(is_abort_key(key)) << key;
+    for (int key : std::vector<int>{'x', 'X', 0x18, 0x03, 0x1b})
+        EXPECT_TRUE(is_abort_key(key)) << key;
+    for (int key : std::vector<int>{0, 'a', 'Y', '\r', 0x98, 256, -1})
+        EXPECT_FALSE(is_abort_key(key)) << key;
 }
 
 TEST_F(Console, LineEditor) {

@@ -2,10 +2,9 @@
 // in the driver is not mistaken for one in the program.
 #include "support/pty_session.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace {
 

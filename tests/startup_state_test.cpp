@@ -1,13 +1,12 @@
 // The program state that start-up fills in, the two memory blocks, and the
 // return to the start-up directory at the end, against the real DOS layer.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "browser/browser.h"
 #include "dos/dos.h"
@@ -17,7 +16,7 @@ namespace {
 
 // Starts the layer with drive C on dir, the host in dir/relative, and memory.
 class started_in {
-public:
+   public:
     started_in(const temp_dir& dir, const std::string& relative, const char* memory) {
         char here[4096];
         saved_cwd_ = ::getcwd(here, sizeof here) != nullptr ? here : "/";
@@ -37,7 +36,7 @@ public:
     started_in(const started_in&) = delete;
     started_in& operator=(const started_in&) = delete;
 
-private:
+   private:
     std::string saved_cwd_;
 };
 
@@ -121,10 +120,10 @@ TEST(StartupStateDeath, NoRoomForTheBlocksEndsWithStatusOne) {
 
 TEST(StartupState, OptionsAreaLayout) {
     const auto* bytes = reinterpret_cast<const volatile unsigned char*>(&options);
-    const unsigned char expected[38] = {'O', 'p', 't', 'i', 'o', 'n', ' ', 'S', 't', 'a', 'r', 't',
-                                        '-', '-', '>', 0,   80,  0,   24,  0,   0,   0,   '<', '-',
-                                        '-', 'O', 'p', 't', 'i', 'o', 'n', ' ', 'E', 'n', 'd', '.',
-                                        ' ', 0};
+    const unsigned char expected[38] = {'O', 'p', 't', 'i', 'o', 'n', ' ', 'S', 't', 'a',
+                                        'r', 't', '-', '-', '>', 0,   80,  0,   24,  0,
+                                        0,   0,   '<', '-', '-', 'O', 'p', 't', 'i', 'o',
+                                        'n', ' ', 'E', 'n', 'd', '.', ' ', 0};
     for (std::size_t i = 0; i < sizeof expected; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
 }
 

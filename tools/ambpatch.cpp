@@ -48,12 +48,9 @@ struct string_field {
 };
 
 constexpr string_field STRING_FIELDS[] = {
-    {"reverse_on", 16, 11},
-    {"reverse_on_concurrent", 27, 11},
-    {"reverse_off", 38, 11},
-    {"reverse_off_concurrent", 49, 11},
-    {"clear_screen", 60, 11},
-    {"clear_screen_concurrent", 71, 12},
+    {"reverse_on", 16, 11},   {"reverse_on_concurrent", 27, 11},
+    {"reverse_off", 38, 11},  {"reverse_off_concurrent", 49, 11},
+    {"clear_screen", 60, 11}, {"clear_screen_concurrent", 71, 12},
     {"banner", 83, 32},
 };
 
@@ -73,7 +70,8 @@ std::vector<std::size_t> find_options(const image& file) {
     std::vector<std::size_t> blocks;
     for (std::size_t pos : find_all(file, OPTION_START)) {
         if (pos + OPTIONS_SIZE > file.size()) continue;  // the block must fit
-        if (std::string_view(file.data() + pos + OPTION_END_OFFSET, OPTION_END.size()) == OPTION_END)
+        if (std::string_view(file.data() + pos + OPTION_END_OFFSET, OPTION_END.size()) ==
+            OPTION_END)
             blocks.push_back(pos);
     }
     return blocks;
@@ -98,7 +96,9 @@ std::vector<std::size_t> find_profiles(const image& file) {
 }
 
 long read_number(const image& file, std::size_t at, const number_field& field) {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(file[at + field.offset + i]); };
+    auto byte = [&](std::size_t i) {
+        return static_cast<std::uint8_t>(file[at + field.offset + i]);
+    };
     if (field.size == 1) return byte(0);
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(byte(0) | (byte(1) << 8)));
 }
@@ -152,11 +152,21 @@ std::optional<std::string> unescape(std::string_view value, std::string& error) 
             return std::nullopt;
         }
         switch (value[i]) {
-            case 'e': out += '\x1b'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
+            case 'e':
+                out += '\x1b';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             case 'x': {
                 int high = i + 1 < value.size() ? hex_digit(value[i + 1]) : -1;
                 int low = i + 2 < value.size() ? hex_digit(value[i + 2]) : -1;
@@ -278,11 +288,12 @@ void show(const image& file, std::size_t options_at, std::size_t profile_at) {
 }
 
 void usage() {
-    std::cerr << "usage: ambpatch FILE [name=value ...]\n"
-                 "numbers: view_width, view_lines (1-32767), show_timestamps (0 or 1)\n"
-                 "strings (escapes \\e \\n \\r \\t \\\\ \\xHH): reverse_on, reverse_off, clear_screen,\n"
-                 "  reverse_on_concurrent, reverse_off_concurrent (10 characters each),\n"
-                 "  clear_screen_concurrent (11), banner (31, one %s)\n";
+    std::cerr
+        << "usage: ambpatch FILE [name=value ...]\n"
+           "numbers: view_width, view_lines (1-32767), show_timestamps (0 or 1)\n"
+           "strings (escapes \\e \\n \\r \\t \\\\ \\xHH): reverse_on, reverse_off, clear_screen,\n"
+           "  reverse_on_concurrent, reverse_off_concurrent (10 characters each),\n"
+           "  clear_screen_concurrent (11), banner (31, one %s)\n";
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ char* get_line(char* buffer) {
     return buffer;
 }
 
-int prompt_line(char* buffer) { return get_line(buffer)[0] == 0 ? 1 : 0; }
+int prompt_line(char* buffer) {
+    return get_line(buffer)[0] == 0 ? 1 : 0;
+}
 
 int check_abort() {
     int key = dos_poll_key();

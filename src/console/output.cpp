@@ -43,7 +43,9 @@ void screen_puts(const char* text) {
     for (; *text != 0; ++text) screen_putc(*text);
 }
 
-int selected() { return under_concurrent ? 1 : 0; }
+int selected() {
+    return under_concurrent ? 1 : 0;
+}
 
 }  // namespace
 
@@ -70,7 +72,8 @@ profile_text reverse_off_text() {
 }
 
 profile_text clear_text() {
-    if (selected()) return read_profile_field(profile.clear_concurrent, sizeof profile.clear_concurrent);
+    if (selected())
+        return read_profile_field(profile.clear_concurrent, sizeof profile.clear_concurrent);
     return read_profile_field(profile.clear_plain, sizeof profile.clear_plain);
 }
 
@@ -100,6 +103,10 @@ void screen_printf(const char* format, ...) {
     va_end(values);
 }
 
-void screen_newline() { screen_printf("\n"); }
+void screen_newline() {
+    screen_printf("\n");
+}
 
-void clear_screen() { screen_printf("%s", clear_text().text); }
+void clear_screen() {
+    screen_printf("%s", clear_text().text);
+}

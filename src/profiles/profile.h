@@ -45,7 +45,7 @@ constexpr terminal_profile make_profile(std::string_view reverse_on, std::string
     fill_profile_field(p.reverse_off[0], reverse_off);
     fill_profile_field(p.reverse_off[1], "\x1bq");
     fill_profile_field(p.clear_plain, clear);
-    fill_profile_field(p.clear_concurrent, "\x1b" "E");
+    fill_profile_field(p.clear_concurrent, "\033E");
     fill_profile_field(p.banner_format, banner);
     return p;
 }

@@ -1,13 +1,12 @@
 // ambpatch against copies of the built programs: what it shows, what it
 // changes, what it refuses, and that a patched program runs with the change.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/pty_session.h"
 
@@ -45,8 +44,7 @@ tool_result run_ambpatch(const temp_dir& dir, const std::vector<std::string>& ar
 
 TEST(Ambpatch, ShowsTheFieldsOfEachBuild) {
     temp_dir dir;
-    const std::string common =
-        "view_width=80\r\nview_lines=24\r\nshow_timestamps=0\r\n";
+    const std::string common = "view_width=80\r\nview_lines=24\r\nshow_timestamps=0\r\n";
     tool_result ambrel = run_ambpatch(dir, {binary_path("ambrel")});
     EXPECT_EQ(ambrel.status, 0);
     EXPECT_EQ(ambrel.output, common +
@@ -73,9 +71,9 @@ TEST(Ambpatch, PatchedCopyRunsWithTheNewValues) {
     temp_dir dir;
     std::string copy = copy_program(dir, "ambrel");
     std::string original = read_file(binary_path("ambrel"));
-    tool_result patch = run_ambpatch(
-        dir, {copy, "show_timestamps=1", "banner=\\nPATCHED %s\\n", "reverse_on=\\e[1m",
-              "clear_screen=\\x1b[2J", "view_lines=50"});
+    tool_result patch =
+        run_ambpatch(dir, {copy, "show_timestamps=1", "banner=\\nPATCHED %s\\n",
+                           "reverse_on=\\e[1m", "clear_screen=\\x1b[2J", "view_lines=50"});
     ASSERT_EQ(patch.status, 0) << patch.output;
     EXPECT_EQ(read_file(binary_path("ambrel")), original);
     std::string patched = read_file(copy);

@@ -1,10 +1,9 @@
 // Start-up, the terminal, the line editor and the end of the program, driven
 // through a real terminal.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/pty_session.h"
 
@@ -13,7 +12,7 @@ namespace {
 constexpr char VERSION[] = "Version 1.019  04/21/87";
 constexpr char NO_MEMORY[] = "\a\r\nSorry - not enough memory\r\n";
 constexpr char ANSI_CLEAR[] = "\x1b[H\x1b[2J";
-constexpr char VT52_CLEAR[] = "\x1b" "E";
+constexpr char VT52_CLEAR[] = "\033E";
 
 // Bytes as the terminal shows them: every line feed follows a carriage return.
 std::string on_terminal(const std::string& text) {
@@ -26,7 +25,7 @@ std::string on_terminal(const std::string& text) {
 }
 
 std::string banner_of(const std::string& program) {
-    if (program == "ambl") return on_terminal(std::string("\x1b" "EAMBL  3 - ") + VERSION + "\n");
+    if (program == "ambl") return on_terminal(std::string("\033EAMBL  3 - ") + VERSION + "\n");
     return on_terminal(std::string("\nAMBREL 3 - ") + VERSION + "\n");
 }
 
@@ -115,8 +114,8 @@ TEST(Startup, OsVariableChoosesTheConsoleStrings) {
         const char* clear;
     };
     const os_case cases[] = {
-        {nullptr, ANSI_CLEAR},         {"MSDOS", ANSI_CLEAR},       {"CPCDO", ANSI_CLEAR},
-        {"cpcdos 4.1", ANSI_CLEAR},    {"CPCDOS 3.1", VT52_CLEAR},  {"CPCDOS 4.1", VT52_CLEAR},
+        {nullptr, ANSI_CLEAR},      {"MSDOS", ANSI_CLEAR},      {"CPCDO", ANSI_CLEAR},
+        {"cpcdos 4.1", ANSI_CLEAR}, {"CPCDOS 3.1", VT52_CLEAR}, {"CPCDOS 4.1", VT52_CLEAR},
         {"CPCDOSX", VT52_CLEAR},
     };
     for (const auto& c : cases) {
@@ -208,8 +207,14 @@ TEST(Startup, LineEditorAtTheTerminal) {
         const char* entry;
     };
     const editor_case cases[] = {
-        {"terminal backspace erases", "1\x7f" "3\r", "1\b \b3\r\n", "   3. C:C"},
-        {"backspace on an empty line does nothing", "\x7f" "2\r", "2\r\n", "   2. C:B"},
+        {"terminal backspace erases",
+         "1\x7f"
+         "3\r",
+         "1\b \b3\r\n", "   3. C:C"},
+        {"backspace on an empty line does nothing",
+         "\x7f"
+         "2\r",
+         "2\r\n", "   2. C:B"},
         {"cursor keys type nothing", "2\x1b[A\x1b[D\x1bOP\x1b[15;2~\x1b[H\r", "2\r\n", "   2. C:B"},
         {"Ctrl-C cancels", "3\x03", "3\r\n", "   1. C:A"},
         {"Ctrl-Z cancels", "3\x1a", "3\r\n", "   1. C:A"},

@@ -234,7 +234,9 @@ std::string pty_session::settle(int quiet_ms) {
     return rest;
 }
 
-const std::string& pty_session::transcript() const { return transcript_; }
+const std::string& pty_session::transcript() const {
+    return transcript_;
+}
 
 int pty_session::wait_exit(int timeout_ms) {
     auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
@@ -283,7 +285,9 @@ temp_dir::temp_dir() {
     path_ = ::realpath(pattern.c_str(), resolved) != nullptr ? resolved : pattern;
 }
 
-temp_dir::~temp_dir() { remove_tree(path_); }
+temp_dir::~temp_dir() {
+    remove_tree(path_);
+}
 
 std::string temp_dir::write(const std::string& relative, std::string_view content) const {
     std::string full = path_ + "/" + relative;

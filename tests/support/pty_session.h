@@ -12,11 +12,11 @@ std::string binary_path(const std::string& program);
 struct pty_options {
     std::string program = "ambrel";  // a name of binary_path, or a full path
     std::vector<std::string> args;
-    std::string cwd;                          // host working directory of the child
-    std::map<std::string, std::string> env;   // set on top of a small clean environment
-    std::vector<std::string> unset;           // removed from that environment
-    long file_size_limit = -1;                // RLIMIT_FSIZE of the child in bytes, -1 none
-    bool stdin_pipe = false;                  // keys through a pipe instead of the terminal
+    std::string cwd;                         // host working directory of the child
+    std::map<std::string, std::string> env;  // set on top of a small clean environment
+    std::vector<std::string> unset;          // removed from that environment
+    long file_size_limit = -1;               // RLIMIT_FSIZE of the child in bytes, -1 none
+    bool stdin_pipe = false;                 // keys through a pipe instead of the terminal
     int rows = 24;
     int cols = 80;
 };
@@ -24,7 +24,7 @@ struct pty_options {
 // The clean environment: PATH, HOME, TERM=xterm, LANG=C, and nothing else
 // (no OS, no COMSPEC, no AMBL_*), unless options add them.
 class pty_session {
-public:
+   public:
     explicit pty_session(const pty_options& options);
     ~pty_session();  // kills the child if it still runs
     pty_session(const pty_session&) = delete;
@@ -35,7 +35,8 @@ public:
     // Waits until text appears after the mark; true when it did, and the mark
     // moves past it. The transcript holds the raw bytes the terminal received.
     bool expect(std::string_view text, int timeout_ms = 5000);
-    // Reads what arrives until nothing more comes for quiet_ms; returns the bytes after the mark and moves the mark to the end.
+    // Reads what arrives until nothing more comes for quiet_ms; returns the bytes after the mark
+    // and moves the mark to the end.
     std::string settle(int quiet_ms = 300);
     const std::string& transcript() const;
     // Waits for the child to end: its exit status, 128 + signal, or -1 on timeout.
@@ -43,7 +44,7 @@ public:
     // After the child ended: whether the terminal is back in the mode it had at start.
     bool terminal_restored() const;
 
-private:
+   private:
     int master_ = -1;
     int input_pipe_ = -1;
     int pid_ = -1;
@@ -57,7 +58,7 @@ private:
 
 // A temporary directory removed with everything in it (read-only entries included).
 class temp_dir {
-public:
+   public:
     temp_dir();
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
@@ -67,7 +68,7 @@ public:
     std::string write(const std::string& relative, std::string_view content = {}) const;
     std::string mkdir(const std::string& relative) const;
 
-private:
+   private:
     std::string path_;
 };
 
