@@ -105,39 +105,39 @@ void wildcard_command(file_entry&) {
 
 struct key_binding {
     int key;
-    void (*command)(file_entry&);  // nullptr: the key is read and nothing happens
     bool in_zoom;                  // false: ignored while an archive is shown
+    void (*command)(file_entry&);  // nullptr: the key is read and nothing happens
 };
 
 // Commands not yet part of the program (delete, erase, find, make directory,
 // rename, attributes, squeeze, zoom) are bound to nothing until they land.
 constexpr key_binding key_table[] = {
-    {'\r', next_command, true},
-    {' ', next_command, true},
-    {'!', shell_command, true},
-    {'.', nullptr, true},  // make_directory
-    {'?', help_command, true},
-    {'A', retag_command, true},
-    {'B', previous_command, true},
-    {'C', copy_key, true},
-    {'D', nullptr, false},  // delete_entry, then keep current_index below file_count
-    {'E', nullptr, false},  // erase_files, then the same index rule as D
-    {'F', nullptr, true},   // find_command
-    {'I', timestamps_command, true},
-    {'J', jump_command, true},
-    {'L', log_command, false},
-    {'M', mass_copy_command, true},
-    {'P', print_command, true},
-    {'Q', nullptr, false},  // squeeze_prompt
-    {'R', nullptr, true},   // rename_entry
-    {'S', space_command, true},
-    {'T', tag_command, true},
-    {'U', untag_command, true},
-    {'V', view_command, true},
-    {'W', wildcard_command, true},
-    {'X', exit_command, true},
-    {'Y', nullptr, false},  // set_attributes
-    {'Z', nullptr, true},   // zoom_command; while zoomed Z ends the zoom
+    {'\r', true, next_command},
+    {' ', true, next_command},
+    {'!', true, shell_command},
+    {'.', true, nullptr},  // make_directory
+    {'?', true, help_command},
+    {'A', true, retag_command},
+    {'B', true, previous_command},
+    {'C', true, copy_key},
+    {'D', false, nullptr},  // delete_entry, then keep current_index below file_count
+    {'E', false, nullptr},  // erase_files, then the same index rule as D
+    {'F', true, nullptr},   // find_command
+    {'I', true, timestamps_command},
+    {'J', true, jump_command},
+    {'L', false, log_command},
+    {'M', true, mass_copy_command},
+    {'P', true, print_command},
+    {'Q', false, nullptr},  // squeeze_prompt
+    {'R', true, nullptr},   // rename_entry
+    {'S', true, space_command},
+    {'T', true, tag_command},
+    {'U', true, untag_command},
+    {'V', true, view_command},
+    {'W', true, wildcard_command},
+    {'X', true, exit_command},
+    {'Y', false, nullptr},  // set_attributes
+    {'Z', true, nullptr},   // zoom_command; while zoomed Z ends the zoom
 };
 
 const key_binding* find_binding(int key) {
