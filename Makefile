@@ -24,7 +24,7 @@ bench:
 
 lint:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null
-	clang-tidy -p $(TEST_DIR) --quiet $$(find src -name '*.cpp')
+	clang-tidy -p $(TEST_DIR) --quiet $$(find src tools -name '*.cpp')
 
 clean:
 	rm -rf build
