@@ -45,62 +45,15 @@ void go_previous() {
     if (step.wrapped) screen_newline();
 }
 
-// ---- The commands of the key table ----
-
-void next_command(file_entry&) {
+// T and U move on to the next entry, also when a directory was left unchanged.
+void tag_and_move_on(file_entry& entry, int mode) {
+    tag_entry(entry, mode);
     go_next();
 }
-void previous_command(file_entry&) {
-    go_previous();
-}
-void shell_command(file_entry&) {
-    shell_escape();
-}
-void help_command(file_entry&) {
-    show_help();
-}
-void retag_command(file_entry&) {
-    retag();
-}
-void copy_key(file_entry& entry) {
-    copy_command(entry);
-}
-void timestamps_command(file_entry&) {
+
+void toggle_timestamps() {
     options.show_timestamps = options.show_timestamps ^ 1;
     screen_printf("  Timestamps are %s.", options.show_timestamps ? "On" : "Off");
-}
-void jump_command(file_entry&) {
-    jump_to();
-}
-void log_command(file_entry&) {
-    log_to();
-}
-void mass_copy_command(file_entry&) {
-    mass_copy(0);
-}
-void print_command(file_entry& entry) {
-    view_file(entry, 1);
-}
-void space_command(file_entry&) {
-    show_space();
-}
-void tag_command(file_entry& entry) {
-    tag_entry(entry, TM_TAG);
-    go_next();
-}
-void untag_command(file_entry& entry) {
-    tag_entry(entry, TM_UNTAG);
-    go_next();
-}
-void view_command(file_entry& entry) {
-    view_file(entry, 0);
-}
-void wildcard_command(file_entry&) {
-    wildcard_tag();
-}
-[[noreturn]] void exit_command(file_entry&) {
-    end_program();
-    dos_terminate(0);
 }
 
 struct key_binding {
@@ -112,30 +65,30 @@ struct key_binding {
 // Commands not yet part of the program (delete, erase, find, make directory,
 // rename, attributes, squeeze, zoom) are bound to nothing until they land.
 constexpr key_binding key_table[] = {
-    {'\r', true, next_command},
-    {' ', true, next_command},
-    {'!', true, shell_command},
+    {'\r', true, [](file_entry&) { go_next(); }},
+    {' ', true, [](file_entry&) { go_next(); }},
+    {'!', true, [](file_entry&) { shell_escape(); }},
     {'.', true, nullptr},  // make_directory
-    {'?', true, help_command},
-    {'A', true, retag_command},
-    {'B', true, previous_command},
-    {'C', true, copy_key},
+    {'?', true, [](file_entry&) { show_help(); }},
+    {'A', true, [](file_entry&) { retag(); }},
+    {'B', true, [](file_entry&) { go_previous(); }},
+    {'C', true, [](file_entry& entry) { copy_command(entry); }},
     {'D', false, nullptr},  // delete_entry, then keep current_index below file_count
     {'E', false, nullptr},  // erase_files, then the same index rule as D
     {'F', true, nullptr},   // find_command
-    {'I', true, timestamps_command},
-    {'J', true, jump_command},
-    {'L', false, log_command},
-    {'M', true, mass_copy_command},
-    {'P', true, print_command},
+    {'I', true, [](file_entry&) { toggle_timestamps(); }},
+    {'J', true, [](file_entry&) { jump_to(); }},
+    {'L', false, [](file_entry&) { log_to(); }},
+    {'M', true, [](file_entry&) { mass_copy(0); }},
+    {'P', true, [](file_entry& entry) { view_file(entry, 1); }},
     {'Q', false, nullptr},  // squeeze_prompt
     {'R', true, nullptr},   // rename_entry
-    {'S', true, space_command},
-    {'T', true, tag_command},
-    {'U', true, untag_command},
-    {'V', true, view_command},
-    {'W', true, wildcard_command},
-    {'X', true, exit_command},
+    {'S', true, [](file_entry&) { show_space(); }},
+    {'T', true, [](file_entry& entry) { tag_and_move_on(entry, TM_TAG); }},
+    {'U', true, [](file_entry& entry) { tag_and_move_on(entry, TM_UNTAG); }},
+    {'V', true, [](file_entry& entry) { view_file(entry, 0); }},
+    {'W', true, [](file_entry&) { wildcard_tag(); }},
+    {'X', true, [](file_entry&) { exit_program(); }},
     {'Y', false, nullptr},  // set_attributes
     {'Z', true, nullptr},   // zoom_command; while zoomed Z ends the zoom
 };
@@ -144,13 +97,6 @@ const key_binding* find_binding(int key) {
     for (const key_binding& binding : key_table)
         if (binding.key == key) return &binding;
     return nullptr;
-}
-
-// Makes the member of the shown entry the input of the byte streams.
-void position_member(const file_entry& entry) {
-    dos_seek(archive_handle, static_cast<long>(entry.data_offset), 0);
-    input_handle = archive_handle;
-    member_remaining = entry.packed_size;
 }
 
 // A key code 0 starts an extended key: its scan code follows and is no
@@ -174,8 +120,7 @@ void no_files_state() {
             show_space();
             break;
         case 'X':
-            end_program();
-            dos_terminate(0);
+            exit_program();
         default:
             break;
     }

@@ -46,6 +46,8 @@ void startup();
 void allocate_buffers(int with_table);
 void release_buffers(int with_table);
 void end_program();
+// end_program, then the end with exit status 0 (X, and the end of piped keys).
+[[noreturn]] void exit_program();
 
 // ---- Browse loop ----
 

@@ -38,12 +38,6 @@ constexpr char DEFAULT_SHELL[] = "command";
 constexpr char CONCURRENT[] = "CPCDOS";
 constexpr char CONCURRENT_41[] = "CPCDOS 4.1";
 
-// The end of piped keys ends the program as X does.
-[[noreturn]] void end_of_input() {
-    end_program();
-    dos_terminate(0);
-}
-
 void read_environment() {
     const char* os = dos_getenv("OS");
     if (os == nullptr) os = "";
@@ -72,7 +66,7 @@ void load_first_directory(int argc, char** argv) {
 
 void program_main(int argc, char** argv) {
     dos_init();
-    dos_set_input_end_handler(end_of_input);
+    dos_set_input_end_handler(exit_program);
     zoom_state = 0;
     read_environment();
     startup();
@@ -140,6 +134,11 @@ void release_buffers(int with_table) {
     copy_buffer_segment = 0;
     copy_buffer = nullptr;
     copy_buffer_size = 0;
+}
+
+void exit_program() {
+    end_program();
+    dos_terminate(0);
 }
 
 void end_program() {

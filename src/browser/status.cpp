@@ -1,12 +1,9 @@
 // The status display with the banner, the help screen, and the escape to the command shell.
-#include <cstring>
-
 #include "browser/browser.h"
 #include "commands/commands.h"
 #include "console/console.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
-#include "profiles/profile.h"
 
 namespace {
 
@@ -57,14 +54,11 @@ bool banner_is_safe(const char* format) {
 }
 
 void show_banner() {
-    // The field ends in a NUL by construction; the copy keeps that true even
-    // for a patch that overwrote it.
-    char format[sizeof profile.banner_format + 1] = {};
-    std::memcpy(format, profile.banner_format, sizeof profile.banner_format);
-    if (banner_is_safe(format))
-        screen_printf(format, VERSION_TEXT);
+    const profile_text format = banner_text();
+    if (banner_is_safe(format.text))
+        screen_printf(format.text, VERSION_TEXT);
     else
-        screen_printf("%s", format);
+        screen_printf("%s", format.text);
 }
 
 int count_tagged() {

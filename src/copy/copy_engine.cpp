@@ -165,11 +165,7 @@ void mass_copy(int mode) {
         get_entry(entry, index);
         if (check_abort() != 0) break;
         if (entry.tag != TAG_ON) continue;
-        if (zoom_state != 0) {
-            dos_seek(archive_handle, static_cast<long>(entry.data_offset), 0);
-            input_handle = archive_handle;
-            member_remaining = entry.packed_size;
-        }
+        if (zoom_state != 0) position_member(entry);
         char target[TARGET_SIZE];
         std::snprintf(target, sizeof target, "%s", text);
         char name[NAME_SIZE];
