@@ -90,14 +90,7 @@ bool below_root(const std::string& root, const std::string& path, std::vector<st
     } else {
         return false;
     }
-    parts.clear();
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find('/', start);
-        if (end == std::string_view::npos) end = rest.size();
-        if (end > start) parts.emplace_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
+    parts = split_components(rest, "/");
     return true;
 }
 

@@ -159,14 +159,7 @@ bool split_dos_path(const char* dos_path, int& drive, bool& absolute,
     absolute = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
     if (trailing_separator != nullptr)
         *trailing_separator = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');
-    parts.clear();
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find_first_of("\\/", start);
-        if (end == std::string_view::npos) end = rest.size();
-        if (end > start) parts.emplace_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
+    parts = split_components(rest, "\\/");
     return true;
 }
 
@@ -200,18 +193,6 @@ bool walk(int drive, bool absolute, const std::vector<std::string>& typed, std::
     return true;
 }
 
-// The non-empty components of a host path.
-std::vector<std::string> split_host_path(std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 // The DOS path of a normalised absolute host path, through the drive with the
 // deepest root that holds it (the lowest letter among equals); empty if none.
@@ -221,7 +202,7 @@ std::string dos_path_in_drives(const std::vector<std::string>& parts) {
     for (int drive = 0; drive < 26; ++drive) {
         const drive_state* state = mapped_drive(drive);
         if (state == nullptr) continue;
-        const std::vector<std::string> root_parts = split_host_path(state->root);
+        const std::vector<std::string> root_parts = split_components(state->root, "/");
         if (root_parts.size() > parts.size()) continue;
         if (!std::equal(root_parts.begin(), root_parts.end(), parts.begin())) continue;
         if (best < 0 || root_parts.size() > best_depth) {
@@ -239,6 +220,18 @@ std::string dos_path_in_drives(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+std::vector<std::string> split_components(std::string_view path, const char* separators) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of(separators, start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
 
 std::string join_host(const std::string& root, const std::vector<std::string>& parts,
                       std::size_t count) {
@@ -430,7 +423,7 @@ std::string dos_path_of(const std::string& host_path) {
     }
     // Lexical normalisation first, so a path through a linked directory keeps its drive.
     std::vector<std::string> parts;
-    for (std::string& part : split_host_path(absolute)) {
+    for (std::string& part : split_components(absolute, "/")) {
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();
         } else if (part != ".") {
@@ -442,5 +435,5 @@ std::string dos_path_of(const std::string& host_path) {
     // Outside every drive as written; its real location may still lie inside one.
     std::array<char, PATH_MAX> real{};
     if (realpath(absolute.c_str(), real.data()) == nullptr) return {};
-    return dos_path_in_drives(split_host_path(real.data()));
+    return dos_path_in_drives(split_components(real.data(), "/"));
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One mapped drive: its canonical host directory and its current directory as
@@ -17,6 +18,9 @@ struct drive_state {
 drive_state* mapped_drive(int drive);
 // The current drive (0 = A).
 int current_drive_number();
+
+// The non-empty components of a path split at any of the separators.
+std::vector<std::string> split_components(std::string_view path, const char* separators);
 
 // Host path of the first count parts below root (all of them by default).
 std::string join_host(const std::string& root, const std::vector<std::string>& parts,
