@@ -19,7 +19,7 @@ extern int zoom_state;
 extern int under_concurrent;
 extern int under_concurrent_41;
 extern const char* shell_program;
-extern int file_table_segment;        // 0 while unallocated
+extern int file_table_segment;  // 0 while unallocated
 extern int copy_buffer_segment;
 extern std::uint8_t* copy_buffer;
 extern unsigned copy_buffer_size;

@@ -1,3 +1,5 @@
 #include "browser/browser.h"
 
-int main(int argc, char** argv) { program_main(argc, argv); }
+int main(int argc, char** argv) {
+    program_main(argc, argv);
+}

@@ -26,9 +26,9 @@ void tag_matching(const std::uint8_t* pattern, int mode);
 void wildcard_tag();  // W
 void retag();         // A
 
-void log_to();        // L: ends with a restart_jump
-void jump_to();       // J
+void log_to();   // L: ends with a restart_jump
+void jump_to();  // J
 // The entry a J answer leads to from index among count entries; index itself
 // when the target stays outside the table after one wrap.
 int jump_index(const char* answer, int index, int count);
-void show_space();    // S
+void show_space();  // S

@@ -35,15 +35,15 @@ void dos_printer_char(char c);            // 05h: one character to the printer
 
 // ---- Disks and directories --------------------------------------------------
 
-void dos_reset_disk();                    // 0Dh
-int dos_select_disk(int drive);           // 0Eh: 0 = A; an unmapped drive changes nothing; returns 26
-int dos_current_disk();                   // 19h: 0 = A
+void dos_reset_disk();           // 0Dh
+int dos_select_disk(int drive);  // 0Eh: 0 = A; an unmapped drive changes nothing; returns 26
+int dos_current_disk();          // 19h: 0 = A
 // 47h: current directory of a drive (0 = default, 1 = A) into an 80-byte buffer,
 // without drive and without leading separator ("" at the root). 0 or -1.
 int dos_get_current_dir(int drive, char* buffer);
-int dos_change_dir(const char* path);     // 3Bh: 0 or -1
-int dos_make_dir(const char* path);       // 39h: 0 or -1
-int dos_remove_dir(const char* path);     // 3Ah: 0 or -1
+int dos_change_dir(const char* path);  // 3Bh: 0 or -1
+int dos_make_dir(const char* path);    // 39h: 0 or -1
+int dos_remove_dir(const char* path);  // 3Ah: 0 or -1
 
 // 36h, widened so that large host disks fit: free bytes are
 // sectors_per_cluster * free_clusters * bytes_per_sector (take the product in
@@ -59,8 +59,8 @@ std::uint32_t dos_disk_free_space(int drive, dos_disk_free& out);
 
 // ---- FCB services -------------------------------------------------------------
 
-void dos_set_dta(void* area);             // 1Ah: the transfer area for 11h/12h/4Eh/4Fh
-void* dos_get_dta();                      // 2Fh
+void dos_set_dta(void* area);  // 1Ah: the transfer area for 11h/12h/4Eh/4Fh
+void* dos_get_dta();           // 2Fh
 // 11h/12h with an FCB (normal, or extended: 0FFh, 5 reserved, attribute, then
 // the normal FCB). A match puts the header (7 bytes for an extended FCB), the
 // drive byte and the 32-byte directory-entry image into the transfer area.
@@ -68,7 +68,7 @@ void* dos_get_dta();                      // 2Fh
 // the FCB's address; search-first restarts it.
 int dos_search_first(std::uint8_t* fcb);
 int dos_search_next(std::uint8_t* fcb);
-int dos_delete_fcb(std::uint8_t* fcb);    // 13h: deletes every match; 0 or 0FFh
+int dos_delete_fcb(std::uint8_t* fcb);  // 13h: deletes every match; 0 or 0FFh
 // 29h with no option bits: fills the drive byte and the 11-byte name of a
 // normal FCB from text. 0 no wildcard, 1 wildcards, 0FFh bad drive. *rest (if
 // given) points at the first character not parsed.
@@ -86,16 +86,19 @@ constexpr int ATTR_ARCHIVE = 0x20;
 
 constexpr int STDOUT_HANDLE = 1;
 
-int dos_create(const char* path, int attributes);   // 3Ch: handle, truncating; or -1
-int dos_open(const char* path, int mode);           // 3Dh: mode 0 read, 1 write, 2 both; handle or -1
-int dos_close(int handle);                          // 3Eh: 0 or -1
-long dos_read(int handle, void* buffer, unsigned count);         // 3Fh: bytes read or -1
-long dos_write(int handle, const void* buffer, unsigned count);  // 40h: bytes written (short on a full disk) or -1
-int dos_delete(const char* path);                   // 41h: 0 or -1
-long dos_seek(int handle, long offset, int origin); // 42h: origin 0 start, 1 current, 2 end; new position or -1
-int dos_get_attributes(const char* path);           // 4300h: attribute byte or -1
+int dos_create(const char* path, int attributes);  // 3Ch: handle, truncating; or -1
+int dos_open(const char* path, int mode);  // 3Dh: mode 0 read, 1 write, 2 both; handle or -1
+int dos_close(int handle);                 // 3Eh: 0 or -1
+long dos_read(int handle, void* buffer, unsigned count);  // 3Fh: bytes read or -1
+long dos_write(int handle, const void* buffer,
+               unsigned count);    // 40h: bytes written (short on a full disk) or -1
+int dos_delete(const char* path);  // 41h: 0 or -1
+long dos_seek(int handle, long offset,
+              int origin);  // 42h: origin 0 start, 1 current, 2 end; new position or -1
+int dos_get_attributes(const char* path);                  // 4300h: attribute byte or -1
 int dos_set_attributes(const char* path, int attributes);  // 4301h: 0 or -1
-int dos_rename(const char* from, const char* to);   // 56h: 0 or -1 (also into another directory of the drive)
+int dos_rename(const char* from,
+               const char* to);  // 56h: 0 or -1 (also into another directory of the drive)
 int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date);  // 5701h: 0 or -1
 
 // 4Eh/4Fh: the found entry goes into the transfer area in this layout.
@@ -111,7 +114,7 @@ struct dos_find_data {
 #pragma pack(pop)
 static_assert(sizeof(dos_find_data) == 43);
 int dos_find_first(const char* path, int attributes);  // 4Eh: 0 or -1
-int dos_find_next();                                  // 4Fh: 0 or -1
+int dos_find_next();                                   // 4Fh: 0 or -1
 
 // 1 when both DOS paths name the same existing file on the host (one file
 // reached by two names: an alias, another spelling, a hard link, a linked
@@ -123,8 +126,8 @@ int dos_same_file(const char* a, const char* b);
 // 48h: allocates paragraphs from the conventional-memory pool; a segment (> 0),
 // or -1 with largest set to the largest free block in paragraphs.
 int dos_allocate(unsigned paragraphs, unsigned& largest);
-int dos_free(int segment);                // 49h: 0 or -1
-std::uint8_t* dos_block(int segment);     // where the block lies in memory
+int dos_free(int segment);             // 49h: 0 or -1
+std::uint8_t* dos_block(int segment);  // where the block lies in memory
 
 // ---- Programs and environment ------------------------------------------------------
 
@@ -133,7 +136,7 @@ const char* dos_getenv(const char* name);  // the value, or nullptr when not set
 // program's environment, with the path search of the shell escape; waits for
 // it. 0 when it ran, -1 when it could not be started.
 int dos_exec(const char* program);
-int dos_child_exit_code();                // 4Dh
+int dos_child_exit_code();                    // 4Dh
 [[noreturn]] void dos_terminate(int status);  // 4Ch: restores the terminal and ends
 
 // ---- Concurrent PC DOS, INT E0h ---------------------------------------------------
@@ -143,9 +146,9 @@ struct far_address {
     std::uint16_t offset;
 };
 void cpdos_reset_drives(std::uint16_t drive_vector);  // 25h
-far_address cpdos_get_dma();                           // 34h
-void cpdos_set_dma_segment(std::uint8_t* segment);     // 33h
-void cpdos_set_dma_offset(std::uint16_t offset);       // 1Ah
+far_address cpdos_get_dma();                          // 34h
+void cpdos_set_dma_segment(std::uint8_t* segment);    // 33h
+void cpdos_set_dma_offset(std::uint16_t offset);      // 1Ah
 // 2Eh: writes the free 128-byte records of a drive (0 = A) as a 3-byte
 // little-endian count at the DMA address. 0, or 0FFh for a missing drive.
 int cpdos_free_space(int drive);

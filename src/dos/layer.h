@@ -32,7 +32,8 @@ std::vector<dos_dir_entry> list_directory(const std::string& host_dir);
 // in any case first, else its host name exactly, else its host name in any
 // case. nullptr when none. Look names up in one listing with this rather than
 // listing the directory again per name.
-const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing, std::string_view name);
+const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing,
+                                   std::string_view name);
 // The 8.3 name a host name shows as when nothing else in its directory
 // competes for it (the name itself upper-cased, or its first alias).
 std::string shown_name(std::string_view host_name);

@@ -193,7 +193,6 @@ bool walk(int drive, bool absolute, const std::vector<std::string>& typed, std::
     return true;
 }
 
-
 // The DOS path of a normalised absolute host path, through the drive with the
 // deepest root that holds it (the lowest letter among equals); empty if none.
 std::string dos_path_in_drives(const std::vector<std::string>& parts) {
