@@ -15,7 +15,7 @@
 #include "console/console.h"
 #include "copy/copy.h"
 #include "dos/dos.h"
-#include "support/pty_session.h"
+#include "support/mapped_drives.h"
 
 namespace {
 
@@ -26,25 +26,16 @@ std::string read_host_file(const std::string& path) {
 
 class stream_test : public ::testing::Test {
    protected:
-    temp_dir dir;
+    mapped_drives drives{"C", layer_start::whole};
+    const temp_dir& dir = drives.dir('C');
     std::vector<std::uint8_t> block;
-    std::string saved_cwd;
 
-    void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        saved_cwd = cwd;
-        ASSERT_EQ(setenv("AMBL_DRIVES", ("C=" + dir.path()).c_str(), 1), 0);
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        dos_init();
-        use_block(64);
-    }
+    void SetUp() override { use_block(64); }
     void TearDown() override {
         if (input_handle >= 0) dos_close(input_handle);
         input_handle = -1;
         copy_buffer = nullptr;
         copy_buffer_size = 0;
-        ASSERT_EQ(chdir(saved_cwd.c_str()), 0);
     }
     void use_block(unsigned size) {
         block.assign(size, 0xEE);

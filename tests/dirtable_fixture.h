@@ -16,18 +16,13 @@
 #include "commands/commands.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
-#include "support/pty_session.h"
+#include "support/mapped_drives.h"
 
 struct dos_world {
-    temp_dir c;
-    temp_dir b;
+    mapped_drives drives;
+    const temp_dir& c = drives.dir('C');
 
-    explicit dos_world(bool with_b = false) {
-        std::string drives = "C=" + c.path();
-        if (with_b) drives += ",B=" + b.path();
-        ::setenv("AMBL_DRIVES", drives.c_str(), 1);
-        if (::chdir(c.path().c_str()) != 0) ADD_FAILURE() << "chdir " << c.path();
-        dos_init();
+    explicit dos_world(bool with_b = false) : drives(with_b ? "CB" : "C", layer_start::whole) {
         unsigned largest = 0;
         file_table_segment = dos_allocate(0x801, largest);
         if (file_table_segment <= 0) {
@@ -50,10 +45,11 @@ struct dos_world {
         if (file_table_segment > 0) dos_free(file_table_segment);
         file_table_segment = 0;
         file_count = 0;
-        if (::chdir("/") != 0) ADD_FAILURE() << "chdir /";
     }
     dos_world(const dos_world&) = delete;
     dos_world& operator=(const dos_world&) = delete;
+    // Drive B, for a world made with_b.
+    const temp_dir& b() const { return drives.dir('B'); }
 };
 
 // The NAME.EXT texts of slots 0 to file_count - 1, in table order.

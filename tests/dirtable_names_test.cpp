@@ -208,8 +208,8 @@ class PathTree : public ::testing::Test {
         world.c.mkdir("DIR/SUB");
         world.c.write("FOO.C", "x");
         world.c.write("DIR/X.C", "x");
-        world.b.mkdir("BSUB");
-        world.b.mkdir("OTHER");
+        world.b().mkdir("BSUB");
+        world.b().mkdir("OTHER");
     }
     // Makes DIR (of C) the directory being browsed.
     void browse_dir() {

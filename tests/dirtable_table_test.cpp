@@ -199,8 +199,8 @@ class LoadTree : public ::testing::Test {
         world.c.write("SUB/9.DAT", "");
         world.c.write("SUB/readme.txt", "lower");
         world.c.mkdir("SUB/NESTED");
-        world.b.write("ONB.TXT", "b");
-        world.b.write("BSUB/INNER.C", "b");
+        world.b().write("ONB.TXT", "b");
+        world.b().write("BSUB/INNER.C", "b");
     }
 };
 

@@ -15,6 +15,7 @@
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "support/mapped_drives.h"
 
 namespace fs = std::filesystem;
 
@@ -26,28 +27,14 @@ constexpr int DRIVE_A = 0, DRIVE_C = 2, DRIVE_D = 3;
 class drives_fixture : public ::testing::Test {
    protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ambl_drives_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(pattern, real), nullptr);
-        base = real;
-        c_root = base + "/c";
-        d_root = base + "/d";
         fs::create_directories(c_root + "/sub/deeper");
         fs::create_directories(c_root + "/Long Directory Name");
         fs::create_directories(d_root + "/games");
         std::ofstream(c_root + "/FILE.TXT") << "x";
     }
-    void TearDown() override {
-        chdir("/");
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    }
     // Maps the drives and starts the layer in the given host directory.
-    void start(const std::string& map, const std::string& cwd) {
-        ASSERT_EQ(chdir(cwd.c_str()), 0);
-        setenv("AMBL_DRIVES", map.c_str(), 1);
-        init_drives();
+    static void start(const std::string& map, const std::string& cwd) {
+        start_layer(map, cwd, layer_start::drives);
     }
     static std::string cwd() {
         char buffer[PATH_MAX];
@@ -58,7 +45,11 @@ class drives_fixture : public ::testing::Test {
         if (dos_get_current_dir(drive, buffer) != 0) return "(failed)";
         return buffer;
     }
-    std::string base, c_root, d_root;
+    temp_dir base_dir;
+    saved_drive_map saved;  // after base_dir: the working directory leaves the tree first
+    const std::string& base = base_dir.path();
+    const std::string c_root = base + "/c";
+    const std::string d_root = base + "/d";
 };
 
 }  // namespace

@@ -1,11 +1,7 @@
 // FCB services on real host directories: name parsing (29h), search with the
 // directory-entry image (11h/12h) and delete of every match (13h).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,24 +10,11 @@
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "support/mapped_drives.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string make_temp_dir() {
-    char pattern[] = "/tmp/ambl_fcb_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return {};
-    char real[PATH_MAX];
-    return realpath(pattern, real) != nullptr ? std::string(real) : std::string();
-}
-
-void remove_tree(const std::string& root) {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(root, ignored))
-        if (!entry.is_symlink(ignored)) chmod(entry.path().c_str(), 0755);
-    fs::remove_all(root, ignored);
-}
 
 // What one search result holds.
 struct found_entry {
@@ -45,21 +28,7 @@ struct found_entry {
 // Drive A is a fresh temporary directory (the working directory), drive C another.
 class fcb_fixture : public ::testing::Test {
    protected:
-    void SetUp() override {
-        root = make_temp_dir();
-        other = make_temp_dir();
-        ASSERT_FALSE(root.empty());
-        ASSERT_FALSE(other.empty());
-        ASSERT_EQ(chdir(root.c_str()), 0);
-        setenv("AMBL_DRIVES", ("A=" + root + ",C=" + other).c_str(), 1);
-        init_drives();
-        dos_set_dta(area);
-    }
-    void TearDown() override {
-        chdir("/");
-        remove_tree(root);
-        remove_tree(other);
-    }
+    void SetUp() override { dos_set_dta(area); }
     void write(const std::string& name, const std::string& content = "x") {
         std::ofstream(root + "/" + name, std::ios::binary) << content;
     }
@@ -89,7 +58,9 @@ class fcb_fixture : public ::testing::Test {
         return entries;
     }
 
-    std::string root, other;
+    mapped_drives drives{"AC"};
+    const std::string& root = drives.root('A');
+    const std::string& other = drives.root('C');
     std::uint8_t area[128] = {};
 };
 

@@ -11,7 +11,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -23,24 +22,11 @@
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "support/mapped_drives.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string make_temp_dir() {
-    char pattern[] = "/tmp/ambl_files_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return {};
-    char real[PATH_MAX];
-    return realpath(pattern, real) != nullptr ? std::string(real) : std::string();
-}
-
-void remove_tree(const std::string& root) {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(root, ignored))
-        if (!entry.is_symlink(ignored)) chmod(entry.path().c_str(), 0755);
-    fs::remove_all(root, ignored);
-}
 
 bool xattrs_work(const std::string& dir) {
     const std::string probe = dir + "/.xattr_probe";
@@ -60,21 +46,7 @@ std::string stored_text(const std::string& path) {
 // Drive C is a fresh temporary directory (the working directory), drive D another.
 class files_fixture : public ::testing::Test {
    protected:
-    void SetUp() override {
-        root = make_temp_dir();
-        other = make_temp_dir();
-        ASSERT_FALSE(root.empty());
-        ASSERT_FALSE(other.empty());
-        ASSERT_EQ(chdir(root.c_str()), 0);
-        setenv("AMBL_DRIVES", ("C=" + root + ",D=" + other).c_str(), 1);
-        init_drives();
-        dos_set_dta(area);
-    }
-    void TearDown() override {
-        chdir("/");
-        remove_tree(root);
-        remove_tree(other);
-    }
+    void SetUp() override { dos_set_dta(area); }
     void write(const std::string& name, const std::string& content = "x") {
         std::ofstream(root + "/" + name, std::ios::binary) << content;
     }
@@ -92,7 +64,9 @@ class files_fixture : public ::testing::Test {
         return {};
     }
 
-    std::string root, other;
+    mapped_drives drives{"CD"};
+    const std::string& root = drives.root('C');
+    const std::string& other = drives.root('D');
     alignas(8) std::uint8_t area[128] = {};
 };
 
@@ -315,10 +289,8 @@ TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
     }
     if (bare.empty())
         GTEST_SKIP() << "every writable file system here keeps user extended attributes";
-    char pattern[PATH_MAX];
-    std::snprintf(pattern, sizeof pattern, "%s/ambl_noxattr_XXXXXX", bare.c_str());
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const temp_dir bare_dir(bare);
+    const std::string& dir = bare_dir.path();
     std::ofstream(dir + "/f.txt") << "x";
     setenv("AMBL_DRIVES", ("C=" + root + ",E=" + dir).c_str(), 1);
     init_drives();
@@ -330,7 +302,6 @@ TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", 0), -1) << "a cleared archive bit cannot be kept";
     EXPECT_EQ(dos_create("E:\\H.TXT", ATTR_HIDDEN), -1);
     EXPECT_FALSE(fs::exists(dir + "/H.TXT"));
-    remove_tree(dir);
 }
 
 TEST_F(files_fixture, a_store_the_host_refuses_fails_the_request) {

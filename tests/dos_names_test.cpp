@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "support/mapped_drives.h"
 
 namespace fs = std::filesystem;
 
@@ -23,27 +23,6 @@ namespace {
 // A temporary directory mapped as drive C and made the working directory.
 class names_fixture : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ambl_names_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(pattern, real), nullptr);
-        root = real;
-        ASSERT_EQ(chdir(root.c_str()), 0);
-        setenv("AMBL_DRIVES", ("C=" + root).c_str(), 1);
-        init_drives();
-    }
-    void TearDown() override {
-        chdir("/");
-        std::error_code ignored;
-        // The hard tree holds a directory nobody may enter; open it up first.
-        for (const auto& entry : fs::recursive_directory_iterator(
-                 root, fs::directory_options::skip_permission_denied, ignored))
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-                chmod(entry.path().c_str(), 0755);
-        chmod((root + "/LOCKED").c_str(), 0755);
-        fs::remove_all(root, ignored);
-    }
     void touch(const std::string& name) { std::ofstream(root + "/" + name) << name; }
     std::map<std::string, std::string> shown(const std::string& dir) {
         std::map<std::string, std::string> names;
@@ -62,7 +41,8 @@ class names_fixture : public ::testing::Test {
                                     "/tests/support/make_hard_tree.sh' '" + root + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
-    std::string root;
+    mapped_drives drives;
+    const std::string& root = drives.root('C');
 };
 
 bool only_dos_characters(const std::string& name) {

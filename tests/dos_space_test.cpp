@@ -1,16 +1,13 @@
 // Free space through DOS 36h and through the Concurrent PC DOS INT E0h services.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "support/mapped_drives.h"
 
 namespace {
 
@@ -23,28 +20,14 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
 
 class space_fixture : public ::testing::Test {
    protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ambl_space_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(pattern, real), nullptr);
-        root = real;
-        ASSERT_EQ(chdir(root.c_str()), 0);
-        setenv("AMBL_DRIVES", ("C=" + root).c_str(), 1);
-        init_drives();
-    }
-    void TearDown() override {
-        chdir("/");
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
     std::uint64_t host_available() const {
         struct statvfs fs {};
         return statvfs(root.c_str(), &fs) == 0
                    ? static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize
                    : 0;
     }
-    std::string root;
+    mapped_drives drives;
+    const std::string& root = drives.root('C');
 };
 
 }  // namespace

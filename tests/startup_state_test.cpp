@@ -10,7 +10,7 @@
 
 #include "browser/browser.h"
 #include "dos/dos.h"
-#include "support/pty_session.h"
+#include "support/mapped_drives.h"
 
 namespace {
 
@@ -18,26 +18,18 @@ namespace {
 class started_in {
    public:
     started_in(const temp_dir& dir, const std::string& relative, const char* memory) {
-        char here[4096];
-        saved_cwd_ = ::getcwd(here, sizeof here) != nullptr ? here : "/";
-        ::setenv("AMBL_DRIVES", ("C=" + dir.path()).c_str(), 1);
         if (memory != nullptr)
             ::setenv("AMBL_MEMORY", memory, 1);
         else
             ::unsetenv("AMBL_MEMORY");
-        EXPECT_EQ(::chdir((dir.path() + "/" + relative).c_str()), 0);
-        dos_init();
+        start_layer("C=" + dir.path(), dir.path() + "/" + relative, layer_start::whole);
     }
-    ~started_in() {
-        if (::chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
-        ::unsetenv("AMBL_DRIVES");
-        ::unsetenv("AMBL_MEMORY");
-    }
+    ~started_in() { ::unsetenv("AMBL_MEMORY"); }
     started_in(const started_in&) = delete;
     started_in& operator=(const started_in&) = delete;
 
    private:
-    std::string saved_cwd_;
+    saved_drive_map saved_;  // the working directory and AMBL_DRIVES go back
 };
 
 TEST(StartupState, StartDirectoryAndMaskFromWhereTheProgramStarts) {

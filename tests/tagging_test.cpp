@@ -11,17 +11,14 @@
 #include "commands/commands.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
-#include "support/pty_session.h"
+#include "support/mapped_drives.h"
 
 namespace {
 
 // A file table of its own in a fresh DOS world on a temporary drive C.
 struct tag_world {
-    temp_dir c;
+    mapped_drives drives{"C", layer_start::whole};
     tag_world() {
-        ::setenv("AMBL_DRIVES", ("C=" + c.path()).c_str(), 1);
-        if (::chdir(c.path().c_str()) != 0) ADD_FAILURE() << "chdir " << c.path();
-        dos_init();
         unsigned largest = 0;
         file_table_segment = dos_allocate(0x801, largest);
         EXPECT_GT(file_table_segment, 0);
@@ -34,7 +31,6 @@ struct tag_world {
         if (file_table_segment > 0) dos_free(file_table_segment);
         file_table_segment = 0;
         file_count = 0;
-        if (::chdir("/") != 0) ADD_FAILURE() << "chdir /";
     }
     // Appends an entry named name (FCB form, 11 characters).
     void add(const char* name, std::uint32_t size, std::uint8_t tag = TAG_OFF,

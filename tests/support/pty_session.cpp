@@ -275,9 +275,10 @@ bool pty_session::terminal_restored() const {
            std::memcmp(start.c_cc, now.c_cc, sizeof start.c_cc) == 0;
 }
 
-temp_dir::temp_dir() {
-    std::string base = env_or("TMPDIR", "/tmp");
-    std::string pattern = base + "/ambl-test-XXXXXX";
+temp_dir::temp_dir() : temp_dir(env_or("TMPDIR", "/tmp")) {}
+
+temp_dir::temp_dir(const std::string& parent) {
+    std::string pattern = parent + "/ambl-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     // The canonical path, so that paths the program reports compare equal.

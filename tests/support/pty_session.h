@@ -56,10 +56,12 @@ class pty_session {
     void read_available(int timeout_ms);
 };
 
-// A temporary directory removed with everything in it (read-only entries included).
+// A temporary directory removed with everything in it (read-only and unreadable
+// entries included). Made in $TMPDIR (else /tmp), or in the parent given.
 class temp_dir {
    public:
     temp_dir();
+    explicit temp_dir(const std::string& parent);
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
