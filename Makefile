@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: run build test bench lint clean
+.PHONY: run build test bench fuzz lint clean
 
 build:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF >/dev/null
@@ -21,6 +21,15 @@ bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF -DAMBL_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/*_bench; do $$b; done
+
+# Runs each fuzz target for FUZZ_SECONDS with libFuzzer (clang). New inputs go to
+# build/fuzz/corpus; copy an input that found a fault into fuzz/corpus to keep it replayed.
+FUZZ_SECONDS ?= 60
+fuzz:
+	for f in fuzz/*_fuzz.cpp; do n=$$(basename $$f .cpp); mkdir -p build/fuzz/corpus/$$n; \
+	  clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc $$f \
+	    $$(sed -n 's|^// fuzz-sources: ||p' $$f) -o build/fuzz/$$n && \
+	  build/fuzz/$$n -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; done
 
 lint:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null

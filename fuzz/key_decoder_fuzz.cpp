@@ -1,6 +1,5 @@
-// libFuzzer entry for the key decoder (not built by default):
-//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -Isrc \
-//       fuzz/key_decoder_fuzz.cpp src/dos/keyboard.cpp -o key_decoder_fuzz
+// libFuzzer entry for the key decoder; `make fuzz` runs it, the test run replays its corpus.
+// fuzz-sources: src/dos/keyboard.cpp
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
