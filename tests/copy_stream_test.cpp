@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,6 @@
 #include "support/mapped_drives.h"
 
 namespace {
-
-std::string read_host_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class stream_test : public ::testing::Test {
    protected:
@@ -157,7 +151,7 @@ TEST_F(stream_test, put_operations_fill_the_area_and_drop_what_overflows) {
     EXPECT_TRUE(stream_flush(handle));
     EXPECT_EQ(out_pos, 60u);
     dos_close(handle);
-    EXPECT_EQ(read_host_file(dir.path() + "/HDR.BIN"), std::string("\x76\xFF\x41\x34"));
+    EXPECT_EQ(read_file(dir.path() + "/HDR.BIN"), std::string("\x76\xFF\x41\x34"));
 }
 
 std::string transfer_data;
@@ -180,7 +174,7 @@ TEST_F(stream_test, transfer_moves_every_byte_through_a_small_area) {
         ASSERT_GE(handle, 0);
         EXPECT_EQ(stream_transfer(from_transfer_data, handle), TRANSFER_DONE);
         dos_close(handle);
-        EXPECT_EQ(read_host_file(dir.path() + "/T.BIN"), transfer_data);
+        EXPECT_EQ(read_file(dir.path() + "/T.BIN"), transfer_data);
     }
 }
 
@@ -195,7 +189,7 @@ TEST_F(stream_test, a_failed_write_ends_the_transfer_at_once) {
     EXPECT_EQ(stream_transfer(from_transfer_data, handle), TRANSFER_WRITE_FAILED);
     EXPECT_EQ(transfer_next, 10u);  // nothing was taken after the failed flush
     dos_close(handle);
-    EXPECT_EQ(read_host_file(dir.path() + "/RO.BIN"), "x");
+    EXPECT_EQ(read_file(dir.path() + "/RO.BIN"), "x");
 }
 
 TEST_F(stream_test, create_clears_read_only_and_truncates) {
@@ -205,7 +199,7 @@ TEST_F(stream_test, create_clears_read_only_and_truncates) {
     ASSERT_GE(handle, 0);
     EXPECT_EQ(dos_write(handle, "new", 3), 3);
     dos_close(handle);
-    EXPECT_EQ(read_host_file(path), "new");
+    EXPECT_EQ(read_file(path), "new");
     EXPECT_EQ(dos_get_attributes("LOCKED.TXT") & ATTR_READ_ONLY, 0);
 }
 

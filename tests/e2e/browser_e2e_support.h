@@ -1,28 +1,15 @@
 #pragma once
-// Shared helpers of the browser's end-to-end tests: terminal bytes, DOS
-// attributes and times on host files, and sessions started in a temp drive.
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
+// Shared helpers of the browser's end-to-end tests: highlighting, the listing's
+// dates and the status display, on top of the helpers of every end-to-end test.
 
 #include <ctime>
 #include <string>
-#include <string_view>
 
-#include "support/pty_session.h"
+#include "e2e/e2e_support.h"
 
 namespace browser_e2e {
 
-// The bytes a terminal shows for text whose lines end in "\n" alone.
-inline std::string on_terminal(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using namespace e2e;
 
 // A character shown highlighted by the given build under plain DOS.
 inline std::string highlighted(char c, const std::string& program) {
@@ -30,35 +17,11 @@ inline std::string highlighted(char c, const std::string& program) {
     return std::string("\x1b[7m") + c + "\x1b[0m";
 }
 
-// Stores DOS attribute bits the way the host layer keeps them ("0x22").
-inline bool set_dos_attributes(const std::string& path, const char* hex) {
-    return ::setxattr(path.c_str(), "user.DOSATTRIB", hex, std::char_traits<char>::length(hex),
-                      0) == 0;
-}
-
 // 5 March 1987, 14:07 UTC: " 5 Mar 87   2:07p" in the listing (the sessions run with TZ=UTC).
 inline std::time_t march_5_1987() {
-    std::tm tm{};
-    tm.tm_year = 87;
-    tm.tm_mon = 2;
-    tm.tm_mday = 5;
-    tm.tm_hour = 14;
-    tm.tm_min = 7;
-    return ::timegm(&tm);
+    return utc_time(1987, 3, 5, 14, 7);
 }
 constexpr char MARCH_5_1987_TEXT[] = " 5 Mar 87   2:07p";
-
-inline bool set_time(const std::string& path, std::time_t when) {
-    timespec times[2] = {{when, 0}, {when, 0}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-// A session in dir (drive C), in local time UTC.
-inline pty_options session_in(const temp_dir& dir, const std::string& program = "ambrel") {
-    pty_options options = options_in(dir, program);
-    options.env["TZ"] = "UTC";
-    return options;
-}
 
 // Whether text holds the status display for dir_text and mask (drive letter first) with the total
 // and count given, and any number of free kilobytes.

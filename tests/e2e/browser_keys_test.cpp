@@ -244,7 +244,7 @@ TEST(Navigation, LogToParentMaskAndDrive) {
     other.write("ON_D.TXT", "x");
     pty_options options = session_in(dir);
     options.cwd = dir.path() + "/SUB";
-    options.env["AMBL_DRIVES"] = "C=" + dir.path() + ",D=" + other.path();
+    add_drive(options, 'D', other.path());
     pty_session session(options);
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <.       "));
     session.send("L..\r");

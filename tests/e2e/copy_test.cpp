@@ -6,26 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "support/pty_session.h"
+#include "e2e/e2e_support.h"
 
 namespace {
 
 // The file table takes 32,784 bytes of the pool, so the copy buffer gets 4,096.
 constexpr int BUFFER = 4096;
 const std::string SMALL_POOL = std::to_string(32784 + BUFFER);
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -76,25 +70,16 @@ std::string pattern(std::size_t length, char seed) {
 
 // 14 January 1991, 10:20:30 UTC: even seconds survive DOS's 2-second times.
 std::time_t old_time() {
-    std::tm tm{};
-    tm.tm_year = 91;
-    tm.tm_mon = 0;
-    tm.tm_mday = 14;
-    tm.tm_hour = 10;
-    tm.tm_min = 20;
-    tm.tm_sec = 30;
-    return ::timegm(&tm);
+    return e2e::utc_time(1991, 1, 14, 10, 20, 30);
 }
 
 void set_mtime(const std::string& path, std::time_t when) {
-    timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(e2e::set_time(path, when)) << path;
 }
 
 pty_options session(const temp_dir& c, const temp_dir* d = nullptr) {
-    pty_options options = options_in(c);
-    options.env["TZ"] = "UTC";
-    if (d != nullptr) options.env["AMBL_DRIVES"] = "C=" + c.path() + ",D=" + d->path();
+    pty_options options = e2e::session_in(c);
+    if (d != nullptr) e2e::add_drive(options, 'D', d->path());
     return options;
 }
 
@@ -254,7 +239,7 @@ TEST(copy_command, a_source_that_cannot_be_read_is_not_copied) {
     // Reading a process's own memory at offset 0 fails: a read error, not an end of file.
     temp_dir c;
     pty_options options = session(c);
-    options.env["AMBL_DRIVES"] = "C=" + c.path() + ",D=/proc/self";
+    e2e::add_drive(options, 'D', "/proc/self");
     options.args = {"D:MEM"};
     pty_session s(options);
     ASSERT_TRUE(s.expect("D:MEM     ."));

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "support/pty_session.h"
+#include "e2e/e2e_support.h"
 
 namespace {
+
+using e2e::on_terminal;
 
 struct two_drives {
     temp_dir c;
@@ -23,21 +24,11 @@ struct two_drives {
     }
     pty_options options(std::vector<std::string> args) const {
         pty_options o = options_in(c);
-        o.env["AMBL_DRIVES"] = "C=" + c.path() + ",A=" + a.path();
+        e2e::add_drive(o, 'A', a.path());
         o.args = std::move(args);
         return o;
     }
 };
-
-// The terminal turns each line feed into carriage return and line feed.
-std::string on_terminal(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 // Ends the session with X and checks it ended cleanly.
 void quit(pty_session& session) {

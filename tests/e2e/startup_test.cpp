@@ -5,24 +5,16 @@
 
 #include <string>
 
-#include "support/pty_session.h"
+#include "e2e/e2e_support.h"
 
 namespace {
+
+using e2e::on_terminal;
 
 constexpr char VERSION[] = "Version 1.019  04/21/87";
 constexpr char NO_MEMORY[] = "\a\r\nSorry - not enough memory\r\n";
 constexpr char ANSI_CLEAR[] = "\x1b[H\x1b[2J";
 constexpr char VT52_CLEAR[] = "\033E";
-
-// Bytes as the terminal shows them: every line feed follows a carriage return.
-std::string on_terminal(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 std::string banner_of(const std::string& program) {
     if (program == "ambl") return on_terminal(std::string("\033EAMBL  3 - ") + VERSION + "\n");

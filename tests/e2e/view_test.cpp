@@ -4,21 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "support/pty_session.h"
+#include "e2e/e2e_support.h"
 
 namespace {
 
 constexpr char INSTRUCTIONS[] =
     "Press ^S to pause, ^X to abort, L for line, any key to go to next screen\r\n";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A copy of ambrel with a page of 5 lines of 20 columns, patched in like a user would.
 class small_pages : public ::testing::Test {
@@ -35,9 +28,7 @@ class small_pages : public ::testing::Test {
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
     pty_options options() {
-        pty_options o = options_in(c, program);
-        o.env["TZ"] = "UTC";
-        return o;
+        return e2e::session_in(c, program);
     }
 };
 

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -305,6 +307,11 @@ std::string temp_dir::mkdir(const std::string& relative) const {
     std::string full = path_ + "/" + relative;
     make_dirs(full);
     return full;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 pty_options options_in(const temp_dir& dir, const std::string& program) {

@@ -74,5 +74,8 @@ class temp_dir {
     std::string path_;
 };
 
+// The whole content of a host file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // Options for a session in dir: AMBL_DRIVES=C=<dir>, cwd dir.
 pty_options options_in(const temp_dir& dir, const std::string& program = "ambrel");

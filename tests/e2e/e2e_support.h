@@ -1,0 +1,65 @@
+#pragma once
+// Helpers shared by the end-to-end tests: terminal bytes, sessions in temporary
+// drives, and DOS attributes and times on host files.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "support/pty_session.h"
+
+namespace e2e {
+
+// The bytes a terminal shows for text whose lines end in "\n" alone.
+inline std::string on_terminal(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// A session in dir (drive C), in local time UTC.
+inline pty_options session_in(const temp_dir& dir, const std::string& program = "ambrel") {
+    pty_options options = options_in(dir, program);
+    options.env["TZ"] = "UTC";
+    return options;
+}
+
+// Maps one more drive letter onto host_dir in the session's AMBL_DRIVES.
+inline void add_drive(pty_options& options, char letter, const std::string& host_dir) {
+    std::string& map = options.env["AMBL_DRIVES"];
+    if (!map.empty()) map += ',';
+    map += std::string(1, letter) + "=" + host_dir;
+}
+
+// Stores DOS attribute bits the way the host layer keeps them ("0x22").
+inline bool set_dos_attributes(const std::string& path, const char* hex) {
+    return ::setxattr(path.c_str(), "user.DOSATTRIB", hex, std::char_traits<char>::length(hex),
+                      0) == 0;
+}
+
+// A time given in UTC (month 1 to 12).
+inline std::time_t utc_time(int year, int month, int day, int hour, int minute, int second = 0) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return ::timegm(&tm);
+}
+
+// Sets a file's access and modification times.
+inline bool set_time(const std::string& path, std::time_t when) {
+    timespec times[2] = {{when, 0}, {when, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace e2e
