@@ -20,28 +20,23 @@
 #include "browser/browser.h"
 #include "dos/dos.h"
 #include "profiles/profile.h"
+#include "support/redirected_fd.h"
 
 namespace {
 
 // Runs body with fd 1 on a sequenced-packet socket, so that every write the
 // program makes arrives as one message; returns the writes in order.
 std::vector<std::string> capture_writes(const std::function<void()>& body) {
-    std::fflush(stdout);
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets) != 0) ADD_FAILURE() << "socketpair";
-    int saved = ::dup(1);
-    ::dup2(sockets[0], 1);
-    ::close(sockets[0]);
     try {
+        redirected_fd output(1, sockets[0]);
+        ::close(sockets[0]);
         body();
     } catch (...) {
-        ::dup2(saved, 1);
-        ::close(saved);
         ::close(sockets[1]);
         throw;
-    }
-    ::dup2(saved, 1);  // also closes the last writing end, so reads end
-    ::close(saved);
+    }  // putting fd 1 back also closes the last writing end, so reads end
     std::vector<std::string> writes;
     char packet[70000];
     for (;;) {
@@ -67,25 +62,10 @@ std::string capture(const std::function<void()>& body) {
 // so it reads them as piped keys.
 class keyboard_pipe {
    public:
-    explicit keyboard_pipe(const std::string& keys) {
-        int fds[2];
-        if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
-        EXPECT_EQ(::write(fds[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-        ::close(fds[1]);
-        saved_ = ::dup(0);
-        ::dup2(fds[0], 0);
-        ::close(fds[0]);
-        dos_init();
-    }
-    ~keyboard_pipe() {
-        ::dup2(saved_, 0);
-        ::close(saved_);
-    }
-    keyboard_pipe(const keyboard_pipe&) = delete;
-    keyboard_pipe& operator=(const keyboard_pipe&) = delete;
+    explicit keyboard_pipe(const std::string& keys) : keys_(keys) { dos_init(); }
 
    private:
-    int saved_ = -1;
+    piped_stdin keys_;
 };
 
 class Console : public ::testing::Test {
@@ -298,8 +278,7 @@ TEST_F(Console, AbortCheckAtATerminal) {
     int master = -1;
     int slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    int saved = ::dup(0);
-    ::dup2(slave, 0);
+    redirected_fd input(0, slave);
     dos_init();
 
     // Polls until check_abort answers 1 or the time is up; the number of 0 answers before.
@@ -339,8 +318,7 @@ TEST_F(Console, AbortCheckAtATerminal) {
     capture([&] { answer = read_answer(); });
     EXPECT_EQ(answer, 'N');
 
-    ::dup2(saved, 0);
-    ::close(saved);
+    input.restore();
     dos_init();
     ::close(slave);
     ::close(master);

@@ -17,6 +17,7 @@
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
 #include "support/mapped_drives.h"
+#include "support/redirected_fd.h"
 
 struct dos_world {
     mapped_drives drives;
@@ -79,15 +80,9 @@ inline std::string fcb_form(const std::string& text) {
 // Captures what the program writes to handle 1 while it lives.
 class stdout_capture {
    public:
-    stdout_capture() {
-        std::fflush(stdout);
-        std::snprintf(path_, sizeof path_, "/tmp/ambl-capture-XXXXXX");
-        file_ = ::mkstemp(path_);
-        saved_ = ::dup(1);
-        ::dup2(file_, 1);
-    }
+    stdout_capture() : file_(open_file(path_)), output_(1, file_) {}
     ~stdout_capture() {
-        restore();
+        output_.restore();
         ::close(file_);
         ::unlink(path_);
     }
@@ -95,7 +90,7 @@ class stdout_capture {
     stdout_capture& operator=(const stdout_capture&) = delete;
     // Ends the capture and returns everything written.
     std::string text() {
-        restore();
+        output_.restore();
         std::string out;
         char buffer[4096];
         ::lseek(file_, 0, SEEK_SET);
@@ -104,14 +99,11 @@ class stdout_capture {
     }
 
    private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        saved_ = -1;
+    static int open_file(char (&path)[64]) {
+        std::snprintf(path, sizeof path, "/tmp/ambl-capture-XXXXXX");
+        return ::mkstemp(path);
     }
     char path_[64];
     int file_ = -1;
-    int saved_ = -1;
+    redirected_fd output_;
 };

@@ -11,7 +11,8 @@
 #include "copy/copy.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
-#include "support/pty_session.h"
+#include "support/mapped_drives.h"
+#include "support/redirected_fd.h"
 
 namespace {
 
@@ -19,22 +20,12 @@ namespace {
 // input as a script would pipe them. Every key must be read: the end of the
 // input would end the program.
 struct zoom_world {
-    temp_dir c;
-    int saved_stdin = -1;
+    piped_stdin keys;  // before drives: the layer starts reading piped keys
+    mapped_drives drives;
+    const temp_dir& c = drives.dir('C');
     std::string archive;
 
-    explicit zoom_world(const std::string& keys) {
-        ::setenv("AMBL_DRIVES", ("C=" + c.path()).c_str(), 1);
-        if (::chdir(c.path().c_str()) != 0) ADD_FAILURE() << "chdir " << c.path();
-        int fds[2];
-        if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
-        if (::write(fds[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-            ADD_FAILURE() << "write keys";
-        ::close(fds[1]);
-        saved_stdin = ::dup(0);
-        ::dup2(fds[0], 0);
-        ::close(fds[0]);
-        dos_init();
+    explicit zoom_world(const std::string& keys) : keys(keys), drives("C", layer_start::whole) {
         archive = c.write("PACK.ARC", std::string(200, 'a'));
         archive_handle = dos_open("PACK.ARC", 0);
         EXPECT_GE(archive_handle, 0);
@@ -46,9 +37,6 @@ struct zoom_world {
         if (archive_handle >= 0) dos_close(archive_handle);
         archive_handle = -1;
         zoom_state = 0;
-        ::dup2(saved_stdin, 0);
-        ::close(saved_stdin);
-        if (::chdir("/") != 0) ADD_FAILURE() << "chdir /";
     }
 };
 

@@ -7,12 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/keyboard.h"
 #include "dos/layer.h"
+#include "support/redirected_fd.h"
 
 namespace {
 
@@ -104,30 +106,21 @@ TEST(key_decoder, never_delivers_escape_followed_by_sequence_letters) {
 // Puts a descriptor on fd 0 (and optionally fd 1) for one test, then gives the originals back.
 class redirected_stdio {
    public:
-    explicit redirected_stdio(int input, int output = -1) {
-        saved_in_ = dup(0);
-        dup2(input, 0);
-        if (output >= 0) {
-            saved_out_ = dup(1);
-            dup2(output, 1);
-        }
+    explicit redirected_stdio(int input, int output = -1) : in_(0, input) {
+        if (output >= 0) out_.emplace(1, output);
     }
     ~redirected_stdio() {
         restore_terminal();
-        dup2(saved_in_, 0);
-        close(saved_in_);
-        if (saved_out_ >= 0) {
-            dup2(saved_out_, 1);
-            close(saved_out_);
-        }
+        in_.restore();
+        if (out_) out_->restore();
         init_console();
     }
     redirected_stdio(const redirected_stdio&) = delete;
     redirected_stdio& operator=(const redirected_stdio&) = delete;
 
    private:
-    int saved_in_ = -1;
-    int saved_out_ = -1;
+    redirected_fd in_;
+    std::optional<redirected_fd> out_;
 };
 
 struct input_ended {};

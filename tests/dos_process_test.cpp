@@ -13,6 +13,7 @@
 #include "dos/keyboard.h"
 #include "dos/layer.h"
 #include "support/pty_session.h"
+#include "support/redirected_fd.h"
 
 namespace {
 
@@ -71,21 +72,13 @@ std::string make_program(const temp_dir& dir, const std::string& relative,
 // Standard input from /dev/null, so that a shell started by a test reads no keys.
 class quiet_input {
    public:
-    quiet_input() {
-        saved_ = dup(0);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        close(null);
+    quiet_input() : null_(open("/dev/null", O_RDONLY)), stdin_(0, null_) {
+        if (null_ >= 0) close(null_);
     }
-    ~quiet_input() {
-        dup2(saved_, 0);
-        close(saved_);
-    }
-    quiet_input(const quiet_input&) = delete;
-    quiet_input& operator=(const quiet_input&) = delete;
 
    private:
-    int saved_ = -1;
+    int null_;  // closed once stdin_ holds it
+    redirected_fd stdin_;
 };
 
 class exec_test : public ::testing::Test {
