@@ -49,5 +49,5 @@ class mapped_drives {
     std::string letters_;
     std::deque<temp_dir> dirs_;  // deque: a temp_dir never moves
     std::string map_;
-    saved_drive_map saved_;      // after dirs_: put back before the trees go
+    saved_drive_map saved_;  // after dirs_: put back before the trees go
 };
