@@ -27,6 +27,13 @@ void entry_file_name(const file_entry& entry, char (&name)[NAME_SIZE]) {
     std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
 }
 
+// Appends the entry's file name to a directory path, with a "\\" between when needed.
+void append_entry_name(char (&target)[TARGET_SIZE], const file_entry& entry) {
+    char name[NAME_SIZE];
+    entry_file_name(entry, name);
+    join_path(target, sizeof target, name);
+}
+
 // The drive a destination path lies on: its letter when it names one.
 int destination_drive(const char* destination) {
     if (destination[0] != 0 && destination[1] == ':') {
@@ -134,11 +141,7 @@ void copy_command(const file_entry& entry) {
     if (prompt_line(line) != 0) return;
     char target[TARGET_SIZE];
     std::snprintf(target, sizeof target, "%s", line);
-    if (is_directory(target) != 0) {
-        char name[NAME_SIZE];
-        entry_file_name(entry, name);
-        join_path(target, name);
-    }
+    if (is_directory(target) != 0) append_entry_name(target, entry);
     const int same_dir = is_current_dir(target);
     const int result = copy_file(entry, target, same_dir);
     if (result == 0 && same_dir != 0) {
@@ -168,9 +171,7 @@ void mass_copy(int mode) {
         if (zoom_state != 0) position_member(entry);
         char target[TARGET_SIZE];
         std::snprintf(target, sizeof target, "%s", text);
-        char name[NAME_SIZE];
-        entry_file_name(entry, name);
-        join_path(target, name);
+        append_entry_name(target, entry);
         const auto* stored = reinterpret_cast<const char*>(entry.name);
         screen_printf("%s  --> %c:%-8.8s.%3.3s to %s", mode == MASS_COPY ? "Copying" : "SQ/USQ",
                       drive_mask[0], stored, stored + 8, mode == MASS_COPY ? target : text);

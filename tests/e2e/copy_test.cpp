@@ -3,12 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -77,6 +81,42 @@ void set_mtime(const std::string& path, std::time_t when) {
     ASSERT_TRUE(e2e::set_time(path, when)) << path;
 }
 
+// The hidden, system and archive bits the host layer keeps for a file; a file
+// without stored bits has the archive bit alone.
+int kept_attributes(const std::string& path) {
+    char value[32] = {};
+    const ssize_t length = ::getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    if (length <= 0) return 0x20;
+    return static_cast<int>(std::strtol(value, nullptr, 16)) & 0x26;
+}
+
+// Free kilobytes of the file system holding path.
+long free_kilobytes(const std::string& path) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) return -1;
+    return static_cast<long>(fs.f_bavail * fs.f_frsize / 1024);
+}
+
+// A small tmpfs mounted for one test, where the test may mount one.
+class small_disk {
+   public:
+    small_disk(const temp_dir& parent, int kilobytes) : path_(parent.mkdir("disk")) {
+        const std::string size = "size=" + std::to_string(kilobytes) + "k";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    }
+    ~small_disk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return path_; }
+
+   private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
 pty_options session(const temp_dir& c, const temp_dir* d = nullptr) {
     pty_options options = e2e::session_in(c);
     if (d != nullptr) e2e::add_drive(options, 'D', d->path());
@@ -94,6 +134,12 @@ void copy_to(pty_session& s, const std::string& destination, const std::string& 
     ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
     s.send(destination + "\r");
     ASSERT_TRUE(s.expect(entry)) << s.transcript();
+}
+
+// A.TXT, B.TXT and C.TXT, holding their own letter in lower case.
+void three_files(const temp_dir& c) {
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+        c.write(name, std::string(1, static_cast<char>(std::tolower(name[0]))));
 }
 
 void quit(pty_session& s) {
@@ -198,6 +244,95 @@ TEST(copy_command, copies_blocks_times_and_attributes) {
     }
 }
 
+TEST(copy_command, keeps_or_takes_attributes_and_sets_the_archive_bit) {
+    temp_dir c, d, outside;
+    const std::string hidden = c.write("HID.TXT", "hidden source");
+    const std::string plain = c.write("PLAIN.TXT", "plain source");
+    const std::string old = d.write("OLD.TXT", "an old system file, longer than its new contents");
+    const std::string kept = d.write("KEEP.TXT", "an old plain file");
+    if (!e2e::set_dos_attributes(hidden, "0x2") || !e2e::set_dos_attributes(old, "0x4"))
+        GTEST_SKIP() << "no user attributes on this file system";
+    // With room enough the old destination is truncated in place, not deleted:
+    // a second name of it sees the new contents.
+    const std::string alias = outside.path() + "/ALIAS.TXT";
+    ASSERT_EQ(::link(old.c_str(), alias.c_str()), 0);
+
+    pty_session s(session(c, &d));
+    ASSERT_TRUE(s.expect(shown("HID     ")));
+    copy_to(s, "D:", shown("HID     "));
+    copy_to(s, "D:KEEP.TXT", shown("HID     "));
+    s.send(" ");
+    ASSERT_TRUE(s.expect(shown("PLAIN   .TXT")));
+    copy_to(s, "D:OLD.TXT", shown("PLAIN   .TXT"));
+    quit(s);
+    EXPECT_EQ(s.transcript().find("\a"), std::string::npos);
+
+    struct attributes_case {
+        const char* name;
+        const std::string& from;
+        int bits;  // hidden 0x02, system 0x04, archive 0x20
+    };
+    const attributes_case cases[] = {
+        {"HID.TXT", hidden, 0x22},   // a new copy takes the source's bits, archive added
+        {"KEEP.TXT", hidden, 0x20},  // an existing destination keeps its own
+        {"OLD.TXT", plain, 0x24},
+    };
+    for (const attributes_case& ac : cases) {
+        SCOPED_TRACE(ac.name);
+        const std::string path = found_in(d.path(), ac.name);
+        EXPECT_EQ(read_file(path), read_file(ac.from));
+        EXPECT_EQ(kept_attributes(path), ac.bits);
+    }
+    EXPECT_EQ(read_file(alias), "plain source");
+}
+
+TEST(copy_command, a_shortage_deletes_the_old_destination_first) {
+    temp_dir c, host;
+    small_disk disk(host, 64);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string fresh = pattern(48 * 1024, 'n');
+    c.write("NEW.BIN", fresh);
+    c.write("HUGE.BIN", pattern(100 * 1024, 'h'));
+    const std::string old = host.write("disk/OLD.BIN", pattern(40 * 1024, 'o'));
+    ASSERT_EQ(::chmod(old.c_str(), 0444), 0);
+    ASSERT_LT(free_kilobytes(disk.path()), 48);
+    pty_options options = session(c);
+    e2e::add_drive(options, 'D', disk.path());
+    pty_session s(options);
+    ASSERT_TRUE(s.expect(shown("HUGE    .BIN")));
+
+    // The old destination's space counts as free: it is deleted, and the copy
+    // made in its place keeps its read-only mark.
+    s.send(" ");
+    ASSERT_TRUE(s.expect(shown("NEW     .BIN")));
+    copy_to(s, "D:OLD.BIN", shown("NEW     .BIN"));
+    EXPECT_TRUE(read_file(old) == fresh) << "the copy differs";
+    EXPECT_EQ(mode_of(old) & 0222, 0u);
+
+    // Too large even without the old destination: it is gone all the same.
+    s.send(" ");
+    ASSERT_TRUE(s.expect(shown("HUGE    .BIN")));
+    copy_to(s, "D:OLD.BIN", shown("HUGE    .BIN"));
+    EXPECT_TRUE(names_in(disk.path()).empty());
+    const std::string no_space = "\a\r\nInsufficient space left on D: (" +
+                                 std::to_string(free_kilobytes(disk.path())) + "K)\r\n";
+    EXPECT_NE(s.transcript().find(no_space), std::string::npos) << s.transcript();
+
+    // An old destination that cannot be deleted (a directory) stops a mass copy.
+    ASSERT_EQ(::mkdir((disk.path() + "/HUGE.BIN").c_str(), 0755), 0);
+    s.send("T");
+    ASSERT_TRUE(s.expect(shown("NEW     .BIN")));
+    s.send("M");
+    ASSERT_TRUE(s.expect("  Copy to drive? "));
+    s.send("D:\r");
+    ASSERT_TRUE(
+        s.expect("Copying  --> C:HUGE    .BIN to D:HUGE.BIN\a\r\nCan't erase D:HUGE.BIN!\r\n"))
+        << s.transcript();
+    ASSERT_TRUE(s.expect(shown("NEW     .BIN")));
+    quit(s);
+    EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"HUGE.BIN"});
+}
+
 TEST(copy_command, into_a_directory_and_into_the_browsed_directory) {
     temp_dir c;
     c.write("B.TXT", "bee");
@@ -254,9 +389,7 @@ TEST(copy_command, a_source_that_cannot_be_read_is_not_copied) {
 
 TEST(mass_copy, copies_every_tagged_entry_and_marks_it_done) {
     temp_dir c, d;
-    c.write("A.TXT", "a");
-    c.write("B.TXT", "b");
-    c.write("C.TXT", "c");
+    three_files(c);
     pty_session s(session(c, &d));
     ASSERT_TRUE(s.expect(shown("A       .TXT")));
     // With nothing tagged M asks and copies nothing.
@@ -307,9 +440,7 @@ TEST(mass_copy, refuses_paths_that_are_no_other_directory) {
 
 TEST(mass_copy, an_abandoning_error_stops_the_rest) {
     temp_dir c, d;
-    c.write("A.TXT", "a");
-    c.write("B.TXT", "b");
-    c.write("C.TXT", "c");
+    three_files(c);
     d.mkdir("B.TXT");  // the create of D:B.TXT fails
     pty_session s(session(c, &d));
     ASSERT_TRUE(s.expect(shown("A       .TXT")));
@@ -326,6 +457,25 @@ TEST(mass_copy, an_abandoning_error_stops_the_rest) {
     quit(s);
     EXPECT_EQ(s.transcript().find("C:C       .TXT to"), std::string::npos);
     EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+TEST(mass_copy, an_abort_key_stops_before_the_next_entry) {
+    temp_dir c, d;
+    three_files(c);
+    pty_session s(session(c, &d));
+    ASSERT_TRUE(s.expect(shown("A       .TXT")));
+    s.send("TT");
+    ASSERT_TRUE(s.expect(shown("C       .TXT")));
+    s.send("M");
+    ASSERT_TRUE(s.expect("  Copy to drive? "));
+    s.send("D:\rx");  // the x is waiting when the loop polls for the first entry
+    ASSERT_TRUE(s.expect("\r\n\a--Aborted--\r\n")) << s.transcript();
+    ASSERT_TRUE(s.expect(shown("C       .TXT")));
+    s.send(" ");
+    ASSERT_TRUE(s.expect(shown("A       .TXT      2K :*")));  // still tagged, not done
+    quit(s);
+    EXPECT_EQ(s.transcript().find("Copying"), std::string::npos);
+    EXPECT_TRUE(names_in(d.path()).empty());
 }
 
 }  // namespace

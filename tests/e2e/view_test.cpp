@@ -2,6 +2,7 @@
 // lines, line ends and tabs, the cleaning of the text, and the file printer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,9 +28,7 @@ class small_pages : public ::testing::Test {
                                     "' view_lines=5 view_width=20 >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
-    pty_options options() {
-        return e2e::session_in(c, program);
-    }
+    pty_options options() { return e2e::session_in(c, program); }
 };
 
 std::string numbered_lines(char letter, int count) {
@@ -180,6 +179,27 @@ TEST_F(small_pages, print_sends_the_cleaned_bytes_without_stopping) {
     // The printer keeps its escape codes; no page stop held the job back.
     EXPECT_EQ(read_file(printer), " X\nA-\x1b[1mB\r\n" + numbered_lines('P', 7));
     EXPECT_EQ(s.transcript().find("Press ^S"), std::string::npos);
+}
+
+TEST_F(small_pages, a_file_that_cannot_be_opened_is_reported) {
+    for (const char* key : {"V", "P"}) {
+        SCOPED_TRACE(key);
+        const std::string path = c.write("GONE.TXT", "gone\n");
+        temp_dir spool;
+        pty_options o = options();
+        o.env["AMBL_PRINTER"] = spool.path() + "/printer.out";
+        pty_session s(o);
+        ASSERT_TRUE(s.expect("C:GONE    .TXT"));
+        ASSERT_EQ(std::remove(path.c_str()), 0);  // gone after the listing
+        s.send(key);
+        ASSERT_TRUE(s.expect(std::string(key) +
+                             "\r\n\a\r\nCan't open file \"GONE.TXT\".\r\n\r\n   1. C:GONE    .TXT"))
+            << s.transcript();
+        s.send("X");
+        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_EQ(s.transcript().find("Press ^S"), std::string::npos);
+        EXPECT_EQ(read_file(spool.path() + "/printer.out"), "");
+    }
 }
 
 }  // namespace
