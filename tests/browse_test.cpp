@@ -1,10 +1,18 @@
-// The entry line's date and time text and the wrap-around of Enter and B.
+// The entry line's date and time text, the wrap-around of Enter and B, and the
+// browse loop's return to the listed drive and directory after an abandoned command.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "browser/browser.h"
+#include "dirtable/dirtable.h"
+#include "dos/dos.h"
+#include "support/mapped_drives.h"
+#include "support/redirected_fd.h"
 
 namespace {
 
@@ -73,6 +81,47 @@ TEST(StepIndex, EnterAndBWrapAtBothEnds) {
         EXPECT_EQ(previous.index, c.previous) << c.index << "/" << c.count;
         EXPECT_EQ(previous.wrapped, c.previous_wrapped) << c.index << "/" << c.count;
     }
+}
+
+bool exists(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The table lists D:\ while DOS was left in C:\SUB, with D:\DSUB current on D, as by a
+// command abandoned half-way elsewhere. The first copy fails there (its source is not in
+// C:\SUB) with a mode 1 error; the loop then makes drive D and its root current again, so
+// the second copy, to a bare name, lands beside its source, and the same entry is shown
+// after the error.
+TEST(BrowseLoopDeath, AbandonedCommandReturnsToTheListedDriveAndDirectory) {
+    piped_stdin keys("CNEW.TXT\rCCOPY.TXT\rX");  // before the layer starts: it reads these
+    mapped_drives drives("CD", layer_start::whole);
+    drives.dir('C').mkdir("SUB");
+    drives.dir('D').write("A.TXT", "abc");
+    drives.dir('D').mkdir("DSUB");
+    const std::string shown = drives.root('C') + "/shown.txt";
+    EXPECT_EXIT(
+        {
+            int out = ::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            startup();
+            load_directory("D:*.*");
+            dos_change_dir("D:\\DSUB");
+            dos_select_disk(2);
+            dos_change_dir("\\SUB");
+            browse_loop();
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    EXPECT_TRUE(exists(drives.root('D') + "/COPY.TXT"));
+    EXPECT_FALSE(exists(drives.root('C') + "/SUB/COPY.TXT"));
+    EXPECT_FALSE(exists(drives.root('D') + "/DSUB/COPY.TXT"));
+    EXPECT_FALSE(exists(drives.root('C') + "/SUB/NEW.TXT"));
+    const std::string entry = "\n   1. D:A       .TXT      2K : ";
+    EXPECT_NE(read_file(shown).find("C" "  Copy to (filespec)? NEW.TXT\n\a\nCan't open file \"A.TXT\".\n" +
+                                    entry + "C"),
+              std::string::npos)
+        << read_file(shown);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct key_binding {
 };
 
 // Commands not yet part of the program (delete, erase, find, make directory,
-// rename, attributes, squeeze, zoom) are bound to nothing until they land.
+// rename, attributes, zoom) are bound to nothing until they land.
 constexpr key_binding key_table[] = {
     {'\r', true, [](file_entry&) { go_next(); }},
     {' ', true, [](file_entry&) { go_next(); }},
@@ -81,7 +81,7 @@ constexpr key_binding key_table[] = {
     {'L', false, [](file_entry&) { log_to(); }},
     {'M', true, [](file_entry&) { mass_copy(0); }},
     {'P', true, [](file_entry& entry) { view_file(entry, 1); }},
-    {'Q', false, nullptr},  // squeeze_prompt
+    {'Q', false, [](file_entry&) { squeeze_prompt(); }},
     {'R', true, nullptr},   // rename_entry
     {'S', true, [](file_entry&) { show_space(); }},
     {'T', true, [](file_entry& entry) { tag_and_move_on(entry, TM_TAG); }},

@@ -194,6 +194,17 @@ TEST(Keys, LowerCaseWorkAsCapitals) {
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
+TEST(Keys, QAsksSqueezeOrUnsqueezeAndAnyOtherAnswerCancels) {
+    temp_dir dir;
+    dir.write("A.TXT", "x");
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n"));
+    session.send("qN");
+    ASSERT_TRUE(session.expect("q  Squeeze or Unsqueeze? N\r\n   1. C:A       .TXT      2K : "));
+    EXPECT_EQ(session.settle(200), "");
+    quit(session);
+}
+
 TEST(Keys, ContinuationIndentOnlyBeforeCommandsThatPrint) {
     temp_dir dir;
     dir.write("A.TXT", "x");
@@ -255,10 +266,15 @@ TEST(Navigation, LogToParentMaskAndDrive) {
 
     session.send("J3\r");
     ASSERT_TRUE(session.expect("\r\n   3. C:TOP     .TXT"));
-    session.send("l*.TXT\r");  // the same directory with a mask: back to entry 1
+    session.send("T");
+    ASSERT_TRUE(session.expect("T  Tagged files =      2K (     1K).\r\n\r\n   1.  <SUB"));
+    // The same directory with a mask: back to entry 1, and the tags start afresh.
+    session.send("l*.TXT\r");
     ASSERT_TRUE(session.expect("\r\nAMBREL 3 - Version"));
-    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:TOP     .TXT"));
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:TOP     .TXT      2K : "));
     EXPECT_TRUE(has_status(session.transcript(), "C:\\", "C:????????.TXT", 2, 1));
+    session.send("?");
+    ASSERT_TRUE(session.expect("K free.\r\n  0  Tagged files =      0K (     0K)."));
 
     session.send("LD:\r");
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. D:ON_D    .TXT"));
@@ -291,6 +307,11 @@ TEST(NoFiles, EveryKeyButXLeadsBack) {
     EXPECT_TRUE(has_status(session.transcript(), "C:\\", "C:????????.???", 0, 0));
     session.send("K");
     ASSERT_TRUE(session.expect("K\r\nNo files."));
+    // Delete is an extended key whose scan code is the code of S: no command here either.
+    session.send("\x1b[3~");
+    ASSERT_TRUE(session.expect("\r\nNo files."));
+    EXPECT_EQ(session.settle(200), "");
+    EXPECT_EQ(session.transcript().find("Which drive?"), std::string::npos);
     session.send("?");
     ASSERT_TRUE(session.expect("?\r\n\x1b[H\x1b[2J"));
     ASSERT_TRUE(session.expect("memory buffer.\r\n\r\nNo files."));
