@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ namespace {
 
 // A private copy of a built program, so patching leaves the build tree alone.
 std::string copy_program(const temp_dir& dir, const std::string& program) {
-    std::string copy = dir.write("bin/" + program, read_file(binary_path(program)));
+    // Copied by the file system, not through a string: the programs are megabytes.
+    std::string copy = dir.mkdir("bin") + "/" + program;
+    std::filesystem::copy_file(binary_path(program), copy);
     ::chmod(copy.c_str(), 0755);
     return copy;
 }

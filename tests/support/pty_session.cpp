@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -310,8 +308,19 @@ std::string temp_dir::mkdir(const std::string& relative) const {
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // In blocks, not a character at a time: tests read whole built programs.
+    std::string content;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return content;
+    char block[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        content.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 pty_options options_in(const temp_dir& dir, const std::string& program) {
