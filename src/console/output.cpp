@@ -23,24 +23,30 @@ void screen_flush() {
     output_position = 0;
 }
 
-void screen_puts(const char* text);
+// Stores one byte as it is, flushing a full buffer first.
+void screen_store(char c) {
+    if (output_position >= OUTPUT_SIZE) screen_flush();
+    output_buffer[output_position++] = c;
+}
+
+// A reverse string goes out byte for byte: a patched string holding a byte with
+// bit 7 set (an 8-bit control, say) must not be highlighted in turn, which
+// would recurse without end.
+void screen_puts_raw(const char* text) {
+    for (; *text != 0; ++text) screen_store(*text);
+}
 
 // Stores one character; a character with bit 7 set goes out between the
 // reverse strings, each highlighted character wrapped on its own.
 void screen_putc(char c) {
-    if (output_position >= OUTPUT_SIZE) screen_flush();
     auto byte = static_cast<unsigned char>(c);
     if (byte & HIGHLIGHT) {
-        screen_puts(reverse_on_text().text);
-        screen_putc(static_cast<char>(byte & ~HIGHLIGHT));
-        screen_puts(reverse_off_text().text);
+        screen_puts_raw(reverse_on_text().text);
+        screen_store(static_cast<char>(byte & ~HIGHLIGHT));
+        screen_puts_raw(reverse_off_text().text);
         return;
     }
-    output_buffer[output_position++] = c;
-}
-
-void screen_puts(const char* text) {
-    for (; *text != 0; ++text) screen_putc(*text);
+    screen_store(c);
 }
 
 int selected() {
