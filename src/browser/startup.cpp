@@ -52,12 +52,16 @@ void read_environment() {
 // none or the load refuses it.
 void load_first_directory(int argc, char** argv) {
     if (argc > 1 && argv[1] != nullptr) {
+        const char* start = argv[1] + std::strspn(argv[1], " \t");
+        std::size_t length = std::strcspn(start, " \t");
+        // A word longer than a DOS command tail is refused whole: cut short, it
+        // could name another directory than the one asked for.
         char word[LINE_SIZE];
-        std::size_t length = std::strcspn(argv[1], " \t");
-        if (length >= sizeof word) length = sizeof word - 1;  // DOS command tails are shorter
-        std::memcpy(word, argv[1], length);
-        word[length] = 0;
-        if (length > 0 && load_directory(word) == 0) return;
+        if (length > 0 && length < sizeof word) {
+            std::memcpy(word, start, length);
+            word[length] = 0;
+            if (load_directory(word) == 0) return;
+        }
     }
     load_directory(drive_mask);
 }

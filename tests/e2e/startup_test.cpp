@@ -64,6 +64,35 @@ TEST(Startup, StatusNamesTheStartDirectoryAndXEndsCleanly) {
     expect_exit_with_x(session);
 }
 
+TEST(Startup, FirstWordOfTheArgumentIsLoaded) {
+    std::string up_and_down;
+    for (int i = 0; i < 20; ++i) up_and_down += "SUB\\..\\";
+    struct argument_case {
+        std::string argument;
+        const char* status;
+    };
+    const argument_case cases[] = {
+        {"*.TXT SUB", "Drive C:????????.TXT   2K in 1 files. "},
+        {" \t*.TXT", "Drive C:????????.TXT   2K in 1 files. "},
+        {"", "Drive C:????????.???   2K in 2 files. "},
+        // Longer than a DOS command tail: refused whole, never cut to another path.
+        {up_and_down + "*.TXT", "Drive C:????????.???   2K in 2 files. "},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        dir.write("TOP.TXT", "top");
+        dir.write("SUB/IN.C", "in");
+        pty_options options = options_in(dir);
+        options.args = {c.argument};
+        pty_session session(options);
+        EXPECT_TRUE(session.expect(on_terminal(std::string("\nCurrent directory is C:\\\n") +
+                                               c.status)))
+            << c.argument << ": " << session.transcript();
+        ASSERT_TRUE(session.expect("   1.")) << session.transcript();
+        expect_exit_with_x(session);
+    }
+}
+
 TEST(Startup, TooLittleMemoryEndsBeforeAnythingIsShown) {
     // Not even the table fits; the table fits but nothing is left for the copy buffer.
     for (const char* memory : {"1000", "32784"}) {
