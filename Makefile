@@ -9,8 +9,11 @@ build:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF >/dev/null
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# ARGS reaches the program through the environment, as one argument exactly as
+# given: no shell expansion of wildcards, backslashes or quotes on the way.
+run: export ARGS := $(ARGS)
 run: build
-	$(RELEASE_DIR)/ambrel $(ARGS)
+	$(RELEASE_DIR)/ambrel $${ARGS:+"$$ARGS"}
 
 test:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null
