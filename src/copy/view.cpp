@@ -51,6 +51,14 @@ void view_file(const file_entry& entry, int to_printer) {
     if (to_printer == 0) {
         screen_printf("Press ^S to pause, ^X to abort, L for line, any key to go to next screen\n");
     }
+    // V writes to the console (06h), P to the printer (05h), which keeps its escape codes.
+    const auto put = [to_printer](int out) {
+        if (to_printer != 0) {
+            dos_printer_char(static_cast<char>(out));
+        } else {
+            dos_put_char(static_cast<char>(out == ESC ? SHOWN_FOR_ESC : out));
+        }
+    };
     int key = -1;  // the last key polled; -1 for none
     for (;;) {
         int c = source();
@@ -65,6 +73,8 @@ void view_file(const file_entry& entry, int to_printer) {
         if (line >= view_lines) {
             // The printer never waits: the last polled key decides, as a typed one would.
             if (to_printer == 0) {
+                // A waiting read gives the key that polling 06h would, without
+                // spinning, and a script's piped keys reach it.
                 key = dos_read_key();
                 if (is_abort_key(key)) break;
             }
@@ -80,13 +90,6 @@ void view_file(const file_entry& entry, int to_printer) {
             if (is_abort_key(key)) break;
             if (key == CTRL_S) dos_read_key();  // the key that ends the pause is dropped
         }
-        const auto put = [to_printer](int out) {
-            if (to_printer != 0) {
-                dos_printer_char(static_cast<char>(out));
-            } else {
-                dos_put_char(static_cast<char>(out == ESC ? SHOWN_FOR_ESC : out));
-            }
-        };
         if (c == '\t') {
             do {
                 put(' ');

@@ -478,4 +478,20 @@ TEST(mass_copy, an_abort_key_stops_before_the_next_entry) {
     EXPECT_TRUE(names_in(d.path()).empty());
 }
 
+TEST(squeeze_prompt, a_key_other_than_S_or_U_does_nothing) {
+    temp_dir c;
+    three_files(c);
+    pty_session s(session(c));
+    ASSERT_TRUE(s.expect(shown("A       .TXT")));
+    s.send("T");
+    ASSERT_TRUE(s.expect(shown("B       .TXT")));
+    s.send("Q");
+    ASSERT_TRUE(s.expect("  Squeeze or Unsqueeze? "));
+    s.send("z");
+    ASSERT_TRUE(s.expect("z\r\n   2. C:B       .TXT")) << s.transcript();
+    quit(s);
+    EXPECT_EQ(s.transcript().find("Copy to drive"), std::string::npos);
+    EXPECT_EQ(names_in(c.path()), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+}
+
 }  // namespace
