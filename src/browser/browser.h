@@ -51,12 +51,21 @@ void end_program();
 
 // ---- Browse loop ----
 
+// Shows the entry at current_index and runs one key per pass; after a mode 1
+// error or an abort, current_drive and current_dir are made current again.
 [[noreturn]] void browse_loop();
+// The entry line: a line feed first, no line feed at the end.
 void show_entry(const file_entry& entry);
+// The 17-character date and time text, in one static buffer that the next call overwrites.
 const char* format_timestamp(std::uint16_t time, std::uint16_t date);
+// Reads one key and runs its command: 1 for Z while an archive is shown, else 0.
 int dispatch_key(file_entry& entry);
+// The status display, after the banner when no_banner is 0.
 void show_status(int no_banner);
+// The help screen, the status display and the line of totals.
 void show_help();
+// Runs the command shell with the copy buffer given back, then takes the buffer
+// again and makes the saved drive and directory current.
 void shell_escape();
 
 // ---- Stepping through the entries ----

@@ -20,8 +20,10 @@ extern std::int32_t tagged_k;   // 2 KB granules
 extern std::int32_t tagged_k1;  // 1 KB granules
 extern std::uint8_t find_pattern[11];
 
-// entry: a copy from get_entry, so table_cursor is on its slot.
+// Changes the tag state and the totals by mode (TM_*); entry is a copy from
+// get_entry, so table_cursor is on its slot.
 void tag_entry(file_entry& entry, int mode);
+// Untags (0), tags (1) or retags (2) every matching entry with a progress line each.
 void tag_matching(const std::uint8_t* pattern, int mode);
 void wildcard_tag();  // W
 void retag();         // A

@@ -2,7 +2,9 @@
 // jump, log, space, the continuation indent, lower case, the empty listing and
 // the shell escape.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "e2e/browser_e2e_support.h"
@@ -358,13 +360,18 @@ TEST(ShellEscape, MissingShellReportsMemoryAndContinues) {
 TEST(ShellEscape, ShellRunsAndTheBrowserComesBack) {
     temp_dir dir;
     dir.write("SUB/A.TXT", "x");
+    std::string shell = dir.write("bin/where", "#!/bin/sh\necho \"SHELL-IN $(pwd -P)\"\n");
+    ::chmod(shell.c_str(), 0755);
     pty_options options = session_in(dir);
     options.cwd = dir.path() + "/SUB";
-    options.env["COMSPEC"] = "/bin/true";
+    options.env["COMSPEC"] = shell;
     pty_session session(options);
     ASSERT_TRUE(session.expect("K free.\r\n"));
     session.send("!");
-    ASSERT_TRUE(session.expect("!\r\nType EXIT to return to ambl.\r\n\r\n   1.  <."));
+    // The shell starts in the directory shown.
+    const std::string sub = std::filesystem::canonical(dir.path() + "/SUB").string();
+    ASSERT_TRUE(session.expect("!\r\nType EXIT to return to ambl.\r\nSHELL-IN " + sub +
+                               "\r\n\r\n   1.  <."));
     session.send("?");
     ASSERT_TRUE(session.expect("memory buffer.\r\n"));
     std::string after = session.transcript().substr(session.transcript().find("Type EXIT"));
