@@ -152,9 +152,10 @@ TEST_F(Console, ProfileFieldsAreReadAsTheImageHoldsThem) {
     std::memset(profile.reverse_on[0], 'Q', sizeof profile.reverse_on[0]);
     EXPECT_EQ(capture([] { screen_printf("\xC1"); }), std::string(11, 'Q') + "A\x1b[0m");
     // A reverse string with bit 7 set (the 8-bit CSI) goes out as it is, not highlighted itself.
-    std::memcpy(profile.reverse_on[0], "\x9b" "7m\0", 4);
-    std::memcpy(profile.reverse_off[0], "\x9b" "0m\0", 4);
-    EXPECT_EQ(capture([] { screen_printf("a\xC1"); }), "a\x9b" "7mA\x9b" "0m");
+    // ("\233" is 9Bh in octal, which stops after three digits.)
+    std::memcpy(profile.reverse_on[0], "\2337m", 4);
+    std::memcpy(profile.reverse_off[0], "\2330m", 4);
+    EXPECT_EQ(capture([] { screen_printf("a\xC1"); }), "a\2337mA\2330m");
     profile = saved;
 }
 

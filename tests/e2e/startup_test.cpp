@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 
 #include "e2e/e2e_support.h"
@@ -85,8 +86,8 @@ TEST(Startup, FirstWordOfTheArgumentIsLoaded) {
         pty_options options = options_in(dir);
         options.args = {c.argument};
         pty_session session(options);
-        EXPECT_TRUE(session.expect(on_terminal(std::string("\nCurrent directory is C:\\\n") +
-                                               c.status)))
+        EXPECT_TRUE(
+            session.expect(on_terminal(std::string("\nCurrent directory is C:\\\n") + c.status)))
             << c.argument << ": " << session.transcript();
         ASSERT_TRUE(session.expect("   1.")) << session.transcript();
         expect_exit_with_x(session);
@@ -131,24 +132,27 @@ TEST(Startup, CopyBufferTakesWhatMemoryIsLeft) {
 
 TEST(Startup, OsVariableChoosesTheConsoleStrings) {
     struct os_case {
+        const char* program;
         const char* os;  // nullptr: unset
         const char* clear;
     };
     const os_case cases[] = {
-        {nullptr, ANSI_CLEAR},      {"MSDOS", ANSI_CLEAR},      {"CPCDO", ANSI_CLEAR},
-        {"cpcdos 4.1", ANSI_CLEAR}, {"CPCDOS 3.1", VT52_CLEAR}, {"CPCDOS 4.1", VT52_CLEAR},
-        {"CPCDOSX", VT52_CLEAR},
+        {"ambrel", nullptr, ANSI_CLEAR},      {"ambrel", "MSDOS", ANSI_CLEAR},
+        {"ambrel", "CPCDO", ANSI_CLEAR},      {"ambrel", "cpcdos 4.1", ANSI_CLEAR},
+        {"ambrel", "CPCDOS 3.1", VT52_CLEAR}, {"ambrel", "CPCDOS 4.1", VT52_CLEAR},
+        {"ambrel", "CPCDOSX", VT52_CLEAR},    {"ambl", nullptr, VT52_CLEAR},
+        {"ambl", "CPCDOS 3.1", VT52_CLEAR},
     };
     for (const auto& c : cases) {
         temp_dir dir;
         dir.write("A.TXT", "a");
-        pty_options options = options_in(dir);
+        pty_options options = options_in(dir, c.program);
         if (c.os != nullptr) options.env["OS"] = c.os;
         pty_session session(options);
         expect_started(session);
         session.send("?");
         EXPECT_TRUE(session.expect(std::string(c.clear) + "\t\t       Ambrel 3"))
-            << (c.os ? c.os : "(unset)") << ": " << session.transcript();
+            << c.program << " " << (c.os ? c.os : "(unset)") << ": " << session.transcript();
         expect_exit_with_x(session);
     }
 }
@@ -193,6 +197,45 @@ TEST(Startup, ComspecNamesTheShellAndConcurrent41HasNone) {
             << (c.os ? c.os : "") << " " << (c.comspec ? c.comspec : "(unset)");
         expect_exit_with_x(session);
     }
+}
+
+TEST(Startup, SignalsFromOutsideRestoreTheTerminal) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        temp_dir dir;
+        dir.write("A.TXT", "a");
+        pty_session session(options_in(dir));
+        expect_started(session);
+        session.settle(50);
+        session.send_signal(signal);
+        EXPECT_EQ(session.wait_exit(), 128 + signal) << signal;
+        EXPECT_TRUE(session.terminal_restored()) << signal;
+    }
+}
+
+TEST(Startup, ShellRunsWithTheTerminalInItsUsualMode) {
+    temp_dir dir;
+    dir.write("A.TXT", "a");
+    // The shell reports the line discipline it was given, one flag a line.
+    std::string shell = dir.write(
+        "bin/modeshell",
+        "#!/bin/sh\nstty -a | tr ' ;' '\\n\\n' | grep -x -e -*icanon -e -*echo -e -*isig\n"
+        "echo MODE-END\n");
+    ::chmod(shell.c_str(), 0755);
+    pty_options options = options_in(dir);
+    options.env["COMSPEC"] = shell;
+    pty_session session(options);
+    expect_started(session);
+    session.send("!");
+    ASSERT_TRUE(session.expect("MODE-END")) << session.transcript();
+    std::string shown = session.transcript();
+    const std::string hint = "return to ambl.\r\n";
+    std::size_t from = shown.find(hint);
+    std::size_t end = shown.find("MODE-END");
+    ASSERT_LT(from, end) << shown;
+    from += hint.size();
+    EXPECT_EQ(shown.substr(from, end - from), "isig\r\nicanon\r\necho\r\n") << shown;
+    ASSERT_TRUE(session.expect("   1.")) << session.transcript();
+    expect_exit_with_x(session);
 }
 
 TEST(Startup, HighlightedCharactersInBothProfilesAndUnderConcurrent) {

@@ -184,6 +184,10 @@ void pty_session::close_input() {
     input_pipe_ = -1;
 }
 
+void pty_session::send_signal(int signal) {
+    if (pid_ > 0 && status_ == -1) ::kill(pid_, signal);
+}
+
 // Waits up to timeout_ms for output, then takes everything that is there.
 // Returns having read nothing when the time ran out or the terminal closed.
 void pty_session::read_available(int timeout_ms) {

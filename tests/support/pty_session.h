@@ -32,6 +32,7 @@ class pty_session {
 
     void send(std::string_view keys);  // to the terminal, or the pipe with stdin_pipe
     void close_input();                // ends the pipe (stdin_pipe only)
+    void send_signal(int signal);      // to the child, as from another process
     // Waits until text appears after the mark; true when it did, and the mark
     // moves past it. The transcript holds the raw bytes the terminal received.
     bool expect(std::string_view text, int timeout_ms = 5000);
