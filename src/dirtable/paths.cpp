@@ -8,28 +8,18 @@
 
 #include "browser/browser.h"
 #include "dirtable/dirtable.h"
+#include "dirtable/dirtable_internal.h"
 #include "dos/dos.h"
 
 namespace {
 
-constexpr int FCB_NAME_SIZE = 11;
-constexpr int DIR_TEXT_SIZE = 80;  // what DOS 47h fills, and the static result buffers
-constexpr int ATTR_ALL_BUT_VOLUME = 0xFFF7;
+using namespace dirtable_internal;
 
 bool is_slash(char c) {
     return c == '\\' || c == '/';
 }
 char upper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-// Runs find-first into a transfer area of its own and puts the caller's back.
-bool find_entry(const char* path, dos_find_data& found) {
-    void* previous = dos_get_dta();
-    dos_set_dta(&found);
-    const bool hit = dos_find_first(path, ATTR_ALL_BUT_VOLUME) == 0;
-    dos_set_dta(previous);
-    return hit;
 }
 
 void copy_text(char* dst, std::size_t size, const char* src) {
