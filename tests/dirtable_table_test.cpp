@@ -293,11 +293,42 @@ TEST_F(LoadTree, ParentLeavesTheDirectoryJustLeftInFindPattern) {
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(match_name(find_pattern, left->name), 1);
 
-    ASSERT_EQ(load_directory("..\\*.TXT"), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(find_pattern), 11), "SUB        ");
+    ASSERT_EQ(load_directory("NESTED\\DEEP"), 0);
+    ASSERT_EQ(load_directory("..\\"), 0);  // begins with two dots as well
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(find_pattern), 11), "DEEP       ");
+    EXPECT_STREQ(current_dir, "C:\\SUB\\NESTED");
+    EXPECT_STREQ(drive_mask, "C:*.*");
+
+    ASSERT_EQ(load_directory("..\\..\\*.TXT"), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(find_pattern), 11), "NESTED     ");
     EXPECT_STREQ(current_dir, "C:\\");
     EXPECT_STREQ(drive_mask, "C:*.TXT");
     EXPECT_EQ(table_names(), std::vector<std::string>{"ROOT.TXT"});
+}
+
+TEST_F(LoadTree, MasksLongerThanDriveMaskHoldsAreKeptInTheirParsedForm) {
+    world.c.write("SUB/AAAAAAAA.TXT", "");
+    // The longest typed line: 127 characters.
+    const std::string longest = "SUB\\" + std::string(119, 'A') + ".TXT";
+    const std::string fits = "SUB\\" + std::string(73, 'A') + ".TXT";  // a mask of 77
+    const std::string wild = "SUB\\*" + std::string(100, 'Z') + ".T?T";
+    const std::vector<std::string> only_a = {"AAAAAAAA.TXT"};
+    struct {
+        const std::string& spec;
+        std::string mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {longest, "C:AAAAAAAA.TXT", only_a},
+        {fits, "C:" + fits.substr(4), only_a},  // fits: kept as typed
+        {wild, "C:????????.T?T", {"AAAAAAAA.TXT", "README.TXT"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(load_directory("C:\\"), 0);
+        ASSERT_EQ(load_directory(c.spec.c_str()), 0) << c.spec;
+        EXPECT_STREQ(current_dir, "C:\\SUB");
+        EXPECT_EQ(std::string(drive_mask), c.mask);
+        EXPECT_EQ(table_names(), c.names) << c.spec;
+    }
 }
 
 TEST_F(LoadTree, LoadResetsTotalsAndTags) {
@@ -470,6 +501,16 @@ TEST(UpdateEntry, ReplacesOrAppendsAndMatchesTheScan) {
 
     update_entry("MISSING.C");
     EXPECT_EQ(file_count, 5);
+
+    // A path as long as a typed line still names its file.
+    std::string long_path = "C:\\DIR";
+    while (long_path.size() < 115) long_path += "\\..\\DIR";
+    long_path += std::string(124 - long_path.size(), '\\') + "Y.C";
+    ASSERT_EQ(long_path.size(), 127u);
+    world.c.write("DIR/Y.C", "1234567");
+    update_entry(long_path.c_str());
+    EXPECT_EQ(file_count, 5);
+    EXPECT_EQ(find("Y.C")->size, 7u);
 
     // What update_entry reports equals what the scan reports, field for field.
     std::vector<file_entry> refreshed_all;

@@ -11,6 +11,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "dirtable/dirtable.h"
+#include "dirtable/dirtable_internal.h"
 #include "dos/dos.h"
 
 int table_cursor = 0;
@@ -18,15 +19,14 @@ std::int32_t dir_total_k = 0;
 
 namespace {
 
+using namespace dirtable_internal;
+
 constexpr int ENTRY_SIZE = sizeof(file_entry);
-constexpr int FCB_NAME_SIZE = 11;
 constexpr std::uint8_t SEARCH_ATTRIBUTES = 0x16;  // hidden, system, directories; no volume label
 constexpr int EXTENDED_ATTRIBUTE = 6;             // in an extended FCB
 constexpr int EXTENDED_DRIVE = 7;
 constexpr int IMAGE_OFFSET = 8;  // the directory-entry image behind the header and drive byte
-constexpr int ATTR_ALL_BUT_VOLUME = 0xFFF7;
-constexpr int DIR_TEXT_SIZE = 80;
-constexpr int LAST_DRIVE = 25;  // Z
+constexpr int LAST_DRIVE = 25;   // Z
 constexpr int MESSAGE_TOO_MANY_FILES = 18;
 
 // The slot's bytes, or nullptr for a slot outside the block (or no block).
@@ -50,18 +50,6 @@ void add_k(std::int32_t& total, std::int32_t k) {
     const std::int32_t room = std::numeric_limits<std::int32_t>::max() - total;
     total = k > room ? std::numeric_limits<std::int32_t>::max() : total + k;
 }
-
-// Keeps the caller's transfer area across a service that needs one of its own.
-class dta_scope {
-   public:
-    explicit dta_scope(void* area) : previous_(dos_get_dta()) { dos_set_dta(area); }
-    ~dta_scope() { dos_set_dta(previous_); }
-    dta_scope(const dta_scope&) = delete;
-    dta_scope& operator=(const dta_scope&) = delete;
-
-   private:
-    void* previous_;
-};
 
 }  // namespace
 
@@ -152,6 +140,13 @@ int load_directory(const char* spec) {
         const bool ends_in_separator = std::strchr(PATH_SEPARATORS, spec[length - 1]) != nullptr;
         if (dir.size() != length && !ends_in_separator) mask = base_name(spec);
     }
+    // drive_mask has room for 77 characters of mask. A longer one is kept in the
+    // form the parse makes of it, so the status line names the mask the scan uses.
+    if (mask.size() + 3 > sizeof drive_mask) {
+        std::uint8_t fcb[FCB_SIZE + 1] = {};
+        parse_fcb(fcb, mask.c_str());
+        mask = fcb_to_name(fcb_name(fcb));
+    }
 
     if (drive < 0 || drive > LAST_DRIVE) return 1;
 
@@ -209,10 +204,7 @@ void swap_entries(int a, int b) {
 
 void update_entry(const char* path) {
     dos_find_data found{};
-    {
-        const dta_scope dta(&found);
-        if (dos_find_first(path, ATTR_ALL_BUT_VOLUME) != 0) return;
-    }
+    if (!find_entry(path, found)) return;
 
     char bare[sizeof found.name + 1] = {};
     std::memcpy(bare, found.name, sizeof found.name);  // terminated even if the layer filled all 13
