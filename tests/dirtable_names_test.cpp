@@ -242,6 +242,8 @@ TEST_F(PathTree, IsDirectoryTriesTheSpecialFormsFirstThenAsksDos) {
         {"DIR\\..\\FOO.C", 0, "DIR\\..\\FOO.C"},
         {"MISSING", 0, "MISSING"},
         {"MISSING\\", 0, "MISSING"},
+        {"1:", 0, "1:"},                        // not a letter: DOS is asked
+        {"DIR\\SUB\\..\\", 1, "DIR\\SUB\\.."},  // the separator goes, then DOS finds ".."
     };
     for (const auto& c : cases) {
         char text[32];
@@ -325,9 +327,46 @@ TEST_F(PathTree, IsCurrentDirComparesWithoutCaseAndObeysTheZoomRule) {
         zoom_state = 1;
         EXPECT_EQ(is_current_dir(c.path), 0) << "zoomed: " << c.path;
         EXPECT_EQ(zoom_state, c.result == 1 ? 2 : 1) << "zoomed: " << c.path;
+        zoom_state = 2;
+        EXPECT_EQ(is_current_dir(c.path), 0) << "zoomed, reload due: " << c.path;
+        EXPECT_EQ(zoom_state, 2) << "a reload once due stays due: " << c.path;
         EXPECT_EQ(current_dos_dir(0), "DIR");
     }
     zoom_state = 0;
+}
+
+TEST_F(PathTree, LongTextsStayInTheirBuffers) {
+    browse_dir();
+    ASSERT_EQ(dos_change_dir("B:\\OTHER"), 0);
+    // 127 characters, the most a typed line holds.
+    std::string back_here = "..\\DIR";
+    while (back_here.size() < 120) back_here += "\\SUB\\..";
+    back_here += "\\" + std::string(125 - back_here.size(), 'N') + "*";
+    std::string far_side = "B:";
+    while (far_side.size() < 120) far_side += "BSUB\\..\\";
+    far_side += std::string(127 - far_side.size(), 'X');
+    const std::string slashes(127, '\\');
+    struct {
+        const std::string& path;
+        const char* full;
+        int current;
+    } cases[] = {
+        {back_here, "C:\\DIR", 1},
+        {far_side, "B:\\OTHER", 0},
+        {slashes, "C:\\", 0},  // the layer reads a run of separators as one: the root
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.path.size(), 127u);
+        EXPECT_STREQ(full_dir_path(c.path.c_str()), c.full) << c.path;
+        EXPECT_EQ(is_current_dir(c.path.c_str()), c.current) << c.path;
+        char text[128];
+        std::snprintf(text, sizeof text, "%s", c.path.c_str());
+        split_dir(text);
+        EXPECT_LE(std::strlen(text), 127u);
+        EXPECT_EQ(dos_current_disk(), current_drive) << c.path;
+        EXPECT_EQ(current_dos_dir(0), "DIR") << c.path;
+        EXPECT_EQ(current_dos_dir(2), "OTHER") << c.path;
+    }
 }
 
 }  // namespace
