@@ -51,8 +51,10 @@ void tag_and_move_on(file_entry& entry, int mode) {
     go_next();
 }
 
+// Any non-zero byte means on, so a hand-patched 2 must still turn off (an
+// exclusive-or with 1 would leave it on for ever).
 void toggle_timestamps() {
-    options.show_timestamps = options.show_timestamps ^ 1;
+    options.show_timestamps = options.show_timestamps != 0 ? 0 : 1;
     screen_printf("  Timestamps are %s.", options.show_timestamps ? "On" : "Off");
 }
 

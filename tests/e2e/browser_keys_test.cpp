@@ -322,6 +322,9 @@ TEST(NoFiles, EveryKeyButXLeadsBack) {
     session.send("L*.*\r");
     ASSERT_TRUE(session.expect("\r\nAMBREL 3 - Version"));
     ASSERT_TRUE(session.expect("K free.\r\n\r\nNo files."));
+    dir.write("NEW.TXT", "x");  // the next load finds an entry: the listing starts
+    session.send("L*.*\r");
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:NEW     .TXT      2K : "));
     session.send("x");
     EXPECT_EQ(session.wait_exit(), 0);
 }

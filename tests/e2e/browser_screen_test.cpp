@@ -154,6 +154,35 @@ TEST(EntryLine, PatchedShowTimestampsStartsInTheLongForm) {
     quit(session);
 }
 
+TEST(EntryLine, HandPatchedShowTimestampsOfTwoStillTurnsOff) {
+    // Any non-zero byte is on; I then turns it off rather than flipping bit 0 alone.
+    temp_dir dir;
+    dir.write("FOO.TXT", std::string(1500, 'x'));
+    std::string copy = dir.path() + "/patched";
+    std::filesystem::copy_file(binary_path("ambrel"), copy);
+    std::string image = read_file(copy);
+    const std::string marker("Option Start-->\0", 16);
+    std::size_t at = image.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(image.find(marker, at + 1), std::string::npos);
+    ASSERT_EQ(image[at + 20], 0);
+    image[at + 20] = 2;  // show_timestamps
+    {
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << image;
+    }
+    pty_options options = session_in(dir);
+    options.program = copy;
+    pty_session session(options);
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:FOO     .TXT      2K      1500 "));
+    session.send("I");
+    ASSERT_TRUE(session.expect(
+        "I\r\n      Timestamps are Off.\r\n   1. C:FOO     .TXT      2K : "));
+    session.send("I");
+    ASSERT_TRUE(session.expect("I  Timestamps are On.\r\n   1. C:FOO     .TXT      2K      1500 "));
+    quit(session);
+}
+
 TEST(StatusLine, BannerPatchedWithOtherConversionsIsShownAsText) {
     // A hex editor can write any banner; one that asks for values the program
     // does not pass is printed as it stands instead of being used as a format.
