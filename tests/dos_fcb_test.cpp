@@ -1,6 +1,11 @@
 // FCB services on real host directories: name parsing (29h), search with the
 // directory-entry image (11h/12h) and delete of every match (13h).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -88,7 +93,17 @@ TEST_F(fcb_fixture, parse_name_fills_drive_and_name_as_dos_does) {
         {"X?.C", 1, 0, "X?      C  ", ""},
         {"AB*CD.E*", 1, 0, "AB??????E??", ""},
         {"VERYLONGNAME.TEXT", 0, 0, "VERYLONGTEX", ""},
+        // Leading blanks and tabs are skipped even without option bits, as DOS does; separators
+        // are not (that is option bit 0), so they end an empty name.
         {"  name", 0, 0, "NAME       ", ""},
+        {"\t x.c", 0, 0, "X       C  ", ""},
+        {",name", 0, 0, "           ", ",name"},
+        {";x", 0, 0, "           ", ";x"},
+        {" \\x", 0, 0, "           ", "\\x"},
+        {"a*b.c", 1, 0, "A???????C  ", ""},
+        {"name.*", 1, 0, "NAME    ???", ""},
+        {"x|y", 0, 0, "X          ", "|y"},
+        {"x\x01y", 0, 0, "X          ", "\x01y"},
         {"A+B", 0, 0, "A          ", "+B"},
         {"A=B", 0, 0, "A          ", "=B"},
         {"A B", 0, 0, "A          ", " B"},
@@ -227,4 +242,69 @@ TEST_F(fcb_fixture, delete_removes_every_match_but_read_only_files_and_directori
     EXPECT_TRUE(fs::is_directory(root + "/dir.tmp"));
     extended(fcb, "*.*", ATTR_HIDDEN | ATTR_SYSTEM);
     EXPECT_EQ(dos_delete_fcb(fcb), 0xFF) << "nothing left that may be deleted";
+}
+
+// The system calls a search makes, counted by tracing a child that runs it.
+struct syscall_counts {
+    long total = 0;
+    long listings = 0;  // directory reads (getdents64)
+    long opens = 0;
+};
+
+// Runs one whole FCB search (first and every next) in a traced child; false when tracing is
+// not allowed here.
+bool count_search_syscalls(std::uint8_t* fcb, syscall_counts& counts) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(100);
+        raise(SIGSTOP);
+        for (int r = dos_search_first(fcb); r == 0; r = dos_search_next(fcb)) {
+        }
+        raise(SIGSTOP);  // the parent ends the child here
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+        waitpid(child, &status, 0);
+        return false;
+    }
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool ok = false;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) break;
+        if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) break;
+        if (WSTOPSIG(status) == SIGSTOP) {  // the search is done
+            ok = true;
+            break;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) break;
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        ++counts.total;
+        if (info.entry.nr == SYS_getdents64) ++counts.listings;
+        if (info.entry.nr == SYS_openat || info.entry.nr == SYS_open) ++counts.opens;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return ok;
+}
+
+TEST_F(fcb_fixture, a_search_lists_the_directory_once_not_per_entry) {
+    fs::create_directory(root + "/big");
+    for (int i = 0; i < 1022; ++i) std::ofstream(root + "/big/file" + std::to_string(i) + ".txt");
+    ASSERT_EQ(dos_change_dir("BIG"), 0);
+    std::uint8_t fcb[45];
+    extended(fcb, "*.*", 0x16);
+    int entries = 0;
+    for (int r = dos_search_first(fcb); r == 0; r = dos_search_next(fcb)) ++entries;
+    EXPECT_EQ(entries, 1024) << "1022 files, . and ..";
+
+    syscall_counts counts;
+    if (!count_search_syscalls(fcb, counts)) GTEST_SKIP() << "system calls cannot be traced here";
+    // One listing: a few directory reads, not one per entry; per entry a few look-ups at most.
+    EXPECT_LE(counts.listings, 8) << counts.listings << " directory reads";
+    EXPECT_LE(counts.opens, 8) << counts.opens << " opens";
+    EXPECT_LE(counts.total, 4 * 1024 + 200) << counts.total << " system calls";
 }

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +45,29 @@ std::string stored_text(const std::string& path) {
     return length < 0 ? std::string("<none>")
                       : std::string(value, static_cast<std::size_t>(length));
 }
+
+// A file system mounted for one test on a fresh directory (root only), inside a mount
+// namespace of the test process's own, so that nothing stays mounted if the test dies.
+class test_mount {
+   public:
+    test_mount(const char* type, const char* options) {
+        static const bool private_namespace =
+            geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        mounted_ = private_namespace && mount(type, dir_.path().c_str(), type, 0, options) == 0;
+    }
+    ~test_mount() {
+        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    test_mount(const test_mount&) = delete;
+    test_mount& operator=(const test_mount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return dir_.path(); }
+
+   private:
+    temp_dir dir_;
+    bool mounted_ = false;
+};
 
 // Drive C is a fresh temporary directory (the working directory), drive D another.
 class files_fixture : public ::testing::Test {
@@ -278,30 +304,85 @@ TEST_F(files_fixture, hidden_system_and_archive_live_in_user_dosattrib) {
 }
 
 TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
-    // A file system without user extended attributes, if this machine has one writable.
-    std::string bare;
+    // ramfs keeps no extended attributes; without the right to mount, a writable file system
+    // of this machine that keeps none, if there is one.
+    const test_mount ramfs("ramfs", "mode=0755");
+    std::string dir = ramfs.mounted() ? ramfs.path() : std::string();
+    std::optional<temp_dir> found_dir;
     for (const char* candidate : {"/dev/shm", "/run/shm", "/run/lock"}) {
+        if (!dir.empty()) break;
         struct stat st {};
-        if (stat(candidate, &st) == 0 && access(candidate, W_OK) == 0 && !xattrs_work(candidate)) {
-            bare = candidate;
-            break;
-        }
+        if (stat(candidate, &st) == 0 && access(candidate, W_OK) == 0 && !xattrs_work(candidate))
+            dir = found_dir.emplace(candidate).path();
     }
-    if (bare.empty())
-        GTEST_SKIP() << "every writable file system here keeps user extended attributes";
-    const temp_dir bare_dir(bare);
-    const std::string& dir = bare_dir.path();
+    if (dir.empty())
+        GTEST_SKIP() << "not root (cannot mount ramfs), and every writable file system here "
+                        "keeps user extended attributes";
+    ASSERT_FALSE(xattrs_work(dir));
     std::ofstream(dir + "/f.txt") << "x";
+    std::ofstream(dir + "/ro.txt") << "old";
     setenv("AMBL_DRIVES", ("C=" + root + ",E=" + dir).c_str(), 1);
     init_drives();
+    EXPECT_EQ(dos_get_attributes("E:\\F.TXT"), ATTR_ARCHIVE) << "the default, nothing stored";
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_ARCHIVE), 0)
         << "the default needs nothing stored";
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_READ_ONLY | ATTR_ARCHIVE), 0);
+    EXPECT_EQ(dos_get_attributes("E:\\F.TXT"), ATTR_READ_ONLY | ATTR_ARCHIVE);
+    EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_ARCHIVE), 0);
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_HIDDEN | ATTR_ARCHIVE), -1);
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", ATTR_SYSTEM | ATTR_ARCHIVE), -1);
     EXPECT_EQ(dos_set_attributes("E:\\F.TXT", 0), -1) << "a cleared archive bit cannot be kept";
+    EXPECT_EQ(dos_get_attributes("E:\\F.TXT"), ATTR_ARCHIVE) << "and nothing pretends it was";
     EXPECT_EQ(dos_create("E:\\H.TXT", ATTR_HIDDEN), -1);
     EXPECT_FALSE(fs::exists(dir + "/H.TXT"));
+
+    // Clearing every bit of a read-only file still lifts read-only, the host's own bit, so that
+    // a create over it (which clears the attributes first) works here too.
+    ASSERT_EQ(dos_set_attributes("E:\\RO.TXT", ATTR_READ_ONLY | ATTR_ARCHIVE), 0);
+    EXPECT_EQ(dos_set_attributes("E:\\RO.TXT", 0), -1);
+    EXPECT_EQ(dos_get_attributes("E:\\RO.TXT"), ATTR_ARCHIVE);
+    const int h = dos_create("E:\\RO.TXT", 0);
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(dos_write(h, "new", 3), 3);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read_file(dir + "/ro.txt"), "new");
+}
+
+TEST_F(files_fixture, a_full_disk_gives_a_short_write_count) {
+    const test_mount small("tmpfs", "size=64k,mode=0755");
+    if (!small.mounted()) GTEST_SKIP() << "not root: cannot mount a small file system";
+    setenv("AMBL_DRIVES", ("C=" + root + ",E=" + small.path()).c_str(), 1);
+    init_drives();
+    const std::vector<char> block(200000, 'q');
+    const int h = dos_create("E:\\FULL.DAT", 0);
+    ASSERT_GE(h, 5);
+    const long first = dos_write(h, block.data(), static_cast<unsigned>(block.size()));
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, static_cast<long>(block.size())) << "what fitted, not the whole block";
+    EXPECT_EQ(dos_write(h, block.data(), 10), 0) << "nothing more fits: 0, not an error";
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(fs::file_size(small.path() + "/FULL.DAT"), static_cast<std::uintmax_t>(first));
+}
+
+TEST_F(files_fixture, file_handles_are_closed_for_child_programs) {
+    write("open.txt");
+    const int opened = dos_open("OPEN.TXT", 0);
+    const int created = dos_create("MADE.TXT", 0);
+    ASSERT_GE(opened, 5);
+    ASSERT_GE(created, 5);
+    // Every host descriptor on one of the two files is closed on exec.
+    int seen = 0;
+    for (const auto& link : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(link.path(), error);
+        if (error || (target.filename() != "open.txt" && target.filename() != "MADE.TXT")) continue;
+        const int fd = std::stoi(link.path().filename().string());
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2);
+    dos_close(opened);
+    dos_close(created);
 }
 
 TEST_F(files_fixture, a_store_the_host_refuses_fails_the_request) {
@@ -468,5 +549,13 @@ TEST_F(files_fixture, sizes_saturate_at_32_bits_and_big_files_read_fully) {
     char tail[8] = {};
     EXPECT_EQ(dos_read(h, tail, 8), 4);
     EXPECT_STREQ(tail, "END!");
+    // A read that starts below 4 GiB goes on past it (reading all of it takes too long here).
+    const long below = static_cast<long>((off_t{1} << 32) - 8);
+    ASSERT_EQ(dos_seek(h, below, 0), below);
+    std::vector<char> across(65520, 'x');
+    EXPECT_EQ(dos_read(h, across.data(), 65520), 18) << "8 bytes below 4 GiB and 10 above";
+    EXPECT_EQ(std::string(across.data() + 14, 4), "END!");
+    EXPECT_EQ(dos_seek(h, 0, 1), static_cast<long>(big));
+    EXPECT_EQ(dos_read(h, across.data(), 65520), 0);
     dos_close(h);
 }

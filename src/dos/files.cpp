@@ -257,31 +257,33 @@ int dos_set_attributes(const char* path, int attributes) {
         has_stored ? stored != wanted : wanted != default_attributes(host_base_name(host));
     const bool was_read_only = host_read_only(host, st);
 
+    // User attributes need write permission: lift a missing owner write bit for the store.
+    bool lifted = false;
+    bool kept = true;
     if (needs_store || has_stored) {
-        // User attributes need write permission: lift the read-only mark first.
-        bool lifted = false;
         if (was_read_only && (mode & S_IWUSR) == 0)
             lifted = chmod(host.c_str(), mode | S_IWUSR) == 0;
         const int text =
             wanted | (want_read_only ? ATTR_READ_ONLY : 0) | (is_dir ? ATTR_DIRECTORY : 0);
-        if (!store_attributes(host, text) && needs_store) {
-            if (lifted) chmod(host.c_str(), mode);
-            return -1;  // hidden, system or a cleared archive bit cannot be kept here
-        }
-        if (lifted && want_read_only) return chmod(host.c_str(), mode) == 0 ? 0 : -1;
-        if (lifted) return 0;
+        // Hidden, system or a cleared archive bit that cannot be kept fails the request.
+        kept = store_attributes(host, text) || !needs_store;
     }
+    // The read-only bit is the host's permission and is applied even when the stored bits were
+    // refused, so that clearing every attribute still makes a file writable (as a create over a
+    // read-only file needs) wherever the file system keeps no extended attributes.
+    int permission = 0;
     if (want_read_only) {
-        if (was_read_only || (mode & 0222) == 0) return 0;
-        return chmod(host.c_str(), mode & 07555) == 0 ? 0 : -1;
-    }
-    if (was_read_only) {
-        if ((mode & S_IWUSR) == 0 && chmod(host.c_str(), mode | S_IWUSR) != 0) return -1;
+        if (lifted)
+            permission = chmod(host.c_str(), mode);
+        else if (!was_read_only && (mode & 0222) != 0)
+            permission = chmod(host.c_str(), mode & 07555);
+    } else if (was_read_only && !lifted) {
         struct stat now {};
-        if (stat(host.c_str(), &now) != 0 || host_read_only(host, now))
-            return -1;  // still not writable for us
+        if (((mode & S_IWUSR) == 0 && chmod(host.c_str(), mode | S_IWUSR) != 0) ||
+            stat(host.c_str(), &now) != 0 || host_read_only(host, now))
+            permission = -1;  // still not writable for us
     }
-    return 0;
+    return kept && permission == 0 ? 0 : -1;
 }
 
 int dos_rename(const char* from, const char* to) {
