@@ -384,6 +384,14 @@ TEST(ScanDirectory, MaxAndRejectedMasks) {
     EXPECT_EQ(table_names().size(), 5u);
 }
 
+TEST(ScanDirectory, ADriveInTheMaskIsIgnoredTheDefaultDriveIsScanned) {
+    dos_world world(true);
+    world.c.write("ONC.TXT", "");
+    world.b().write("ONB.TXT", "");
+    file_count = scan_directory("B:*.TXT", MAX_ENTRIES, nullptr);
+    EXPECT_EQ(table_names(), std::vector<std::string>{"ONC.TXT"});
+}
+
 TEST(ScanDirectory, HiddenSystemAndDirectoriesAreEntriesEmptyRootIsNone) {
     dos_world world;
     ASSERT_EQ(load_directory("*.*"), 0);
@@ -502,6 +510,14 @@ TEST(UpdateEntry, ReplacesOrAppendsAndMatchesTheScan) {
     update_entry("MISSING.C");
     EXPECT_EQ(file_count, 5);
 
+    // A new directory, as the make-directory command adds it.
+    ASSERT_EQ(dos_make_dir("NEWDIR"), 0);
+    update_entry("NEWDIR");
+    ASSERT_EQ(file_count, 6);
+    EXPECT_NE(at(5).attr & ATTR_DIRECTORY, 0);
+    EXPECT_EQ(at(5).size, 0u);
+    sort_table(file_count);
+
     // A path as long as a typed line still names its file.
     std::string long_path = "C:\\DIR";
     while (long_path.size() < 115) long_path += "\\..\\DIR";
@@ -509,12 +525,12 @@ TEST(UpdateEntry, ReplacesOrAppendsAndMatchesTheScan) {
     ASSERT_EQ(long_path.size(), 127u);
     world.c.write("DIR/Y.C", "1234567");
     update_entry(long_path.c_str());
-    EXPECT_EQ(file_count, 5);
+    EXPECT_EQ(file_count, 6);
     EXPECT_EQ(find("Y.C")->size, 7u);
 
     // What update_entry reports equals what the scan reports, field for field.
     std::vector<file_entry> refreshed_all;
-    for (const char* name : {"NEW.C", "X.C", "Y.C"}) {
+    for (const char* name : {"NEW.C", "NEWDIR", "X.C", "Y.C"}) {
         update_entry(name);
         refreshed_all.push_back(*find(name));
     }
