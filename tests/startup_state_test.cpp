@@ -14,7 +14,8 @@
 
 namespace {
 
-// Starts the layer with drive C on dir, the host in dir/relative, and memory.
+// Starts the layer with drive C on dir (and D on a tree of its own), the host in
+// dir/relative, and memory.
 class started_in {
    public:
     started_in(const temp_dir& dir, const std::string& relative, const char* memory) {
@@ -22,14 +23,16 @@ class started_in {
             ::setenv("AMBL_MEMORY", memory, 1);
         else
             ::unsetenv("AMBL_MEMORY");
-        start_layer("C=" + dir.path(), dir.path() + "/" + relative, layer_start::whole);
+        start_layer("C=" + dir.path() + ",D=" + drive_d_.path(), dir.path() + "/" + relative,
+                    layer_start::whole);
     }
     ~started_in() { ::unsetenv("AMBL_MEMORY"); }
     started_in(const started_in&) = delete;
     started_in& operator=(const started_in&) = delete;
 
    private:
-    saved_drive_map saved_;  // the working directory and AMBL_DRIVES go back
+    temp_dir drive_d_;
+    saved_drive_map saved_;  // the working directory and AMBL_DRIVES go back, before D goes
 };
 
 TEST(StartupState, StartDirectoryAndMaskFromWhereTheProgramStarts) {
@@ -57,9 +60,13 @@ TEST(StartupState, StartDirectoryAndMaskFromWhereTheProgramStarts) {
         EXPECT_NE(copy_buffer, nullptr);
         EXPECT_EQ(copy_buffer_size, 65520u);
 
-        // Elsewhere at the end: end_program goes back and gives both blocks up.
+        // Elsewhere at the end, on another drive too: end_program goes back to the
+        // start-up drive and directory and gives both blocks up.
         ASSERT_EQ(dos_change_dir("\\"), 0);
+        ASSERT_EQ(dos_select_disk(3), 26);
+        ASSERT_EQ(dos_current_disk(), 3);
         end_program();
+        EXPECT_EQ(dos_current_disk(), 2);
         char now[80] = "?";
         ASSERT_EQ(dos_get_current_dir(0, now), 0);
         EXPECT_EQ("\\" + std::string(now), c.startup);
