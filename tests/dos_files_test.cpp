@@ -449,6 +449,44 @@ TEST_F(files_fixture, times_round_trip_in_local_time) {
     EXPECT_EQ(data().time, 0);
 }
 
+TEST_F(files_fixture, host_times_outside_the_dos_range_show_its_nearest_date) {
+    struct time_case {
+        int year, month, day, hour, minute, second;  // host modification time, local
+        std::uint16_t date, time;                    // what DOS shows
+    };
+    constexpr std::uint16_t EARLIEST = (1 << 5) | 1;                    // 1 Jan 1980
+    constexpr std::uint16_t LATEST_DATE = (127 << 9) | (12 << 5) | 31;  // 31 Dec 2107
+    constexpr std::uint16_t LATEST_TIME = (23 << 11) | (59 << 5) | 29;  // 23:59:58
+    const time_case cases[] = {
+        {1960, 7, 1, 12, 0, 0, EARLIEST, 0},  // before the host's epoch
+        {1979, 12, 31, 23, 59, 59, EARLIEST, 0},
+        {1980, 1, 1, 0, 0, 1, EARLIEST, 0},  // two-second steps
+        {1999, 12, 31, 23, 59, 58, (19 << 9) | (12 << 5) | 31, LATEST_TIME},
+        {2107, 12, 31, 23, 59, 59, LATEST_DATE, LATEST_TIME},
+        {2150, 6, 1, 8, 0, 0, LATEST_DATE, LATEST_TIME},  // past what 7 bits of year hold
+    };
+    write("when.txt");
+    const std::string path = root + "/when.txt";
+    for (const time_case& c : cases) {
+        struct tm local {};
+        local.tm_year = c.year - 1900;
+        local.tm_mon = c.month - 1;
+        local.tm_mday = c.day;
+        local.tm_hour = c.hour;
+        local.tm_min = c.minute;
+        local.tm_sec = c.second;
+        local.tm_isdst = -1;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&local), 0}};
+        struct stat st {};
+        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0 || stat(path.c_str(), &st) != 0 ||
+            st.st_mtime != times[1].tv_sec)
+            continue;  // a time this file system cannot hold
+        ASSERT_EQ(dos_find_first("WHEN.TXT", 0), 0);
+        EXPECT_EQ(data().date, c.date) << c.year;
+        EXPECT_EQ(data().time, c.time) << c.year;
+    }
+}
+
 TEST_F(files_fixture, find_first_matches_masks_and_attribute_rules) {
     write("foo.c", "12345");
     write("bar.c");

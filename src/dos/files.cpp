@@ -137,8 +137,8 @@ int dos_create(const char* path, int attributes) {
         return -1;  // as DOS: access denied
 
     const std::string host_name = host_base_name(host);
-    const int wanted =
-        (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;  // a new file is never archived
+    // A file just written has not been backed up: the archive bit is always set, as DOS does.
+    const int wanted = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
     const bool asks_storage = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) != 0;
     int stored = 0;
     const bool has_stored = existed && stored_attributes(host, stored);
