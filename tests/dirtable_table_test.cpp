@@ -384,6 +384,21 @@ TEST(ScanDirectory, MaxAndRejectedMasks) {
     EXPECT_EQ(table_names().size(), 5u);
 }
 
+TEST(ScanDirectory, TheTotalOfHugeFilesStopsAtTheLargestCount) {
+    dos_world world;
+    // 600 sparse files past 4 GiB: each counts 4,194,304 KB, together more than 31 bits.
+    for (int i = 0; i < 600; ++i) {
+        const std::string path = world.c.write("BIG" + std::to_string(i), "");
+        if (::truncate(path.c_str(), std::int64_t{5} << 30) != 0) {
+            GTEST_SKIP() << "no large sparse files here";
+        }
+    }
+    ASSERT_EQ(load_directory("*.*"), 0);
+    ASSERT_EQ(file_count, 600);
+    EXPECT_EQ(find("BIG0")->size, 0xFFFFFFFFu);
+    EXPECT_EQ(dir_total_k, INT32_MAX);
+}
+
 TEST(ScanDirectory, ADriveInTheMaskIsIgnoredTheDefaultDriveIsScanned) {
     dos_world world(true);
     world.c.write("ONC.TXT", "");
