@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +23,7 @@
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "dos_test_mount.h"
 #include "support/mapped_drives.h"
 
 namespace fs = std::filesystem;
@@ -45,29 +44,6 @@ std::string stored_text(const std::string& path) {
     return length < 0 ? std::string("<none>")
                       : std::string(value, static_cast<std::size_t>(length));
 }
-
-// A file system mounted for one test on a fresh directory (root only), inside a mount
-// namespace of the test process's own, so that nothing stays mounted if the test dies.
-class test_mount {
-   public:
-    test_mount(const char* type, const char* options) {
-        static const bool private_namespace =
-            geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        mounted_ = private_namespace && mount(type, dir_.path().c_str(), type, 0, options) == 0;
-    }
-    ~test_mount() {
-        if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    test_mount(const test_mount&) = delete;
-    test_mount& operator=(const test_mount&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& path() const { return dir_.path(); }
-
-   private:
-    temp_dir dir_;
-    bool mounted_ = false;
-};
 
 // Drive C is a fresh temporary directory (the working directory), drive D another.
 class files_fixture : public ::testing::Test {

@@ -3,10 +3,13 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "dos_test_mount.h"
 #include "support/mapped_drives.h"
 
 namespace {
@@ -94,4 +97,35 @@ TEST_F(space_fixture, concurrent_free_space_matches_and_keeps_the_callers_dma) {
     EXPECT_EQ(buffer[0] | buffer[1] | buffer[2], 0);
     cpdos_set_dma_segment(nullptr);
     EXPECT_EQ(cpdos_free_space(2), 0xFF) << "no transfer area to write to";
+}
+
+TEST_F(space_fixture, both_paths_report_a_small_disk_exactly) {
+    const test_mount small("tmpfs", "size=1m,mode=0755");
+    if (!small.mounted()) GTEST_SKIP() << "not root: cannot mount a small file system";
+    setenv("AMBL_DRIVES", ("C=" + root + ",E=" + small.path()).c_str(), 1);
+    init_drives();
+    // Free kilobytes of drive E (4 = E for 36h) by each path.
+    auto dos_k = [] {
+        dos_disk_free out{};
+        EXPECT_EQ(dos_disk_free_space(5, out), 8u);
+        return std::uint64_t{out.sectors_per_cluster} * out.free_clusters * out.bytes_per_sector /
+               1024;
+    };
+    auto concurrent_k = [] {
+        std::uint8_t buffer[128] = {};
+        cpdos_set_dma_segment(buffer);
+        cpdos_set_dma_offset(0);
+        EXPECT_EQ(cpdos_free_space(4), 0);
+        return (buffer[0] | buffer[1] << 8 | std::uint64_t{buffer[2]} << 16) * 128 / 1024;
+    };
+    EXPECT_EQ(dos_k(), 1024u);
+    EXPECT_EQ(concurrent_k(), 1024u);
+    const std::vector<char> data(100 * 1024, 'd');
+    std::ofstream(small.path() + "/f.dat", std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
+    EXPECT_EQ(dos_k(), 924u);
+    EXPECT_EQ(concurrent_k(), 924u);
+    dos_disk_free out{};
+    ASSERT_EQ(dos_disk_free_space(5, out), 8u);
+    EXPECT_EQ(out.total_clusters, 256u) << "1 MB in clusters of 4 KB";
 }
