@@ -278,6 +278,19 @@ TEST_F(Console, AnswersAndPipedPolls) {
     EXPECT_EQ(answer, 'N');
 }
 
+// An extended key is read whole: its scan code (here 58h, the code of X) never
+// arrives as a key of its own, neither as an answer nor at a waiting read.
+TEST_F(Console, ExtendedKeysAreReadWhole) {
+    keyboard_pipe keys(std::string("\0X" "s" "\0Pq", 6));
+    int key = -1;
+    capture([&] { key = read_answer(); });
+    EXPECT_EQ(key, 0);
+    capture([&] { key = read_answer(); });
+    EXPECT_EQ(key, 'S');
+    EXPECT_EQ(read_key(), 0);
+    EXPECT_EQ(read_key(), 'q');
+}
+
 // Keys typed at a terminal reach the non-waiting poll of check_abort.
 TEST_F(Console, AbortCheckAtATerminal) {
     int master = -1;

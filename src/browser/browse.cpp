@@ -101,17 +101,9 @@ const key_binding* find_binding(int key) {
     return nullptr;
 }
 
-// A key code 0 starts an extended key: its scan code follows and is no
-// command either (the scan codes of the arrow keys are the codes of P, K, M).
-int read_command_key() {
-    int key = read_answer();
-    if (key == 0) dos_read_key();
-    return key;
-}
-
 void no_files_state() {
     screen_printf("\nNo files.");
-    switch (read_command_key()) {
+    switch (read_answer()) {
         case '?':
             show_help();
             break;
@@ -216,7 +208,7 @@ const char* format_timestamp(std::uint16_t time, std::uint16_t date) {
 }
 
 int dispatch_key(file_entry& entry) {
-    int key = read_command_key();
+    int key = read_answer();
     if (options.show_timestamps && !in_key_set(NO_INDENT_KEYS, key))
         screen_printf("%s", CONTINUATION_INDENT);
     if (zoom_state != 0 && in_key_set(MEMBER_KEYS, key)) position_member(entry);

@@ -42,6 +42,13 @@ char* get_line(char* buffer);
 int prompt_line(char* buffer);
 // 1 when an abort key was waiting (and "--Aborted--" was printed), else 0.
 int check_abort();
+// Keys as the keyboard services give them, except that an extended key (a 0
+// and its scan code) is read whole and comes back as 0, so a cursor key never
+// counts as the letter its scan code happens to be.
+// A waiting read without echo.
+int read_key();
+// A key if one is waiting, else -1.
+int poll_key();
 // A single-key answer: one key read with echo, upper-cased.
 int read_answer();
 

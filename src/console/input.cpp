@@ -24,13 +24,8 @@ bool is_abort_key(int key) {
 char* get_line(char* buffer) {
     int count = 0;
     while (count < LINE_SIZE - 1) {
-        int key = dos_read_key();
-        if (key == EXTENDED_KEY) {
-            // The scan code that follows is part of the same key: dropped with it,
-            // so a cursor key types nothing.
-            dos_read_key();
-            continue;
-        }
+        const int key = read_key();
+        if (key == EXTENDED_KEY) continue;
         if (key == CTRL_C || key == CTRL_Z || key == ESCAPE) {
             count = 0;
             break;
@@ -56,18 +51,25 @@ int prompt_line(char* buffer) {
 }
 
 int check_abort() {
-    int key = dos_poll_key();
-    if (key < 0) return 0;
-    if (key == EXTENDED_KEY) {
-        dos_poll_key();  // its scan code
-        return 0;
-    }
-    if (!is_abort_key(key)) return 0;
+    if (!is_abort_key(poll_key())) return 0;
     screen_printf("\n\a--Aborted--\n");
     return 1;
 }
 
+int read_key() {
+    const int key = dos_read_key();
+    if (key == EXTENDED_KEY) dos_read_key();  // its scan code
+    return key;
+}
+
+int poll_key() {
+    const int key = dos_poll_key();
+    if (key == EXTENDED_KEY) dos_poll_key();  // its scan code
+    return key;
+}
+
 int read_answer() {
-    int key = dos_read_key_echo();
+    const int key = dos_read_key_echo();
+    if (key == EXTENDED_KEY) dos_read_key();  // its scan code
     return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
 }

@@ -75,7 +75,7 @@ void view_file(const file_entry& entry, int to_printer) {
             if (to_printer == 0) {
                 // A waiting read gives the key that polling 06h would, without
                 // spinning, and a script's piped keys reach it.
-                key = dos_read_key();
+                key = read_key();
                 if (is_abort_key(key)) break;
             }
             if (key >= 0 && std::toupper(key) == 'L') {
@@ -85,10 +85,10 @@ void view_file(const file_entry& entry, int to_printer) {
             }
             column = -1;
         }
-        key = dos_poll_key();
+        key = poll_key();
         if (key >= 0) {
             if (is_abort_key(key)) break;
-            if (key == CTRL_S) dos_read_key();  // the key that ends the pause is dropped
+            if (key == CTRL_S) read_key();  // the key that ends the pause is dropped
         }
         if (c == '\t') {
             do {
