@@ -279,6 +279,32 @@ TEST_F(files_fixture, hidden_system_and_archive_live_in_user_dosattrib) {
     EXPECT_EQ(dos_get_attributes("NEWHID.TXT"), ATTR_HIDDEN | ATTR_ARCHIVE);
 }
 
+TEST_F(files_fixture, only_the_hex_text_form_counts_as_a_stored_value) {
+    if (!xattrs_work(root)) GTEST_SKIP() << "no user extended attributes on " << root;
+    struct value_case {
+        std::string value;
+        int attributes;  // what the file then reads as
+    };
+    const value_case cases[] = {
+        {"0x22", ATTR_HIDDEN | ATTR_ARCHIVE},
+        {std::string("0x6\0", 4), ATTR_HIDDEN | ATTR_SYSTEM},  // with a terminating NUL
+        {"0x10", 0},  // the directory bit is the host's: nothing else set
+        {"0x00000004", ATTR_SYSTEM},
+        {std::string("\0\0\x04\0", 4), ATTR_ARCHIVE},  // a binary form: none stored
+        {"0x", ATTR_ARCHIVE},
+        {"0x2g", ATTR_ARCHIVE},
+        {"22", ATTR_ARCHIVE},
+        {"0x123456789", ATTR_ARCHIVE},  // more than 32 bits
+        {" 0x2", ATTR_ARCHIVE},
+    };
+    write("v.txt");
+    const std::string path = root + "/v.txt";
+    for (const value_case& c : cases) {
+        ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", c.value.data(), c.value.size(), 0), 0);
+        EXPECT_EQ(dos_get_attributes("V.TXT"), c.attributes) << c.value;
+    }
+}
+
 TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
     // ramfs keeps no extended attributes; without the right to mount, a writable file system
     // of this machine that keeps none, if there is one.
