@@ -1,5 +1,6 @@
 // FCB services on real host directories: name parsing (29h), search with the
 // directory-entry image (11h/12h) and delete of every match (13h).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -183,6 +184,38 @@ TEST_F(fcb_fixture, search_finds_hidden_entries_only_when_asked) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(area + 1), 11), "SHOWN   TXT");
     EXPECT_EQ(dos_search_next(normal), 0xFF);
     EXPECT_EQ(dos_search_next(normal), 0xFF) << "stays at the end";
+}
+
+TEST_F(fcb_fixture, search_shows_a_file_of_4_gib_or_more_as_ffffffff) {
+    struct size_case {
+        const char* name;
+        off_t size;
+        std::uint32_t shown;
+    };
+    const size_case cases[] = {
+        {"under.dat", (off_t{1} << 32) - 1, 0xFFFFFFFFu},
+        {"exact.dat", off_t{1} << 32, 0xFFFFFFFFu},
+        {"over.dat", (off_t{5} << 32) + 7, 0xFFFFFFFFu},
+        {"small.dat", 70000, 70000},
+    };
+    for (const size_case& c : cases) {
+        const int fd = open((root + "/" + c.name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sized = ftruncate(fd, c.size) == 0;
+        close(fd);
+        if (!sized) GTEST_SKIP() << "no room for sparse files of " << c.size << " bytes";
+    }
+    std::uint8_t fcb[45];
+    extended(fcb, "*.DAT", 0x16);
+    const auto entries = search(fcb);
+    ASSERT_EQ(entries.size(), 4u);
+    for (const size_case& c : cases) {
+        std::uint8_t name[12] = {};
+        dos_parse_name(c.name, name);
+        const std::string key(reinterpret_cast<const char*>(name + 1), 11);
+        ASSERT_EQ(entries.count(key), 1u) << c.name;
+        EXPECT_EQ(entries.at(key).size, c.shown) << c.name;
+    }
 }
 
 TEST_F(fcb_fixture, searches_are_kept_per_fcb_and_follow_the_drive_byte) {
