@@ -337,6 +337,8 @@ TEST_F(files_fixture, stored_bits_are_refused_where_the_file_system_has_none) {
     EXPECT_EQ(dos_get_attributes("E:\\F.TXT"), ATTR_ARCHIVE) << "and nothing pretends it was";
     EXPECT_EQ(dos_create("E:\\H.TXT", ATTR_HIDDEN), -1);
     EXPECT_FALSE(fs::exists(dir + "/H.TXT"));
+    EXPECT_EQ(dos_create("E:\\F.TXT", ATTR_SYSTEM), -1);
+    EXPECT_EQ(read_file(dir + "/f.txt"), "x") << "refused before it was truncated";
 
     // Clearing every bit of a read-only file still lifts read-only, the host's own bit, so that
     // a create over it (which clears the attributes first) works here too.
