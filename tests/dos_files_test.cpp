@@ -212,6 +212,23 @@ TEST_F(files_fixture, read_only_is_the_host_write_permission) {
     EXPECT_EQ(dos_get_attributes("MADE.RO"), ATTR_READ_ONLY | ATTR_ARCHIVE);
 }
 
+TEST_F(files_fixture, a_read_only_file_system_shows_its_files_read_only) {
+    const test_mount disk("tmpfs", "size=64k,mode=0755");
+    if (!disk.mounted()) GTEST_SKIP() << "not root: cannot mount a file system";
+    std::ofstream(disk.path() + "/w.txt") << "data";
+    ASSERT_EQ(mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    setenv("AMBL_DRIVES", ("C=" + root + ",E=" + disk.path()).c_str(), 1);
+    init_drives();
+    EXPECT_EQ(dos_get_attributes("E:\\W.TXT") & ATTR_READ_ONLY, ATTR_READ_ONLY)
+        << "write bits set, but nobody may write";
+    EXPECT_EQ(dos_open("E:\\W.TXT", 2), -1);
+    EXPECT_EQ(dos_create("E:\\W.TXT", 0), -1);
+    EXPECT_EQ(dos_set_attributes("E:\\W.TXT", ATTR_ARCHIVE), -1) << "read-only cannot be lifted";
+    const int h = dos_open("E:\\W.TXT", 0);
+    EXPECT_GE(h, 5);
+    dos_close(h);
+}
+
 TEST_F(files_fixture, directories_show_the_directory_bit) {
     fs::create_directory(root + "/sub");
     EXPECT_EQ(dos_get_attributes("SUB"), ATTR_DIRECTORY | ATTR_ARCHIVE);
