@@ -456,6 +456,17 @@ TEST_F(files_fixture, times_round_trip_in_local_time) {
     EXPECT_EQ(data().date, date);
     EXPECT_EQ(dos_set_file_time(77, time, date), -1);
 
+    // Set before the data is written, the time is still what the file keeps
+    // when it is closed (the copy engine does this under Concurrent PC DOS).
+    const int early = dos_create("EARLY.TXT", 0);
+    ASSERT_GE(early, 5);
+    EXPECT_EQ(dos_set_file_time(early, time, date), 0);
+    EXPECT_EQ(dos_write(early, "data", 4), 4);
+    EXPECT_EQ(dos_close(early), 0);
+    ASSERT_EQ(dos_find_first("EARLY.TXT", 0), 0);
+    EXPECT_EQ(data().time, time);
+    EXPECT_EQ(data().date, date);
+
     // Before 1980 DOS has no date: the earliest it has.
     write("old.txt");
     local = {};

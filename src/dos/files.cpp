@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ constexpr int HANDLE_LIMIT = 255;
 
 // Host descriptor + 1 per DOS handle, 0 for a free slot.
 int handle_slots[HANDLE_LIMIT];
+// A date and time set on the handle (5701h), 0 for none. As on DOS it is what
+// the file keeps when it is closed, even when data is written after it.
+std::time_t stamped_times[HANDLE_LIMIT];
+
+// Sets a host descriptor's modification time, leaving its access time.
+int set_modification_time(int fd, std::time_t when) {
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = when;
+    return futimens(fd, times) == 0 ? 0 : -1;
+}
 
 int host_fd_of(int handle) {
     if (handle >= 0 && handle <= 2) return handle;
@@ -34,6 +46,7 @@ int allocate_handle(int fd) {
     for (int handle = FIRST_FILE_HANDLE; handle < HANDLE_LIMIT; ++handle) {
         if (handle_slots[handle] == 0) {
             handle_slots[handle] = fd + 1;
+            stamped_times[handle] = 0;
             return handle;
         }
     }
@@ -177,6 +190,8 @@ int dos_close(int handle) {
     const int fd = host_fd_of(handle);
     if (fd < 0) return -1;
     handle_slots[handle] = 0;
+    if (stamped_times[handle] != 0) set_modification_time(fd, stamped_times[handle]);
+    stamped_times[handle] = 0;
     return close(fd) == 0 ? 0 : -1;
 }
 
@@ -311,11 +326,10 @@ int dos_rename(const char* from, const char* to) {
 int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {
     const int fd = host_fd_of(handle);
     if (fd < 0) return -1;
-    struct timespec times[2]{};
-    times[0].tv_nsec = UTIME_OMIT;  // the access time stays
-    times[1].tv_sec = host_time_of(time, date);
-    if (times[1].tv_sec == static_cast<std::time_t>(-1)) return -1;
-    return futimens(fd, times) == 0 ? 0 : -1;
+    const std::time_t when = host_time_of(time, date);
+    if (when == static_cast<std::time_t>(-1) || set_modification_time(fd, when) != 0) return -1;
+    if (handle >= FIRST_FILE_HANDLE) stamped_times[handle] = when;
+    return 0;
 }
 
 int dos_find_first(const char* path, int attributes) {

@@ -244,6 +244,25 @@ TEST(copy_command, copies_blocks_times_and_attributes) {
     }
 }
 
+// Under Concurrent PC DOS the date and time are set before the data is
+// written; the copy still keeps them.
+TEST(copy_command, the_time_set_before_the_data_stays_under_concurrent) {
+    temp_dir c, d;
+    const std::string multi = c.write("MULTI.BIN", pattern(3 * BUFFER + 100, 'm'));
+    set_mtime(multi, old_time());
+    pty_options options = session(c, &d);
+    options.env["AMBL_MEMORY"] = SMALL_POOL;
+    options.env["OS"] = "CPCDOS 3.1";
+    pty_session s(options);
+    ASSERT_TRUE(s.expect("MULTI   .BIN"));
+    copy_to(s, "D:", "MULTI   .BIN");
+    quit(s);
+    const std::string path = found_in(d.path(), "MULTI.BIN");
+    ASSERT_TRUE(exists(path));
+    EXPECT_TRUE(read_file(path) == read_file(multi)) << "the copy differs";
+    EXPECT_EQ(mtime_of(path), old_time());
+}
+
 TEST(copy_command, keeps_or_takes_attributes_and_sets_the_archive_bit) {
     temp_dir c, d, outside;
     const std::string hidden = c.write("HID.TXT", "hidden source");
