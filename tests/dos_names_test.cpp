@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "dos/names_paths.h"
 #include "support/mapped_drives.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +47,12 @@ class names_fixture : public ::testing::Test {
     mapped_drives drives;
     const std::string& root = drives.root('C');
 };
+
+// Listings of a directory changed just now are never kept (a change within the
+// file system's clock tick might not show); past this they are.
+void let_directories_settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+}
 
 bool only_dos_characters(const std::string& name) {
     const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$%'`-@{}~!#()&_^";
@@ -324,4 +333,62 @@ TEST_F(names_fixture, an_unreadable_directory_shows_but_lists_empty) {
     EXPECT_TRUE(list_directory(root + "/LOCKED").empty());
     EXPECT_FALSE(resolve_existing("LOCKED\\SECRET.TXT", host));
     EXPECT_EQ(dos_change_dir("LOCKED"), -1);
+}
+
+TEST_F(names_fixture, a_kept_listing_still_shows_every_host_change) {
+    touch("keep.txt");
+    touch("gone.txt");
+    fs::create_directory(root + "/sub");
+    std::ofstream(root + "/sub/target.txt") << "t";
+    fs::create_symlink("sub/target.txt", root + "/link.txt");
+    let_directories_settle();
+    std::string host;
+    ASSERT_TRUE(resolve_existing("link.txt", host));
+    const std::size_t reads = host_directory_reads();
+    EXPECT_EQ(shown(root).size(), 4u);
+    EXPECT_EQ(shown(root).size(), 4u);
+    EXPECT_EQ(host_directory_reads(), reads) << "a settled directory is read once";
+
+    // The link's target goes away, its directory unchanged: the link is no
+    // entry any more, and creating through it would make the target.
+    fs::remove(root + "/sub/target.txt");
+    EXPECT_FALSE(resolve_existing("link.txt", host));
+    EXPECT_FALSE(resolve_for_create("link.txt", host));
+    EXPECT_FALSE(fs::exists(root + "/sub/target.txt"));
+    // Made a directory, the target shows as one.
+    fs::create_directory(root + "/sub/target.txt");
+    host_location location;
+    ASSERT_TRUE(locate_path("link.txt\\", location));
+    EXPECT_TRUE(location.is_directory);
+
+    // Each change of the directory itself shows at the next look-up.
+    touch("new file.txt");
+    fs::remove(root + "/gone.txt");
+    fs::rename(root + "/keep.txt", root + "/kept.txt");
+    EXPECT_EQ(shown(root), (std::map<std::string, std::string>{{"kept.txt", "KEPT.TXT"},
+                                                               {"link.txt", "LINK.TXT"},
+                                                               {"new file.txt", shown_name("new file.txt")},
+                                                               {"sub", "SUB"}}));
+    EXPECT_FALSE(resolve_existing("gone.txt", host));
+    EXPECT_FALSE(resolve_existing("keep.txt", host));
+    EXPECT_TRUE(resolve_existing("kept.txt", host));
+}
+
+TEST_F(names_fixture, resolving_every_name_of_a_full_directory_reads_it_once) {
+    // Lower-case host names: none is found by its upper-case spelling alone.
+    constexpr int FILES = 1024;
+    for (int i = 0; i < FILES; ++i) {
+        touch("file" + std::to_string(i) + ".dat");
+        touch("Long Name " + std::to_string(i) + ".data");
+    }
+    let_directories_settle();
+    const std::size_t before = host_directory_reads();
+    const std::map<std::string, std::string> names = shown(root);
+    for (const auto& [host_name, dos_name] : names) {
+        std::string host;
+        ASSERT_TRUE(resolve_existing(dos_name.c_str(), host)) << dos_name;
+        EXPECT_EQ(host, root + "/" + host_name);
+        ASSERT_TRUE(resolve_for_create(("C:\\" + dos_name).c_str(), host)) << dos_name;
+    }
+    EXPECT_EQ(host_directory_reads(), before + 1);
 }

@@ -137,6 +137,7 @@ int current_drive_number() {
 
 void init_drives() {
     for (drive_state& state : drives) state = drive_state{};
+    forget_listings();
     read_drive_map(std::getenv("AMBL_DRIVES"));
     if (mapped_drive(2) == nullptr) {
         bool any = false;
