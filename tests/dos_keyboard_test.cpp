@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos.h"
@@ -171,6 +175,33 @@ TEST(piped_keys, come_as_bytes_polls_see_none_and_the_end_calls_the_handler) {
     close(screen[1]);
 }
 
+TEST(piped_keys, non_blocking_input_waits_for_the_next_byte) {
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(fcntl(keys[0], F_SETFL, fcntl(keys[0], F_GETFL) | O_NONBLOCK), 0);
+    {
+        redirected_stdio stdio(keys[0]);
+        init_console();
+        dos_set_input_end_handler(throw_input_ended);
+        // The key comes a little later; "nothing yet" is not the end of the input.
+        std::thread typist([&keys] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(write(keys[1], "K", 1), 1);
+            close(keys[1]);
+        });
+        int key = -1;
+        try {
+            key = dos_read_key();
+        } catch (const input_ended&) {
+        }
+        typist.join();
+        EXPECT_EQ(key, 'K');
+        EXPECT_THROW(dos_read_key(), input_ended);
+        dos_set_input_end_handler(nullptr);
+    }
+    close(keys[0]);
+}
+
 TEST(console_output, writes_bytes_unchanged_in_call_order) {
     int screen[2];
     ASSERT_EQ(pipe(screen), 0);
@@ -241,6 +272,40 @@ TEST(terminal_keys, raw_mode_decoding_and_restore_on_a_pseudo_terminal) {
     close(slave);
     close(screen[0]);
     close(screen[1]);
+}
+
+TEST(terminal_keys, every_ending_signal_restores_the_terminal) {
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT}) {
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(slave, 0);
+            init_console();
+            termios raw{};
+            // Not raw: no point in the signal (the parent sees a failure).
+            if (tcgetattr(0, &raw) != 0 || (raw.c_lflag & ICANON) != 0) _exit(99);
+            if (signal_number == SIGABRT)
+                std::abort();
+            else
+                kill(getpid(), signal_number);
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << signal_number << " status " << status;
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << signal_number;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << signal_number;
+        close(master);
+        close(slave);
+    }
 }
 
 }  // namespace

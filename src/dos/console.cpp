@@ -35,8 +35,9 @@ struct queued_key {
 
 struct console_state {
     bool input_is_terminal = false;
-    bool have_original = false;  // original_mode holds the terminal's own mode
-    bool raw = false;            // the terminal is in our raw mode now
+    // Read by the signal handlers, hence sig_atomic_t.
+    volatile std::sig_atomic_t have_original = 0;  // original_mode holds the terminal's own mode
+    volatile std::sig_atomic_t raw = 0;  // the terminal is (or is being put) in our raw mode
     termios original_mode{};
     termios raw_mode{};
     key_decoder decoder;
@@ -60,15 +61,18 @@ void set_terminal(const termios& mode) {
 
 void enter_raw_mode() {
     if (!console.have_original || console.raw) return;
+    // Marked first: a signal arriving during the change still puts the terminal back.
+    console.raw = 1;
     set_terminal(console.raw_mode);
-    console.raw = true;
 }
 
 // Async-signal-safe: only tcsetattr on a prepared mode.
 void leave_raw_mode() {
     if (!console.have_original || !console.raw) return;
+    const int saved_errno = errno;
     tcsetattr(INPUT_FD, TCSADRAIN, &console.original_mode);
-    console.raw = false;
+    console.raw = 0;
+    errno = saved_errno;
 }
 
 void end_by_signal(int signal_number) {
@@ -85,7 +89,9 @@ void end_by_signal(int signal_number) {
 
 void resume_after_stop(int) {
     // The shell restored its own mode while we were stopped.
+    const int saved_errno = errno;
     if (console.raw) tcsetattr(INPUT_FD, TCSADRAIN, &console.raw_mode);
+    errno = saved_errno;
 }
 
 void at_exit() {
@@ -101,7 +107,10 @@ void install_handlers() {
     struct sigaction action {};
     action.sa_handler = end_by_signal;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
+    // SIGQUIT from outside, and SIGABRT (an assertion, an uncaught exception),
+    // end the program too: the terminal must not stay raw after them either.
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT})
+        sigaction(signal_number, &action, nullptr);
     action.sa_handler = resume_after_stop;
     action.sa_flags = SA_RESTART;
     sigaction(SIGCONT, &action, nullptr);
@@ -201,12 +210,18 @@ queued_key wait_terminal_key() {
 // from the script reads exactly what follows.
 queued_key wait_piped_key() {
     std::uint8_t byte = 0;
-    ssize_t count;
-    do {
-        count = read(INPUT_FD, &byte, 1);
-    } while (count < 0 && errno == EINTR);
-    if (count <= 0) input_ended();
-    return {byte, false};
+    for (;;) {
+        const ssize_t count = read(INPUT_FD, &byte, 1);
+        if (count == 1) return {byte, false};
+        if (count < 0 && errno == EINTR) continue;
+        // Input left non-blocking by whoever opened it: wait for the next
+        // byte rather than take "nothing yet" for the end.
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_for_input(-1);
+            continue;
+        }
+        input_ended();
+    }
 }
 
 queued_key wait_key() {
@@ -260,7 +275,7 @@ void init_console() {
         if (tcgetattr(INPUT_FD, &mode) == 0) {
             // Called again while raw, the mode to go back to is still the one saved first.
             if (!console.raw) console.original_mode = mode;
-            console.have_original = true;
+            console.have_original = 1;
             termios raw = console.original_mode;
             raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
             // Enter arrives as CR, Ctrl-S and Ctrl-Q as keys, bytes unchanged.
@@ -272,15 +287,15 @@ void init_console() {
             console.raw_mode = raw;
             const cc_t erase = console.original_mode.c_cc[VERASE];
             if (erase != _POSIX_VDISABLE && (erase < 0x20 || erase == 0x7F)) erase_char = erase;
-            console.raw = false;  // force the set below
+            console.raw = 0;  // force the set below
             enter_raw_mode();
         } else {
             console.input_is_terminal = false;
         }
     }
     if (!console.input_is_terminal) {
-        console.have_original = false;
-        console.raw = false;
+        console.have_original = 0;
+        console.raw = 0;
     }
     reset_key_decoder(console.decoder, erase_char);
 }
@@ -326,6 +341,7 @@ void dos_put_char(char c) {
 }
 
 void dos_print_string(const char* text) {
+    if (text == nullptr) return;
     const char* end = std::strchr(text, '$');
     write_all(text, end != nullptr ? static_cast<std::size_t>(end - text) : std::strlen(text));
 }
