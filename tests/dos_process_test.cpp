@@ -196,6 +196,35 @@ TEST_F(exec_test, dos_paths_go_through_the_drive_map) {
     init_drives();
 }
 
+TEST_F(exec_test, a_child_inherits_none_of_our_files) {
+    // Open what the program can hold open while it runs a child: a file, a
+    // print job's file and a printer command's pipe.
+    env.set("AMBL_DRIVES", "C=" + dir.path());
+    init_drives();
+    dir.write("work/OPEN.TXT", "held open");
+    const int handle = dos_open("C:\\WORK\\OPEN.TXT", 0);
+    ASSERT_GE(handle, 0);
+    const int created = dos_create("C:\\WORK\\MADE.TXT", 0);
+    ASSERT_GE(created, 0);
+    const std::string fds = dir.path() + "/fds";
+    const std::string lister = dir.write(
+        "tools/fds", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + fds + "'\n");
+    chmod(lister.c_str(), 0755);
+    env.set("AMBL_PRINTER", dir.path() + "/printer.out");
+    init_printer();
+    dos_printer_char('x');
+    EXPECT_EQ(dos_exec(lister.c_str()), 0);
+    const std::string open_files = read_file(fds);
+    EXPECT_NE(open_files, "");
+    EXPECT_EQ(open_files.find("OPEN.TXT"), std::string::npos) << open_files;
+    EXPECT_EQ(open_files.find("MADE.TXT"), std::string::npos) << open_files;
+    EXPECT_EQ(open_files.find("printer.out"), std::string::npos) << open_files;
+    EXPECT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(dos_close(created), 0);
+    env.set("AMBL_DRIVES", nullptr);
+    init_drives();
+}
+
 // ---- Printer ------------------------------------------------------------------------
 
 void print(const std::string& text) {
