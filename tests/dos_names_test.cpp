@@ -365,10 +365,11 @@ TEST_F(names_fixture, a_kept_listing_still_shows_every_host_change) {
     touch("new file.txt");
     fs::remove(root + "/gone.txt");
     fs::rename(root + "/keep.txt", root + "/kept.txt");
-    EXPECT_EQ(shown(root), (std::map<std::string, std::string>{{"kept.txt", "KEPT.TXT"},
-                                                               {"link.txt", "LINK.TXT"},
-                                                               {"new file.txt", shown_name("new file.txt")},
-                                                               {"sub", "SUB"}}));
+    EXPECT_EQ(shown(root),
+              (std::map<std::string, std::string>{{"kept.txt", "KEPT.TXT"},
+                                                  {"link.txt", "LINK.TXT"},
+                                                  {"new file.txt", shown_name("new file.txt")},
+                                                  {"sub", "SUB"}}));
     EXPECT_FALSE(resolve_existing("gone.txt", host));
     EXPECT_FALSE(resolve_existing("keep.txt", host));
     EXPECT_TRUE(resolve_existing("kept.txt", host));

@@ -207,8 +207,9 @@ TEST_F(exec_test, a_child_inherits_none_of_our_files) {
     const int created = dos_create("C:\\WORK\\MADE.TXT", 0);
     ASSERT_GE(created, 0);
     const std::string fds = dir.path() + "/fds";
-    const std::string lister = dir.write(
-        "tools/fds", "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + fds + "'\n");
+    const std::string lister =
+        dir.write("tools/fds",
+                  "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + fds + "'\n");
     chmod(lister.c_str(), 0755);
     env.set("AMBL_PRINTER", dir.path() + "/printer.out");
     init_printer();

@@ -313,11 +313,11 @@ std::shared_ptr<const directory_listing> listing_of(const std::string& host_dir)
     std::shared_ptr<const directory_listing> listing = index_listing(std::move(read));
     if (cached == listing_cache.end()) {
         if (listing_cache.size() >= LISTING_CACHE_LIMIT) {
-            listing_cache.erase(std::min_element(
-                listing_cache.begin(), listing_cache.end(),
-                [](const cached_listing& a, const cached_listing& b) {
-                    return a.last_use < b.last_use;
-                }));
+            listing_cache.erase(
+                std::min_element(listing_cache.begin(), listing_cache.end(),
+                                 [](const cached_listing& a, const cached_listing& b) {
+                                     return a.last_use < b.last_use;
+                                 }));
         }
         listing_cache.push_back({host_dir, signature, listing, 0});
         cached = listing_cache.end() - 1;
@@ -513,9 +513,9 @@ std::string dos_form_of(const std::string& root, const std::vector<std::string>&
                 found != listing->by_host_name.end())
                 shown = listing->entries[found->second].dos_name;
         } else {
-            const auto found =
-                std::find_if(listing->entries.begin(), listing->entries.end(),
-                             [&](const dos_dir_entry& entry) { return entry.host_name == parts[i]; });
+            const auto found = std::find_if(
+                listing->entries.begin(), listing->entries.end(),
+                [&](const dos_dir_entry& entry) { return entry.host_name == parts[i]; });
             if (found != listing->entries.end()) shown = found->dos_name;
         }
         // A directory that went away meanwhile still gets a sensible name.
