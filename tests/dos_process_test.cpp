@@ -279,6 +279,23 @@ TEST_F(printer_test, command_printer_gets_everything_and_is_waited_for) {
     EXPECT_EQ(read_file(out), job);
 }
 
+// A print paused with Ctrl-S (a read without echo) stays one job; the next
+// command key (a read with echo) ends it.
+TEST_F(printer_test, a_paused_print_stays_one_job_until_the_next_command_key) {
+    const std::string jobs = dir.path() + "/jobs.log";
+    const std::string out = dir.path() + "/printed.out";
+    env.set("AMBL_PRINTER", "|echo job >> '" + jobs + "'; cat >> '" + out + "'");
+    init_printer();
+    piped_stdin keys(" X");
+    dos_init();
+    print("first half ");
+    EXPECT_EQ(dos_read_key(), ' ');  // the key that ends the pause
+    print("second half");
+    EXPECT_EQ(dos_read_key_echo(), 'X');
+    EXPECT_EQ(read_file(out), "first half second half");
+    EXPECT_EQ(read_file(jobs), "job\n");
+}
+
 TEST_F(printer_test, a_command_that_ends_early_does_not_end_the_program) {
     env.set("AMBL_PRINTER", "|true");
     init_printer();

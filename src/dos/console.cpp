@@ -224,8 +224,16 @@ queued_key wait_piped_key() {
     }
 }
 
-queued_key wait_key() {
-    end_print_job();  // a print job ends when the program goes back to the keyboard
+// A command key (01h) ends a print job: the program has gone back to its
+// commands. A read without echo (08h) only pushes out what is buffered, so a
+// print paused with Ctrl-S stays one job.
+enum class print_job { end, flush };
+
+queued_key wait_key(print_job job) {
+    if (job == print_job::end)
+        end_print_job();
+    else
+        flush_print_job();
     if (console.queue_count > 0) return pop_key();
     return console.input_is_terminal ? wait_terminal_key() : wait_piped_key();
 }
@@ -310,13 +318,13 @@ void resume_terminal() {
 }
 
 int dos_read_key_echo() {
-    const queued_key key = wait_key();
+    const queued_key key = wait_key(print_job::end);
     if (echoes(key)) dos_put_char(static_cast<char>(key.code));
     return key.code;
 }
 
 int dos_read_key() {
-    return wait_key().code;
+    return wait_key(print_job::flush).code;
 }
 
 int dos_poll_key() {

@@ -67,3 +67,5 @@ void init_console();
 void restore_terminal();
 // Ends the current print job (flush, close the printer file or pipe).
 void end_print_job();
+// Writes out what the print job holds; the job stays open.
+void flush_print_job();

@@ -183,6 +183,10 @@ void dos_printer_char(char c) {
     printer.buffer[printer.length++] = c;
 }
 
+void flush_print_job() {
+    if (printer.open && printer.fd >= 0) write_buffer();
+}
+
 void end_print_job() {
     if (!printer.open) return;
     if (printer.fd >= 0) {
