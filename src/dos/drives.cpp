@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "dos/layer.h"
 #include "dos/names_paths.h"
 
@@ -114,13 +115,6 @@ void refresh_current_dir(int drive) {
         cut = true;
     }
     if (cut && drive == current) follow_current_dir();
-}
-
-bool same_host_file(const std::string& a, const std::string& b) {
-    struct stat info_a {};
-    struct stat info_b {};
-    if (stat(a.c_str(), &info_a) != 0 || stat(b.c_str(), &info_b) != 0) return false;
-    return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
 }
 
 }  // namespace

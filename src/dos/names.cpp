@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "dos/layer.h"
 #include "dos/names_paths.h"
 
@@ -30,13 +31,6 @@ constexpr const char* BASE36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    return true;
 }
 
 std::string ascii_upper_string(std::string_view text) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "dos/keyboard.h"
 #include "dos/layer.h"
 
@@ -37,27 +38,6 @@ struct print_job {
 };
 
 print_job printer;
-
-bool is_executable_file(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
-
-bool program_on_path(const char* name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string list = path;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string dir = list.substr(start, end - start);
-        if (!dir.empty() && is_executable_file(dir + "/" + name)) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 std::string working_directory() {
     std::string dir(4096, '\0');
@@ -162,7 +142,7 @@ void init_printer() {
         // wherever the browsed directory has moved the working directory since.
         if (setting[0] != '|' && setting[0] != '/')
             printer.target = working_directory() + "/" + setting;
-    } else if (program_on_path("lpr")) {
+    } else if (!program_on_path({"lpr"}).empty()) {
         printer.target = "|lpr";
     } else {
         printer.target = working_directory() + "/" + DEFAULT_PRINTER_FILE;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "dos/keyboard.h"
 #include "dos/layer.h"
 
@@ -22,29 +23,11 @@ namespace {
 
 int child_exit_code = 0;
 
-bool is_program(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
-
 bool has_extension(std::string_view name) {
     const std::size_t slash = name.find_last_of("/\\:");
     const std::size_t dot = name.rfind('.');
     return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
            dot + 1 < name.size();
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // The spellings of a program name: with .com and .exe first, as DOS tries
@@ -80,24 +63,7 @@ std::string find_program(const std::string& name) {
             if (is_program(spelling)) return spelling;
         return {};
     }
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return {};
-    const std::string list = path;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        const std::string dir = list.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty()) continue;  // an empty entry would mean the working directory
-        for (const std::string& spelling : spellings(name)) {
-            std::string candidate = dir;
-            candidate += '/';
-            candidate += spelling;
-            if (is_program(candidate)) return candidate;
-        }
-    }
-    return {};
+    return program_on_path(spellings(name));
 }
 
 // Starts a program and waits for it; false when it could not be started.
@@ -163,7 +129,7 @@ int dos_exec(const char* program) {
     std::vector<std::string> fallbacks;
     if (path.empty()) {
         // The default shell name finds no DOS shell on a host: the host's shell stands in.
-        if (!equals_ignoring_case(name, "command")) return -1;
+        if (!ascii_iequal(name, "command")) return -1;
         const char* shell = std::getenv("SHELL");
         if (shell != nullptr && *shell != '\0')
             fallbacks.push_back(std::string_view(shell).find('/') != std::string_view::npos

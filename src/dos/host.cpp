@@ -1,0 +1,48 @@
+// Small host helpers the services of this folder share.
+#include "dos/host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+bool same_host_file(const std::string& a, const std::string& b) {
+    struct stat info_a {};
+    struct stat info_b {};
+    if (stat(a.c_str(), &info_a) != 0 || stat(b.c_str(), &info_b) != 0) return false;
+    return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
+}
+
+bool is_program(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+std::string program_on_path(const std::vector<std::string>& spellings) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return {};
+    const std::string_view list = path;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string_view::npos) end = list.size();
+        const std::string dir(list.substr(start, end - start));
+        start = end + 1;
+        if (dir.empty()) continue;
+        for (const std::string& spelling : spellings) {
+            const std::string candidate = dir + "/" + spelling;
+            if (is_program(candidate)) return candidate;
+        }
+    }
+    return {};
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Small host helpers the services of this folder share. Internal to src/dos/.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Whether two host paths reach one file (device and inode).
+bool same_host_file(const std::string& a, const std::string& b);
+// Whether a host path is a regular file we may execute.
+bool is_program(const std::string& path);
+// The first executable found in the PATH directories, trying the spellings in
+// order in each directory; empty when there is none. An empty PATH entry (the
+// working directory, which is the browsed directory) is never searched.
+std::string program_on_path(const std::vector<std::string>& spellings);
+// ASCII comparison ignoring case, as DOS compares names.
+bool ascii_iequal(std::string_view a, std::string_view b);
