@@ -36,6 +36,9 @@ int stream_transfer(byte_source source, int handle);
 
 int open_or_error(const char* name, int mode);  // message 4 in mode 1 on failure
 int create_or_error(const char* name);          // message 5 in mode 1 on failure
+// create_or_error for a caller that has just looked name up: attributes is what
+// dos_get_attributes gave, -1 for no file.
+int create_or_error(const char* name, int attributes);
 
 // An open DOS handle that is closed when the owner goes out of scope, also when
 // a mode 1 error abandons the command.

@@ -80,15 +80,17 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     if (dos_same_file(source_name, destination) != 0) return 1;
 
     const int drive = destination_drive(destination);
-    int destination_attr = -1;  // undetermined
+    // The destination is looked up once: the copy keeps its attributes, or takes
+    // the source's when there is none; existing_attr follows the shortage delete.
+    int existing_attr = dos_get_attributes(destination);
+    const int destination_attr = existing_attr >= 0 ? existing_attr : entry.attr;
     const auto size = static_cast<std::int64_t>(entry.size);
     if (size > free_bytes(drive)) {
         // Only a shortage deletes the old destination first, to count its space as free.
-        const int old_attr = dos_get_attributes(destination);
-        if (old_attr >= 0) {
-            destination_attr = old_attr;
-            if ((old_attr & ATTR_READ_ONLY) != 0) dos_set_attributes(destination, 0);
+        if (existing_attr >= 0) {
+            if ((existing_attr & ATTR_READ_ONLY) != 0) dos_set_attributes(destination, 0);
             if (dos_delete(destination) != 0) abandon_with(2, destination);
+            existing_attr = -1;
         }
         if (size > free_bytes(drive)) report_no_space(drive);
     }
@@ -103,11 +105,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     }
     if (block < static_cast<long>(copy_buffer_size)) source.close();
 
-    if (destination_attr < 0) {
-        const int existing = dos_get_attributes(destination);
-        destination_attr = existing >= 0 ? existing : entry.attr;
-    }
-    owned_handle target(create_or_error(destination));
+    owned_handle target(create_or_error(destination, existing_attr));
     if (under_concurrent != 0) dos_set_file_time(target.handle, entry.time, entry.date);
 
     while (block > 0) {

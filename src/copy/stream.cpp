@@ -113,7 +113,10 @@ int open_or_error(const char* name, int mode) {
 int create_or_error(const char* name) {
     // The name is looked up by itself (no wildcard match), so only the file
     // that the create truncates loses its read-only flag.
-    const int attributes = dos_get_attributes(name);
+    return create_or_error(name, dos_get_attributes(name));
+}
+
+int create_or_error(const char* name, int attributes) {
     if (attributes >= 0 && (attributes & ATTR_READ_ONLY) != 0) dos_set_attributes(name, 0);
     const int handle = dos_create(name, 0);
     if (handle < 0) report_error(ERROR_ABANDON, 5, name);
