@@ -1,6 +1,5 @@
 // The V and P commands: a file shown a page at a time, or sent to the printer,
 // cleaned for display on the way.
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -41,7 +40,7 @@ void view_file(const file_entry& entry, int to_printer) {
     int line = 0;
     int column = -1;
     screen_printf("\n");
-    stream_start_input(std::min(copy_buffer_size, VIEW_REFILL));
+    stream_start_input(VIEW_REFILL);  // bounded by copy_buffer_size there
     char name[13];
     std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
     viewed_file input(open_or_error(name, 0));
