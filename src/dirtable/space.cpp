@@ -14,8 +14,8 @@ constexpr std::int64_t KILOBYTE = 1024;
 constexpr int CPDOS_RECORD_SIZE = 128;
 constexpr int CPDOS_DRIVE_VECTOR_BITS = 16;  // drives A to P
 
-std::int32_t clamp_k(std::uint64_t bytes) {
-    const std::uint64_t k = bytes / KILOBYTE;
+// A count of kilobytes in the program's 32 bits: at most INT32_MAX.
+std::int32_t clamp_k(std::uint64_t k) {
     constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     return static_cast<std::int32_t>(k > most ? most : k);
 }
@@ -48,12 +48,12 @@ std::int32_t concurrent_free_k(int drive) {
 std::int32_t free_k_from_fields(std::uint32_t sectors_per_cluster, std::uint32_t free_clusters,
                                 std::uint32_t bytes_per_sector) {
     return clamp_k(static_cast<std::uint64_t>(sectors_per_cluster) * free_clusters *
-                   bytes_per_sector);
+                   bytes_per_sector / KILOBYTE);
 }
 
 std::int32_t free_k_from_records(const std::uint8_t* count) {
     const std::uint64_t records = count[0] | (count[1] << 8) | (count[2] << 16);
-    return clamp_k(records * CPDOS_RECORD_SIZE);
+    return clamp_k(records * CPDOS_RECORD_SIZE / KILOBYTE);
 }
 
 std::int32_t size_k(std::uint32_t size, int granule) {
@@ -61,8 +61,7 @@ std::int32_t size_k(std::uint32_t size, int granule) {
     const std::uint64_t unit = static_cast<std::uint64_t>(granule) * KILOBYTE;
     std::uint64_t k = size / unit * static_cast<std::uint64_t>(granule);
     if (size % unit != 0) k += static_cast<std::uint64_t>(granule);
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-    return static_cast<std::int32_t>(k > most ? most : k);
+    return clamp_k(k);
 }
 
 std::int32_t free_k(int drive) {
