@@ -108,20 +108,21 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     owned_handle target(create_or_error(destination, existing_attr));
     if (under_concurrent != 0) dos_set_file_time(target.handle, entry.time, entry.date);
 
+    // A failed write or read must not leave a shorter copy that looks complete.
+    const auto discard_copy = [&] {
+        source.close();
+        target.close();
+        dos_delete(destination);
+    };
     while (block > 0) {
         if (dos_write(target.handle, copy_buffer, static_cast<unsigned>(block)) != block) {
-            source.close();
-            target.close();
-            dos_delete(destination);
+            discard_copy();
             report_no_space(drive);
         }
         if (!source.is_open()) break;
         block = read_block(source.handle);
         if (block < 0) {
-            // A read error must not leave a shorter copy that looks complete.
-            source.close();
-            target.close();
-            dos_delete(destination);
+            discard_copy();
             abandon_with(4, source_name);
         }
     }
