@@ -154,7 +154,7 @@ const char* full_dir_path(const char* path) {
 
     if (copy.size() == dir_start) {
         if (other_drive) {
-            std::snprintf(result, sizeof result, "%c:\\%s", letter, "");
+            std::snprintf(result, sizeof result, "%c:\\", letter);
         } else {
             copy_text(result, sizeof result, current_dir);
         }
