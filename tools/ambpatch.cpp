@@ -3,6 +3,7 @@
 //
 //   ambpatch FILE                  shows every field
 //   ambpatch FILE name=value ...   sets fields; nothing is written unless all are valid
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -12,17 +13,21 @@
 #include <string_view>
 #include <vector>
 
+// The program's own layouts; both headers are standard C++ only.
+#include "../src/browser/browser.h"
+#include "../src/profiles/profile.h"
+
 namespace {
 
-// The options area: 38 bytes between its two markers.
-constexpr std::string_view OPTION_START{"Option Start-->\0", 16};
-constexpr std::string_view OPTION_END{"<--Option End. \0", 16};
-constexpr std::size_t OPTION_END_OFFSET = 22;
-constexpr std::size_t OPTIONS_SIZE = 38;
+// The options area, between its two markers.
+constexpr std::string_view OPTION_START{OPTION_START_MARKER, sizeof OPTION_START_MARKER};
+constexpr std::string_view OPTION_END{OPTION_END_MARKER, sizeof OPTION_END_MARKER};
+constexpr std::size_t OPTION_END_OFFSET = offsetof(options_block, end_marker);
+constexpr std::size_t OPTIONS_SIZE = sizeof(options_block);
 
 // The terminal profile: its marker, then fixed fields (string, NUL, filler, NUL last).
-constexpr std::string_view PROFILE_START{"Profile Start->\0", 16};
-constexpr std::size_t PROFILE_SIZE = 16 + 4 * 11 + 11 + 12 + 32;
+constexpr std::string_view PROFILE_START{PROFILE_MARKER, sizeof PROFILE_MARKER};
+constexpr std::size_t PROFILE_SIZE = sizeof(terminal_profile);
 
 struct number_field {
     const char* name;
@@ -33,12 +38,15 @@ struct number_field {
 };
 
 // view_width and view_lines divide and count in the viewer: zero or less makes no
-// sense there. show_timestamps is flipped with exclusive-or 1 by the I command, so
-// only 0 and 1 keep that command a toggle.
+// sense there. show_timestamps is an on/off flag, which the I command stores as
+// 0 or 1.
 constexpr number_field NUMBER_FIELDS[] = {
-    {"view_width", 16, 2, 1, 32767},
-    {"view_lines", 18, 2, 1, 32767},
-    {"show_timestamps", 20, 1, 0, 1},
+    {"view_width", offsetof(options_block, view_width), sizeof(options_block::view_width), 1,
+     32767},
+    {"view_lines", offsetof(options_block, view_lines), sizeof(options_block::view_lines), 1,
+     32767},
+    {"show_timestamps", offsetof(options_block, show_timestamps),
+     sizeof(options_block::show_timestamps), 0, 1},
 };
 
 struct string_field {
@@ -47,11 +55,24 @@ struct string_field {
     std::size_t size;    // the whole field, the last byte always NUL
 };
 
+// Element 1 of a pair lies one element on from element 0.
+constexpr std::size_t PAIR_ELEMENT = sizeof(terminal_profile::reverse_on[0]);
+static_assert(sizeof(terminal_profile::reverse_off[0]) == PAIR_ELEMENT);
+
+constexpr string_field BANNER_FIELD = {"banner", offsetof(terminal_profile, banner_format),
+                                       sizeof(terminal_profile::banner_format)};
+
 constexpr string_field STRING_FIELDS[] = {
-    {"reverse_on", 16, 11},   {"reverse_on_concurrent", 27, 11},
-    {"reverse_off", 38, 11},  {"reverse_off_concurrent", 49, 11},
-    {"clear_screen", 60, 11}, {"clear_screen_concurrent", 71, 12},
-    {"banner", 83, 32},
+    {"reverse_on", offsetof(terminal_profile, reverse_on), PAIR_ELEMENT},
+    {"reverse_on_concurrent", offsetof(terminal_profile, reverse_on) + PAIR_ELEMENT, PAIR_ELEMENT},
+    {"reverse_off", offsetof(terminal_profile, reverse_off), PAIR_ELEMENT},
+    {"reverse_off_concurrent", offsetof(terminal_profile, reverse_off) + PAIR_ELEMENT,
+     PAIR_ELEMENT},
+    {"clear_screen", offsetof(terminal_profile, clear_plain),
+     sizeof(terminal_profile::clear_plain)},
+    {"clear_screen_concurrent", offsetof(terminal_profile, clear_concurrent),
+     sizeof(terminal_profile::clear_concurrent)},
+    BANNER_FIELD,
 };
 
 using image = std::vector<char>;
@@ -65,7 +86,7 @@ std::vector<std::size_t> find_all(const image& file, std::string_view marker) {
     return found;
 }
 
-// Every options block: the start marker with the end marker 22 bytes on.
+// Every options block: the start marker with the end marker where the layout puts it.
 std::vector<std::size_t> find_options(const image& file) {
     std::vector<std::size_t> blocks;
     for (std::size_t pos : find_all(file, OPTION_START)) {
@@ -89,7 +110,7 @@ std::vector<std::size_t> find_profiles(const image& file) {
         for (const auto& field : STRING_FIELDS)
             if (file[pos + field.offset + field.size - 1] != 0) fields_end_in_nul = false;
         // Copies of the marker text elsewhere in the image carry no banner format.
-        if (fields_end_in_nul && valid_banner(read_string(file, pos, STRING_FIELDS[6])))
+        if (fields_end_in_nul && valid_banner(read_string(file, pos, BANNER_FIELD)))
             blocks.push_back(pos);
     }
     return blocks;
@@ -264,7 +285,7 @@ bool plan_change(const std::string& argument, std::vector<change>& changes) {
                       << " characters do not fit; the field holds " << field.size - 1 << "\n";
             return false;
         }
-        if (name == "banner" && !valid_banner(*text)) {
+        if (name == BANNER_FIELD.name && !valid_banner(*text)) {
             std::cerr << "ambpatch: banner: needs exactly one %s and no other conversion\n";
             return false;
         }

@@ -26,14 +26,18 @@ extern unsigned copy_buffer_size;
 
 // ---- Options area (patched in the program file, read at run time) ----
 
+// The markers, each with its NUL, by which patch tools find the block.
+inline constexpr char OPTION_START_MARKER[] = "Option Start-->";
+inline constexpr char OPTION_END_MARKER[] = "<--Option End. ";
+
 #pragma pack(push, 1)
 struct options_block {
-    char start_marker[16];  // "Option Start-->"
+    char start_marker[sizeof OPTION_START_MARKER];
     std::int16_t view_width;
     std::int16_t view_lines;
     std::uint8_t show_timestamps;
     std::uint8_t reserved;
-    char end_marker[16];  // "<--Option End. "
+    char end_marker[sizeof OPTION_END_MARKER];
 };
 #pragma pack(pop)
 static_assert(sizeof(options_block) == 38);

@@ -1,5 +1,6 @@
 // Start-up and exit: the program state, the options area, the two DOS memory
 // blocks, and the restart point around the browse loop.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,9 +25,22 @@ int copy_buffer_segment = 0;
 std::uint8_t* copy_buffer = nullptr;
 unsigned copy_buffer_size = 0;
 
+namespace {
+
+constexpr options_block make_options() {
+    options_block block{};
+    std::copy_n(OPTION_START_MARKER, sizeof OPTION_START_MARKER, block.start_marker);
+    block.view_width = 80;
+    block.view_lines = 24;
+    std::copy_n(OPTION_END_MARKER, sizeof OPTION_END_MARKER, block.end_marker);
+    return block;
+}
+
+}  // namespace
+
 // Initialised data, found in the program file by its markers and patched there;
 // volatile so every use reads the bytes the file holds.
-volatile options_block options = {"Option Start-->", 80, 24, 0, 0, "<--Option End. "};
+constinit volatile options_block options = make_options();
 
 namespace {
 

@@ -19,7 +19,7 @@ static_assert(sizeof(terminal_profile) == 16 + 44 + 11 + 12 + 32);
 
 extern terminal_profile profile;
 
-constexpr char PROFILE_MARKER[] = "Profile Start->";
+inline constexpr char PROFILE_MARKER[] = "Profile Start->";
 
 // Fills a field: the text, a NUL, blanks, and a NUL as last byte.
 template <std::size_t N>
