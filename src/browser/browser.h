@@ -2,6 +2,7 @@
 // Program state, start-up and exit, the browse loop and its dispatcher, status
 // and help, and the shell escape.
 
+#include <cstddef>
 #include <cstdint>
 
 struct file_entry;
@@ -50,6 +51,9 @@ void startup();
 void allocate_buffers(int with_table);
 void release_buffers(int with_table);
 void end_program();
+// The current directory of the current drive after its leading backslash ("\" at
+// the root), cut to fit size bytes; "\" when DOS cannot say.
+void read_rooted_dir(char* out, std::size_t size);
 // end_program, then the end with exit status 0 (X, and the end of piped keys).
 [[noreturn]] void exit_program();
 

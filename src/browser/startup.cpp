@@ -106,15 +106,17 @@ void startup() {
     current_drive = dos_current_disk();
     std::snprintf(drive_mask, sizeof drive_mask, "%c:%s", 'A' + current_drive, "*.*");
     startup_drive = current_drive;
-    char dir[80] = "";
-    if (dos_get_current_dir(0, dir) != 0) dir[0] = 0;
-    // Room for the leading separator and the NUL; DOS paths are far shorter.
-    std::size_t length = strnlen(dir, sizeof startup_dir - 2);
-    startup_dir[0] = '\\';
-    std::memcpy(startup_dir + 1, dir, length);
-    startup_dir[length + 1] = 0;
+    read_rooted_dir(startup_dir, sizeof startup_dir);
     std::snprintf(current_dir, sizeof current_dir, "%c:%.77s", 'A' + current_drive, startup_dir);
     allocate_buffers(1);
+}
+
+void read_rooted_dir(char* out, std::size_t size) {
+    if (size == 0) return;
+    char dir[80] = "";  // what DOS fills
+    if (dos_get_current_dir(0, dir) != 0) dir[0] = 0;
+    // The precision bounds the read should DOS leave the buffer unterminated.
+    std::snprintf(out, size, "\\%.*s", static_cast<int>(sizeof dir), dir);
 }
 
 void allocate_buffers(int with_table) {

@@ -100,8 +100,8 @@ void shell_escape() {
     screen_printf("\nType EXIT to return to ambl.\n");
 
     int saved_disk = dos_current_disk();
-    char saved_dir[81] = "\\";
-    if (dos_get_current_dir(0, saved_dir + 1) != 0) saved_dir[1] = '\0';
+    char saved_dir[81];
+    read_rooted_dir(saved_dir, sizeof saved_dir);
 
     release_buffers(0);
     if (dos_exec(shell_program) != 0)
