@@ -47,7 +47,6 @@ namespace {
 constexpr unsigned TABLE_PARAGRAPHS = 0x801;  // 1024 entries of 32 bytes, and one spare paragraph
 constexpr unsigned COPY_PARAGRAPHS = 0xFFF;   // 65,520 bytes
 constexpr unsigned PARAGRAPH = 16;
-constexpr int MESSAGE_NO_MEMORY = 7;
 constexpr char DEFAULT_SHELL[] = "command";
 constexpr char CONCURRENT[] = "CPCDOS";
 constexpr char CONCURRENT_41[] = "CPCDOS 4.1";

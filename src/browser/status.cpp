@@ -105,7 +105,7 @@ void shell_escape() {
 
     release_buffers(0);
     if (dos_exec(shell_program) != 0)
-        report_error(ERROR_RETURN, 7);
+        report_error(ERROR_RETURN, MESSAGE_NO_MEMORY);
     else
         dos_child_exit_code();  // any exit code of the shell is accepted
     allocate_buffers(0);

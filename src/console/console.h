@@ -64,6 +64,8 @@ constexpr int ERROR_RETURN = 0;
 constexpr int ERROR_ABANDON = 1;
 constexpr int ERROR_FATAL = 2;
 
+constexpr int MESSAGE_NO_MEMORY = 7;  // "Sorry - not enough memory"
+
 // Prints message number (0-21) with its values, then: mode 0 returns, mode 1
 // throws browse_jump, mode 2 ends the program with exit status 1.
 void report_error(int mode, int number, ...);
