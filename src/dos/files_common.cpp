@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "dos/layer.h"
 
 namespace {
@@ -170,11 +171,7 @@ bool attributes_wanted(int entry_attr, int search_attr) {
 
 bool is_drive_root(const std::string& host_dir, int drive) {
     const std::string root = drive_root(drive);
-    if (root.empty()) return false;
-    struct stat a {};
-    struct stat b {};
-    if (stat(host_dir.c_str(), &a) != 0 || stat(root.c_str(), &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return !root.empty() && same_host_file(host_dir, root);
 }
 
 std::vector<dos_entry_info> match_directory(const std::string& host_dir, bool at_root,
