@@ -170,6 +170,11 @@ std::string drive_root(int drive) {
     return state != nullptr ? state->root : std::string();
 }
 
+std::string current_host_dir(int drive) {
+    const drive_state* state = mapped_drive(drive);
+    return state != nullptr ? join_host(state->root, state->current) : std::string();
+}
+
 int drive_of(const char* dos_path) {
     if (dos_path != nullptr && dos_path[0] != '\0' && dos_path[1] == ':') {
         char letter = dos_path[0];

@@ -18,7 +18,6 @@ std::uint8_t default_transfer_area[128];
 void* transfer_area = default_transfer_area;
 
 constexpr int EXTENDED_HEADER = 7;  // 0FFh, five reserved bytes, attribute
-constexpr int DRIVE_COUNT = 26;
 
 // One pending search per FCB address, a few FCBs at most.
 struct search_state {
@@ -57,12 +56,9 @@ fcb_request read_fcb(const std::uint8_t* fcb) {
 // The matching entries of the current directory of the FCB's drive; false for a drive that does not
 // exist.
 bool search_entries(const fcb_request& request, std::vector<dos_entry_info>& entries) {
-    if (request.drive < 0 || request.drive >= DRIVE_COUNT || drive_root(request.drive).empty())
-        return false;
+    const std::string host_dir = current_host_dir(request.drive);
+    if (host_dir.empty()) return false;
     if (request.attributes == ATTR_VOLUME) return true;  // volume labels only: the host has none
-    const std::string here = std::string(1, static_cast<char>('A' + request.drive)) + ":.";
-    std::string host_dir;
-    if (!resolve_existing(here.c_str(), host_dir)) return false;
     entries = match_directory(host_dir, is_drive_root(host_dir, request.drive), request.pattern,
                               request.attributes);
     return true;
@@ -167,7 +163,7 @@ int dos_parse_name(const char* text, std::uint8_t* fcb, const char** rest) {
         const unsigned char letter = upper(p[0]);
         const int drive = letter - 'A';
         fcb[0] = static_cast<std::uint8_t>(drive + 1);
-        bad_drive = drive < 0 || drive >= DRIVE_COUNT || drive_root(drive).empty();
+        bad_drive = drive_root(drive).empty();
         p += 2;
     }
     // One part (name or extension): "*" fills the rest with "?", characters past the width are

@@ -13,6 +13,8 @@ void init_drives();
 std::string drive_root(int drive);
 // The drive a DOS path names (its letter), else the current drive; -1 for an unmapped drive.
 int drive_of(const char* dos_path);
+// The host directory of a drive's current directory (0 = A); empty when the drive is unmapped.
+std::string current_host_dir(int drive);
 
 // Whether text is a name DOS accepts as one 8.3 component (no wildcards,
 // separators or control characters, not empty).

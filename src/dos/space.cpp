@@ -20,10 +20,8 @@ far_address dma_address{};
 
 // Space available to the user and total size of a drive (0 = A), from its current directory.
 bool drive_space(int drive, std::uint64_t& available, std::uint64_t& total) {
-    if (drive < 0 || drive >= 26 || drive_root(drive).empty()) return false;
-    const std::string here = std::string(1, static_cast<char>('A' + drive)) + ":.";
-    std::string host_dir;
-    if (!resolve_existing(here.c_str(), host_dir)) host_dir = drive_root(drive);
+    const std::string host_dir = current_host_dir(drive);
+    if (host_dir.empty()) return false;
     struct statvfs fs {};
     if (statvfs(host_dir.c_str(), &fs) != 0) return false;
     available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
