@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "e2e/browser_e2e_support.h"
@@ -39,6 +38,19 @@ constexpr char HELP_TEXT[] =
 void quit(pty_session& session) {
     session.send("X");
     EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// A copy of ambrel in dir, so patching it leaves the build tree alone.
+std::string ambrel_copy(const temp_dir& dir) {
+    std::string copy = dir.path() + "/patched";
+    std::filesystem::copy_file(binary_path("ambrel"), copy);
+    return copy;
+}
+
+// Writes a changed program image over its file.
+void write_image(const std::string& path, const std::string& image) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << image;
 }
 
 TEST(EntryLine, FileOfFifteenHundredBytesArchiveBitSet) {
@@ -140,8 +152,7 @@ TEST(EntryLine, PatchedShowTimestampsStartsInTheLongForm) {
     std::string foo = dir.write("FOO.TXT", std::string(1500, 'x'));
     ASSERT_TRUE(set_dos_attributes(foo, "0x00"));
     ASSERT_TRUE(set_time(foo, march_5_1987()));
-    std::string copy = dir.path() + "/patched";
-    std::filesystem::copy_file(binary_path("ambrel"), copy);
+    std::string copy = ambrel_copy(dir);
     std::string command = binary_path("ambpatch") + " " + copy + " show_timestamps=1 >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
@@ -158,8 +169,7 @@ TEST(EntryLine, HandPatchedShowTimestampsOfTwoStillTurnsOff) {
     // Any non-zero byte is on; I then turns it off rather than flipping bit 0 alone.
     temp_dir dir;
     dir.write("FOO.TXT", std::string(1500, 'x'));
-    std::string copy = dir.path() + "/patched";
-    std::filesystem::copy_file(binary_path("ambrel"), copy);
+    std::string copy = ambrel_copy(dir);
     std::string image = read_file(copy);
     const std::string marker("Option Start-->\0", 16);
     std::size_t at = image.find(marker);
@@ -167,17 +177,14 @@ TEST(EntryLine, HandPatchedShowTimestampsOfTwoStillTurnsOff) {
     ASSERT_EQ(image.find(marker, at + 1), std::string::npos);
     ASSERT_EQ(image[at + 20], 0);
     image[at + 20] = 2;  // show_timestamps
-    {
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out << image;
-    }
+    write_image(copy, image);
     pty_options options = session_in(dir);
     options.program = copy;
     pty_session session(options);
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:FOO     .TXT      2K      1500 "));
     session.send("I");
-    ASSERT_TRUE(session.expect(
-        "I\r\n      Timestamps are Off.\r\n   1. C:FOO     .TXT      2K : "));
+    ASSERT_TRUE(
+        session.expect("I\r\n      Timestamps are Off.\r\n   1. C:FOO     .TXT      2K : "));
     session.send("I");
     ASSERT_TRUE(session.expect("I  Timestamps are On.\r\n   1. C:FOO     .TXT      2K      1500 "));
     quit(session);
@@ -188,13 +195,8 @@ TEST(StatusLine, BannerPatchedWithOtherConversionsIsShownAsText) {
     // does not pass is printed as it stands instead of being used as a format.
     temp_dir dir;
     dir.write("FOO.TXT", "x");
-    std::string copy = dir.path() + "/patched";
-    std::filesystem::copy_file(binary_path("ambrel"), copy);
-    std::string image;
-    {
-        std::ifstream in(copy, std::ios::binary);
-        image.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string copy = ambrel_copy(dir);
+    std::string image = read_file(copy);
     const std::string banner = "\nAMBREL 3 - %s\n";
     std::size_t at = image.find(banner + '\0');
     ASSERT_NE(at, std::string::npos);
@@ -203,10 +205,7 @@ TEST(StatusLine, BannerPatchedWithOtherConversionsIsShownAsText) {
     ASSERT_LE(bad.size(), banner.size());
     image.replace(at, bad.size(), bad);
     image[at + bad.size()] = '\0';
-    {
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out << image;
-    }
+    write_image(copy, image);
     pty_options options = session_in(dir);
     options.program = copy;
     pty_session session(options);
