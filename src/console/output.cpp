@@ -88,7 +88,6 @@ profile_text banner_text() {
 }
 
 void screen_vprintf(const char* format, va_list values) {
-    output_position = 0;
     va_list measure;
     va_copy(measure, values);
     int length = std::vsnprintf(nullptr, 0, format, measure);
