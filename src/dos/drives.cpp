@@ -69,8 +69,7 @@ void read_drive_map(const char* spec) {
         const std::string_view item = trim(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         if (item.size() < 3 || item[1] != '=') continue;
-        char letter = item[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        const char letter = ascii_upper(item[0]);
         if (letter < 'A' || letter > 'Z') continue;
         const std::string_view dir = trim(item.substr(2));
         if (dir.empty()) continue;
@@ -125,10 +124,6 @@ drive_state* mapped_drive(int drive) {
     return state.root.empty() ? nullptr : &state;
 }
 
-int current_drive_number() {
-    return current;
-}
-
 void init_drives() {
     for (drive_state& state : drives) state = drive_state{};
     forget_listings();
@@ -177,8 +172,7 @@ std::string current_host_dir(int drive) {
 
 int drive_of(const char* dos_path) {
     if (dos_path != nullptr && dos_path[0] != '\0' && dos_path[1] == ':') {
-        char letter = dos_path[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        const char letter = ascii_upper(dos_path[0]);
         if (letter < 'A' || letter > 'Z') return -1;
         return mapped_drive(letter - 'A') != nullptr ? letter - 'A' : -1;
     }

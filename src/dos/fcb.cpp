@@ -9,6 +9,7 @@
 
 #include "dos/dos.h"
 #include "dos/files_common.h"
+#include "dos/host.h"
 #include "dos/layer.h"
 
 namespace {
@@ -95,8 +96,9 @@ bool ends_name(unsigned char c) {
     return c <= ' ' || std::strchr(":.;,=+\"/\\[]<>|", c) != nullptr;
 }
 
-unsigned char upper(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+// The shared case fold on one byte of the parsed text.
+std::uint8_t upper(unsigned char c) {
+    return static_cast<std::uint8_t>(ascii_upper(static_cast<char>(c)));
 }
 
 }  // namespace

@@ -13,5 +13,9 @@ bool is_program(const std::string& path);
 // order in each directory; empty when there is none. An empty PATH entry (the
 // working directory, which is the browsed directory) is never searched.
 std::string program_on_path(const std::vector<std::string>& spellings);
+// ASCII upper case, as DOS folds names; every other byte stays.
+constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 // ASCII comparison ignoring case, as DOS compares names.
 bool ascii_iequal(std::string_view a, std::string_view b);

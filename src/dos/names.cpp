@@ -29,10 +29,6 @@ constexpr std::uint32_t FNV_PRIME = 16777619u;
 constexpr std::uint32_t HASH_RANGE = 36u * 36u * 36u * 36u;  // four base-36 digits
 constexpr const char* BASE36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string ascii_upper_string(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = ascii_upper(c);
@@ -380,15 +376,10 @@ bool find_in_dir(const std::string& host_dir, std::string_view name, std::string
 bool split_dos_path(const char* dos_path, int& drive, bool& absolute,
                     std::vector<std::string>& parts, bool* trailing_separator = nullptr) {
     if (dos_path == nullptr || dos_path[0] == '\0') return false;
-    std::string_view rest(dos_path);
-    drive = current_drive_number();
-    if (rest.size() >= 2 && rest[1] == ':') {
-        const char letter = ascii_upper(rest[0]);
-        if (letter < 'A' || letter > 'Z') return false;
-        drive = letter - 'A';
-        rest.remove_prefix(2);
-    }
+    drive = drive_of(dos_path);
     if (mapped_drive(drive) == nullptr) return false;
+    std::string_view rest(dos_path);
+    if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
     absolute = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
     if (trailing_separator != nullptr)
         *trailing_separator = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');

@@ -16,8 +16,6 @@ struct drive_state {
 
 // The state of a mapped drive (0 = A), or nullptr for an unmapped one.
 drive_state* mapped_drive(int drive);
-// The current drive (0 = A).
-int current_drive_number();
 
 // The non-empty components of a path split at any of the separators.
 std::vector<std::string> split_components(std::string_view path, const char* separators);

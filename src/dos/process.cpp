@@ -40,8 +40,8 @@ std::vector<std::string> spellings(const std::string& name) {
 // A DOS path (a drive letter or a backslash) names a file through the drive map.
 bool is_dos_path(std::string_view name) {
     return name.find('\\') != std::string_view::npos ||
-           (name.size() >= 2 && name[1] == ':' &&
-            ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')));
+           (name.size() >= 2 && name[1] == ':' && ascii_upper(name[0]) >= 'A' &&
+            ascii_upper(name[0]) <= 'Z');
 }
 
 // The host path of the program to run, or empty. A name with a directory part
