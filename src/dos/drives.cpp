@@ -39,20 +39,7 @@ std::string canonical_dir(std::string_view path) {
     if (absolute.empty() || absolute.front() != '/') absolute = host_cwd() + "/" + absolute;
     std::array<char, PATH_MAX> real{};
     if (realpath(absolute.c_str(), real.data()) != nullptr) return real.data();
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= absolute.size()) {
-        std::size_t end = absolute.find('/', start);
-        if (end == std::string::npos) end = absolute.size();
-        const std::string part = absolute.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    return join_host("/", parts);
+    return join_host("/", normal_components(absolute));
 }
 
 std::string_view trim(std::string_view text) {

@@ -454,6 +454,18 @@ std::vector<std::string> split_components(std::string_view path, const char* sep
     return parts;
 }
 
+std::vector<std::string> normal_components(std::string_view absolute) {
+    std::vector<std::string> parts;
+    for (std::string& part : split_components(absolute, "/")) {
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (part != ".") {
+            parts.push_back(std::move(part));
+        }
+    }
+    return parts;
+}
+
 std::string join_host(const std::string& root, const std::vector<std::string>& parts,
                       std::size_t count) {
     std::string path = root;
@@ -616,15 +628,7 @@ std::string dos_path_of(const std::string& host_path) {
         absolute = std::string(cwd.data()) + "/" + absolute;
     }
     // Lexical normalisation first, so a path through a linked directory keeps its drive.
-    std::vector<std::string> parts;
-    for (std::string& part : split_components(absolute, "/")) {
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (part != ".") {
-            parts.push_back(std::move(part));
-        }
-    }
-    std::string result = dos_path_in_drives(parts);
+    std::string result = dos_path_in_drives(normal_components(absolute));
     if (!result.empty()) return result;
     // Outside every drive as written; its real location may still lie inside one.
     std::array<char, PATH_MAX> real{};

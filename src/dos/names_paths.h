@@ -19,6 +19,9 @@ drive_state* mapped_drive(int drive);
 
 // The non-empty components of a path split at any of the separators.
 std::vector<std::string> split_components(std::string_view path, const char* separators);
+// The components of an absolute host path with "." and ".." worked out from the
+// text alone (".." at "/" stays there), no link followed.
+std::vector<std::string> normal_components(std::string_view absolute);
 
 // Host path of the first count parts below root (all of them by default).
 std::string join_host(const std::string& root, const std::vector<std::string>& parts,
