@@ -26,17 +26,12 @@ constexpr std::size_t MAX_DIR_TEXT = 63;
 std::array<drive_state, DRIVE_COUNT> drives;
 int current = 2;
 
-std::string host_cwd() {
-    std::array<char, PATH_MAX> buffer{};
-    if (getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
-    return buffer.data();
-}
-
 // The absolute, canonical form of a host directory; a directory that does not
 // exist (yet) is normalised by its text alone.
 std::string canonical_dir(std::string_view path) {
     std::string absolute(path);
-    if (absolute.empty() || absolute.front() != '/') absolute = host_cwd() + "/" + absolute;
+    if (absolute.empty() || absolute.front() != '/')
+        absolute = host_working_dir("/") + "/" + absolute;
     std::array<char, PATH_MAX> real{};
     if (realpath(absolute.c_str(), real.data()) != nullptr) return real.data();
     return join_host("/", normal_components(absolute));
@@ -124,7 +119,7 @@ void init_drives() {
 
     // The current drive is the one whose root holds the working directory most
     // closely; failing that, the first drive at its root.
-    const std::string cwd = host_cwd();
+    const std::string cwd = host_working_dir("/");
     current = -1;
     std::size_t best_length = 0;
     std::vector<std::string> parts, best_parts;

@@ -4,7 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <climits>
 #include <cstdlib>
+
+std::string host_working_dir(const char* fallback) {
+    std::array<char, PATH_MAX> buffer{};
+    return getcwd(buffer.data(), buffer.size()) != nullptr ? buffer.data() : fallback;
+}
 
 bool same_host_file(const std::string& a, const std::string& b) {
     struct stat info_a {};

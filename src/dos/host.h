@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+// The host process's working directory, or fallback when the host cannot tell it.
+std::string host_working_dir(const char* fallback);
 // Whether two host paths reach one file (device and inode).
 bool same_host_file(const std::string& a, const std::string& b);
 // Whether a host path is a regular file we may execute.

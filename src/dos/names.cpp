@@ -623,9 +623,9 @@ std::string dos_path_of(const std::string& host_path) {
     if (host_path.empty()) return {};
     std::string absolute = host_path;
     if (absolute.front() != '/') {
-        std::array<char, PATH_MAX> cwd{};
-        if (getcwd(cwd.data(), cwd.size()) == nullptr) return {};
-        absolute = std::string(cwd.data()) + "/" + absolute;
+        const std::string cwd = host_working_dir("");
+        if (cwd.empty()) return {};
+        absolute = cwd + "/" + absolute;
     }
     // Lexical normalisation first, so a path through a linked directory keeps its drive.
     std::string result = dos_path_in_drives(normal_components(absolute));

@@ -39,13 +39,6 @@ struct print_job {
 
 print_job printer;
 
-std::string working_directory() {
-    std::string dir(4096, '\0');
-    if (getcwd(dir.data(), dir.size()) == nullptr) return ".";
-    dir.resize(dir.find('\0'));
-    return dir;
-}
-
 // A write into the printer's pipe must not end the program when the command
 // has gone: SIGPIPE is held back for the write and a raised one discarded.
 long write_holding_sigpipe(int fd, const char* data, std::size_t length) {
@@ -141,11 +134,11 @@ void init_printer() {
         // A relative file is taken from where the program started, not from
         // wherever the browsed directory has moved the working directory since.
         if (setting[0] != '|' && setting[0] != '/')
-            printer.target = working_directory() + "/" + setting;
+            printer.target = host_working_dir(".") + "/" + setting;
     } else if (!program_on_path({"lpr"}).empty()) {
         printer.target = "|lpr";
     } else {
-        printer.target = working_directory() + "/" + DEFAULT_PRINTER_FILE;
+        printer.target = host_working_dir(".") + "/" + DEFAULT_PRINTER_FILE;
     }
 }
 
