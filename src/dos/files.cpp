@@ -125,18 +125,14 @@ bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>
     std::string host_path;
     if (!resolve_existing(path, host_path)) return false;
     const std::string host_name = host_base_name(host_path);
-    for (const dos_dir_entry& listed : list_directory(host_dir)) {
-        if (listed.host_name != host_name) continue;
-        dos_entry_info info{};
-        if (!describe_host_entry(host_path, host_name, info) ||
-            !attributes_wanted(info.attr, search_attr))
-            return false;
-        info.dos_name = listed.dos_name;
-        fcb_form_of(info.dos_name, info.fcb_name);
-        entries.push_back(std::move(info));
-        return true;
-    }
-    return false;
+    dos_entry_info info{};
+    info.dos_name = listed_dos_name(host_dir, host_name);
+    if (info.dos_name.empty() || !describe_host_entry(host_path, host_name, info) ||
+        !attributes_wanted(info.attr, search_attr))
+        return false;
+    fcb_form_of(info.dos_name, info.fcb_name);
+    entries.push_back(std::move(info));
+    return true;
 }
 
 }  // namespace

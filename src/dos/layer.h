@@ -42,6 +42,9 @@ void forget_listings();
 // listing the directory again per name.
 const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing,
                                    std::string_view name);
+// The 8.3 name a host entry shows as in the listing of its directory; empty
+// when the listing does not hold it.
+std::string listed_dos_name(const std::string& host_dir, const std::string& host_name);
 // The 8.3 name a host name shows as when nothing else in its directory
 // competes for it (the name itself upper-cased, or its first alias).
 std::string shown_name(std::string_view host_name);

@@ -502,19 +502,7 @@ bool locate_parent(const char* dos_path, host_location& out, std::string& last) 
 std::string dos_form_of(const std::string& root, const std::vector<std::string>& parts) {
     std::string form;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        std::string shown;
-        const std::shared_ptr<const directory_listing> listing =
-            listing_of(join_host(root, parts, i));
-        if (listing->indexed) {
-            if (const auto found = listing->by_host_name.find(parts[i]);
-                found != listing->by_host_name.end())
-                shown = listing->entries[found->second].dos_name;
-        } else {
-            const auto found = std::find_if(
-                listing->entries.begin(), listing->entries.end(),
-                [&](const dos_dir_entry& entry) { return entry.host_name == parts[i]; });
-            if (found != listing->entries.end()) shown = found->dos_name;
-        }
+        std::string shown = listed_dos_name(join_host(root, parts, i), parts[i]);
         // A directory that went away meanwhile still gets a sensible name.
         if (shown.empty()) shown = shown_name(parts[i]);
         if (i > 0) form.push_back('\\');
@@ -550,6 +538,19 @@ bool valid_dos_name(std::string_view name) {
 
 std::string shown_name(std::string_view host_name) {
     return is_83_name(host_name) ? ascii_upper_string(host_name) : make_alias(host_name, 1);
+}
+
+std::string listed_dos_name(const std::string& host_dir, const std::string& host_name) {
+    const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
+    if (listing->indexed) {
+        const auto found = listing->by_host_name.find(host_name);
+        return found != listing->by_host_name.end() ? listing->entries[found->second].dos_name
+                                                    : std::string();
+    }
+    const auto found =
+        std::find_if(listing->entries.begin(), listing->entries.end(),
+                     [&](const dos_dir_entry& entry) { return entry.host_name == host_name; });
+    return found != listing->entries.end() ? found->dos_name : std::string();
 }
 
 std::vector<dos_dir_entry> list_directory(const std::string& host_dir) {
