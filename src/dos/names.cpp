@@ -146,23 +146,17 @@ std::vector<dos_dir_entry> read_directory(const std::string& host_dir) {
     while (const dirent* item = readdir(dir.get())) {
         const std::string_view name(item->d_name);
         if (name == "." || name == "..") continue;
-        bool is_dir = false;
         // A link's target can change without its directory changing: such
         // entries are looked at again whenever they are used.
         const bool is_link = item->d_type == DT_LNK || item->d_type == DT_UNKNOWN;
-        if (item->d_type == DT_REG) {
-            is_dir = false;
-        } else if (item->d_type == DT_DIR) {
-            is_dir = true;
-        } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+        bool is_dir = item->d_type == DT_DIR;
+        if (is_link) {
             // Links are followed; broken ones and links to devices stay hidden.
             struct stat info {};
             if (fstatat(dir_fd, item->d_name, &info, 0) != 0) continue;
-            if (S_ISDIR(info.st_mode))
-                is_dir = true;
-            else if (!S_ISREG(info.st_mode))
-                continue;
-        } else {
+            if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
+            is_dir = S_ISDIR(info.st_mode);
+        } else if (!is_dir && item->d_type != DT_REG) {
             continue;  // FIFOs, sockets and devices could hang a command
         }
         entries.push_back({std::string(), std::string(name), is_dir, is_link});
