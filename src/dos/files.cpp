@@ -72,6 +72,15 @@ bool is_full_disk_error(int error) {
     return error == ENOSPC || error == EFBIG || error == EDQUOT;
 }
 
+// Whether the hidden/system/archive bits wanted differ from what the file reads
+// as now: its stored value (has_stored says there is one), else its name's
+// defaults. A file not made yet has nothing stored to ask the host for.
+bool store_needed(const std::string& host_path, bool exists, int wanted, bool& has_stored) {
+    int stored = 0;
+    has_stored = exists && stored_attributes(host_path, stored);
+    return has_stored ? stored != wanted : wanted != default_attributes(host_base_name(host_path));
+}
+
 bool has_wildcards(const std::string& text) {
     return text.find_first_of("?*") != std::string::npos;
 }
@@ -145,14 +154,11 @@ int dos_create(const char* path, int attributes) {
     if (existed && (!S_ISREG(st.st_mode) || host_read_only(host, st)))
         return -1;  // as DOS: access denied
 
-    const std::string host_name = host_base_name(host);
     // A file just written has not been backed up: the archive bit is always set, as DOS does.
     const int wanted = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
     const bool asks_storage = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) != 0;
-    int stored = 0;
-    const bool has_stored = existed && stored_attributes(host, stored);
-    const bool needs_store =
-        has_stored ? stored != wanted : wanted != default_attributes(host_name);
+    bool has_stored = false;
+    const bool needs_store = store_needed(host, existed, wanted, has_stored);
     // Refuse before truncating what cannot be marked as asked.
     if (existed && needs_store && asks_storage && !attributes_storable(host)) return -1;
 
@@ -262,10 +268,8 @@ int dos_set_attributes(const char* path, int attributes) {
     const bool is_dir = S_ISDIR(st.st_mode);
     const mode_t mode = st.st_mode & 07777;
 
-    int stored = 0;
-    const bool has_stored = stored_attributes(host, stored);
-    const bool needs_store =
-        has_stored ? stored != wanted : wanted != default_attributes(host_base_name(host));
+    bool has_stored = false;
+    const bool needs_store = store_needed(host, true, wanted, has_stored);
     const bool was_read_only = host_read_only(host, st);
 
     // User attributes need write permission: lift a missing owner write bit for the store.
