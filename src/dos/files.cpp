@@ -68,6 +68,12 @@ int open_regular(const std::string& host_path, int flags, struct stat& st) {
     return fd;
 }
 
+// The host path and status of the existing file or directory a DOS path names.
+bool stat_existing(const char* path, std::string& host, struct stat& st) {
+    return path != nullptr && resolve_existing(path, host) && stat(host.c_str(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
 bool is_full_disk_error(int error) {
     return error == ENOSPC || error == EFBIG || error == EDQUOT;
 }
@@ -179,9 +185,8 @@ int dos_open(const char* path, int mode) {
     static constexpr int HOST_ACCESS[3] = {O_RDONLY, O_WRONLY, O_RDWR};
     const int access = mode & 0x07;  // sharing and inheritance bits have no meaning here
     std::string host;
-    if (access > 2 || path == nullptr || !resolve_existing(path, host)) return -1;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (access > 2 || !stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;
     if (access != 0 && host_read_only(host, st)) return -1;
     const int fd = open_regular(host, HOST_ACCESS[access], st);
     return fd < 0 ? -1 : allocate_handle(fd);
@@ -234,9 +239,8 @@ long dos_write(int handle, const void* buffer, unsigned count) {
 
 int dos_delete(const char* path) {
     std::string host;
-    if (path == nullptr || !resolve_existing(path, host)) return -1;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;  // files only
+    if (!stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;  // files only
     if (host_read_only(host, st)) return -1;
     return unlink(host.c_str()) == 0 ? 0 : -1;
 }
@@ -251,17 +255,15 @@ long dos_seek(int handle, long offset, int origin) {
 
 int dos_get_attributes(const char* path) {
     std::string host;
-    if (path == nullptr || !resolve_existing(path, host)) return -1;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return -1;
+    if (!stat_existing(path, host, st)) return -1;
     return host_attributes(host, host_base_name(host), st);
 }
 
 int dos_set_attributes(const char* path, int attributes) {
     std::string host;
-    if (path == nullptr || !resolve_existing(path, host)) return -1;
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return -1;
+    if (!stat_existing(path, host, st)) return -1;
     // Directory and volume bits are the host's to say; they are not set here.
     const int wanted = attributes & STORED_ATTRIBUTES;
     const bool want_read_only = (attributes & ATTR_READ_ONLY) != 0;
@@ -308,9 +310,8 @@ int dos_rename(const char* from, const char* to) {
     std::string from_dir, from_last, source;
     if (!resolve_parent(from, from_dir, from_last) || from_last == "." || from_last == "..")
         return -1;
-    if (!resolve_existing(from, source) || is_drive_root(source, from_drive)) return -1;
     struct stat st {};
-    if (stat(source.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return -1;
+    if (!stat_existing(from, source, st) || is_drive_root(source, from_drive)) return -1;
     std::string existing, target;
     if (resolve_existing(to, existing)) return -1;  // the name is taken (by itself, too)
     if (!resolve_for_create(to, target)) return -1;
