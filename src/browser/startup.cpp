@@ -111,11 +111,16 @@ void startup() {
 }
 
 void read_rooted_dir(char* out, std::size_t size) {
-    if (size == 0) return;
+    if (size < 2) {
+        if (size == 1) out[0] = 0;
+        return;
+    }
     char dir[80] = "";  // what DOS fills
     if (dos_get_current_dir(0, dir) != 0) dir[0] = 0;
-    // The precision bounds the read should DOS leave the buffer unterminated.
-    std::snprintf(out, size, "\\%.*s", static_cast<int>(sizeof dir), dir);
+    // The precision bounds the read should DOS leave the buffer unterminated,
+    // and keeps the text within out after its backslash.
+    const std::size_t room = std::min(sizeof dir, size - 2);
+    std::snprintf(out, size, "\\%.*s", static_cast<int>(room), dir);
 }
 
 void allocate_buffers(int with_table) {

@@ -114,7 +114,7 @@ void init_drives() {
         bool any = false;
         for (int drive = 0; drive < DRIVE_COUNT; ++drive)
             any = any || mapped_drive(drive) != nullptr;
-        if (!any) drives[2].root = "/";
+        if (!any) drives[2].root.assign(1, '/');  // C=/, the default map
     }
 
     // The current drive is the one whose root holds the working directory most

@@ -38,7 +38,9 @@ std::string program_on_path(const std::vector<std::string>& spellings) {
         start = end + 1;
         if (dir.empty()) continue;
         for (const std::string& spelling : spellings) {
-            const std::string candidate = dir + "/" + spelling;
+            std::string candidate = dir;
+            candidate += '/';
+            candidate += spelling;
             if (is_program(candidate)) return candidate;
         }
     }
