@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "browser/browser.h"
+#include "state/state.h"
 #include "dos/dos.h"
 #include "profiles/profile.h"
 #include "support/redirected_fd.h"

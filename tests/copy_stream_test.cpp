@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser/browser.h"
+#include "state/state.h"
 #include "console/console.h"
 #include "copy/copy.h"
 #include "dos/dos.h"

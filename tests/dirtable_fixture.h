@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/browser.h"
+#include "state/state.h"
 #include "commands/commands.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"

@@ -8,6 +8,7 @@
 
 #include "arc/arc.h"
 #include "browser/browser.h"
+#include "state/state.h"
 #include "copy/copy.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "browser/browser.h"
+#include "state/state.h"
 #include "dos/dos.h"
 #include "support/mapped_drives.h"
 

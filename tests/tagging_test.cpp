@@ -8,6 +8,7 @@
 #include <string>
 
 #include "browser/browser.h"
+#include "state/state.h"
 #include "commands/commands.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"

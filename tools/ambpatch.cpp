@@ -14,7 +14,7 @@
 #include <vector>
 
 // The program's own layouts; both headers are standard C++ only.
-#include "../src/browser/browser.h"
+#include "../src/state/state.h"
 #include "../src/profiles/profile.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "copy/copy.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-// Start-up and exit: the program state, the options area, the two DOS memory
-// blocks, and the restart point around the browse loop.
+// Start-up and exit: the two DOS memory blocks, and the restart point around the browse loop.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,39 +7,7 @@
 #include "console/console.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
-
-int current_index = 0;
-int file_count = 0;
-int current_drive = 0;
-char drive_mask[80];
-char current_dir[80];
-int startup_drive = 0;
-char startup_dir[80];
-int zoom_state = 0;
-int under_concurrent = 0;
-int under_concurrent_41 = 0;
-const char* shell_program = "command";
-int file_table_segment = 0;
-int copy_buffer_segment = 0;
-std::uint8_t* copy_buffer = nullptr;
-unsigned copy_buffer_size = 0;
-
-namespace {
-
-constexpr options_block make_options() {
-    options_block block{};
-    std::copy_n(OPTION_START_MARKER, sizeof OPTION_START_MARKER, block.start_marker);
-    block.view_width = 80;
-    block.view_lines = 24;
-    std::copy_n(OPTION_END_MARKER, sizeof OPTION_END_MARKER, block.end_marker);
-    return block;
-}
-
-}  // namespace
-
-// Initialised data, found in the program file by its markers and patched there;
-// volatile so every use reads the bytes the file holds.
-constinit volatile options_block options = make_options();
+#include "state/state.h"
 
 namespace {
 

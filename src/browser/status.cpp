@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 namespace {
 

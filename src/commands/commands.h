@@ -5,10 +5,6 @@
 
 struct file_entry;
 
-constexpr std::uint8_t TAG_OFF = 0;
-constexpr std::uint8_t TAG_ON = 1;
-constexpr std::uint8_t TAG_DONE = 2;
-constexpr char tag_marks[] = " *#";
 
 constexpr int TM_UNTAG = 0;
 constexpr int TM_TAG = 1;
@@ -16,9 +12,6 @@ constexpr int TM_FINISH = 2;
 constexpr int TM_SHOW = 3;
 constexpr int TM_DROP = 4;
 
-extern std::int32_t tagged_k;   // 2 KB granules
-extern std::int32_t tagged_k1;  // 1 KB granules
-extern std::uint8_t find_pattern[11];
 
 // Changes the tag state and the totals by mode (TM_*); entry is a copy from
 // get_entry, so table_cursor is on its slot.

@@ -1,8 +1,8 @@
 // L, J and S: log to another drive, directory or mask; jump to an entry; free space.
-#include "browser/browser.h"
 #include "commands/commands.h"
 #include "console/console.h"
 #include "dirtable/dirtable.h"
+#include "state/state.h"
 
 namespace {
 

@@ -1,13 +1,9 @@
 // Tag states and the running totals of the tagged sizes: T, U, W and A.
-#include "browser/browser.h"
 #include "commands/commands.h"
 #include "console/console.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
-
-std::int32_t tagged_k = 0;
-std::int32_t tagged_k1 = 0;
-std::uint8_t find_pattern[11];
+#include "state/state.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "browser/browser.h"
 #include "console/console.h"
 #include "dos/dos.h"
 #include "profiles/profile.h"
+#include "state/state.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "arc/arc.h"
-#include "browser/browser.h"
 #include "commands/commands.h"
 #include "console/console.h"
 #include "copy/copy.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // that report their own failures.
 #include <algorithm>
 
-#include "browser/browser.h"
 #include "console/console.h"
 #include "copy/copy.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 int input_handle = -1;
 unsigned in_pos = NOTHING_BUFFERED;

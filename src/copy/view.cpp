@@ -3,11 +3,11 @@
 #include <cctype>
 #include <cstdio>
 
-#include "browser/browser.h"
 #include "console/console.h"
 #include "copy/copy.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 namespace {
 

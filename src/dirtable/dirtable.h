@@ -23,6 +23,18 @@ struct file_entry {
 #pragma pack(pop)
 static_assert(sizeof(file_entry) == 32);
 
+// The tag byte of an entry: not tagged, tagged, and done by a mass command
+// (shown as a blank, "*" and "#").
+constexpr std::uint8_t TAG_OFF = 0;
+constexpr std::uint8_t TAG_ON = 1;
+constexpr std::uint8_t TAG_DONE = 2;
+constexpr char tag_marks[] = " *#";
+
+// The sizes of the tagged entries, kept by the tagging command and cleared by
+// every load.
+extern std::int32_t tagged_k;   // 2 KB granules
+extern std::int32_t tagged_k1;  // 1 KB granules
+
 // ---- File table ----
 
 extern int table_cursor;
@@ -33,6 +45,9 @@ void put_entry(const file_entry& record);       // writes the slot at table_curs
 void move_entries(int dst, int src, int n);
 int scan_directory(const char* mask, int max, std::int32_t* total);
 int load_directory(const char* spec);  // 0, or 1 for a drive outside A-Z
+// The F command's pattern for an empty answer: a load of ".." leaves there the
+// name of the directory it left.
+extern std::uint8_t find_pattern[11];
 void sort_table(int n);
 int compare_entries(int a, int b);
 void swap_entries(int a, int b);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "browser/browser.h"
 #include "dirtable/dirtable.h"
 #include "dirtable/dirtable_internal.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "browser/browser.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 namespace {
 

@@ -7,15 +7,17 @@
 #include <limits>
 #include <string>
 
-#include "browser/browser.h"
-#include "commands/commands.h"
 #include "console/console.h"
 #include "dirtable/dirtable.h"
 #include "dirtable/dirtable_internal.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 int table_cursor = 0;
 std::int32_t dir_total_k = 0;
+std::int32_t tagged_k = 0;
+std::int32_t tagged_k1 = 0;
+std::uint8_t find_pattern[11];
 
 namespace {
 
