@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-struct file_entry;
+#include "state/state.h"
 
-// Returns the next byte 0-255, or a negative value at the end of the data.
-using byte_source = int (*)();
+struct file_entry;
 
 constexpr int TRANSFER_DONE = 0;
 constexpr int TRANSFER_CHECK_FAILED = 1;

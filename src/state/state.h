@@ -22,6 +22,10 @@ extern int copy_buffer_segment;
 extern std::uint8_t* copy_buffer;
 extern unsigned copy_buffer_size;
 
+// Returns the next byte 0-255, or a negative value at the end of the data:
+// how the byte streams, the viewer and the codecs hand data to each other.
+using byte_source = int (*)();
+
 // ---- Options area (patched in the program file, read at run time) ----
 
 // The markers, each with its NUL, by which patch tools find the block.

@@ -1,0 +1,84 @@
+#pragma once
+// The SQ format: a file (or an archive member) coded with a static Huffman code
+// over run-length coded bytes. The decoder and the encoder pull their input
+// from a byte_source and know no screen, no file and no DOS; the program's
+// copy and view code drives them.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "state/state.h"
+
+// ---- The layout ----
+
+constexpr unsigned SQ_MAGIC = 0xFF76;          // first word of a squeezed file
+constexpr unsigned SQ_TRAILER_MAGIC = 0xFF77;  // first word of the date trailer
+constexpr int SQ_RUN_MARKER = 0x90;            // the run-length layer's marker byte
+constexpr int SQ_END_SYMBOL = 256;             // the symbol after the last byte
+constexpr int SQ_NAME_SIZE = 14;               // 13 name bytes and a NUL at most
+constexpr int SQ_MAX_NODES = 257;              // a node count of 258 or more is refused
+
+// The header of a squeezed stream. It must stay in place while its stream is
+// decoded: the decoder walks its node table.
+struct sq_header {
+    char name[SQ_NAME_SIZE];  // the stored name, always NUL-terminated ("" for a member)
+    std::uint16_t checksum;   // sum of the unsqueezed bytes, modulo 65,536
+    unsigned node_count;
+    // Child for bit 0, then for bit 1: 0 to node_count-1 a node, negative a leaf.
+    std::int16_t nodes[SQ_MAX_NODES][2];
+};
+
+// Results of sq_read_header.
+constexpr int SQ_HEADER_OK = 0;
+constexpr int SQ_NO_MAGIC = 1;
+constexpr int SQ_TOO_MANY_NODES = 2;
+constexpr int SQ_BAD_HEADER = 3;  // no nodes, or the input ended inside the header
+
+// ---- The decoder ----
+
+// One squeezed stream is read at a time: the state of that stream.
+struct sq_decoder_state {
+    const sq_header* header = nullptr;  // whose node table is walked
+    byte_source source = nullptr;       // where the bit stream comes from
+    std::uint16_t bit_buffer = 0;       // bits not yet used, next bit in bit 0
+    int bits_left = 0;                  // 0 to 16
+    std::uint8_t last_byte = 0;         // last byte delivered by itself (not by a repeat or 90h 0)
+    std::uint8_t repeat_count = 0;      // deliveries of last_byte still owed
+    bool ended = false;                 // the end symbol (or the end of the input) was met
+    std::uint16_t sum = 0;              // sum of the bytes delivered, modulo 65,536
+};
+extern sq_decoder_state sq_decoder;
+
+// Reads a header from source into header and starts the decoder on it: SQ_HEADER_OK
+// or a refusal code. An archive member has no magic, checksum or name: its node
+// count comes first.
+int sq_read_header(sq_header& header, byte_source source, bool archive_member);
+
+// A byte_source over the stream of the last sq_read_header: the next unsqueezed
+// byte, or -1 once the end symbol is decoded or the input has run out (and on
+// every later call).
+int sq_get_byte();
+
+// The date trailer after a bit stream, read from source once sq_get_byte has
+// returned -1 at the end symbol: true with the DOS date and time when the
+// marker and the check word are right. The trailer's first byte may already be
+// inside the decoder's last pair of bytes.
+bool sq_read_trailer(byte_source source, std::uint16_t& date, std::uint16_t& time);
+
+// ---- Whole streams in memory, for tests and fuzzing ----
+
+struct sq_unsqueezed {
+    int header_result = SQ_BAD_HEADER;  // SQ_HEADER_OK, or why the data are not squeezed
+    std::string name;                   // the stored name
+    std::vector<std::uint8_t> bytes;    // what the decoder delivered
+    bool checksum_ok = false;           // the bytes add up to the header's checksum
+    bool has_trailer = false;           // a valid date trailer follows the bit stream
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+};
+
+// Decodes a whole squeezed file (or, with archive_member, a method-4 member's data).
+sq_unsqueezed sq_unsqueeze_bytes(std::span<const std::uint8_t> data, bool archive_member = false);
