@@ -7,9 +7,17 @@
 
 struct file_entry;
 
+// The version text of the banner and the help screen.
+inline constexpr char VERSION_TEXT[] = "Version 1.019  04/21/87";
+
 // ---- Start-up and exit ----
 
 [[noreturn]] void program_main(int argc, char** argv);
+// For a first argument of exactly "--help" or "--version": prints the usage or
+// the version on standard output and ends the program (status 0, or 1 when the
+// text cannot be written), before the terminal or any DOS service is touched.
+// Any other argument returns at once.
+void answer_unix_options(int argc, char** argv);
 void startup();
 void allocate_buffers(int with_table);
 void release_buffers(int with_table);

@@ -49,6 +49,7 @@ void load_first_directory(int argc, char** argv) {
 }  // namespace
 
 void program_main(int argc, char** argv) {
+    answer_unix_options(argc, argv);
     dos_init();
     dos_set_input_end_handler(exit_program);
     zoom_state = 0;

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr char VERSION_TEXT[] = "Version 1.019  04/21/87";
-
 // Written with the print-string service, so it ends with '$' and its lines with CR LF.
 constexpr char HELP_TEXT[] =
     "\t\t       Ambrel 3 Version 1.019  04/21/87\r\n"

@@ -3,3 +3,4 @@
 #include "profiles/profile.h"
 
 constinit terminal_profile profile = make_profile("\x1bp", "\x1bq", "\033E", "\033EAMBL  3 - %s\n");
+extern const char PROGRAM_NAME[] = "ambl";

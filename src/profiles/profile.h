@@ -18,6 +18,8 @@ struct terminal_profile {
 static_assert(sizeof(terminal_profile) == 16 + 44 + 11 + 12 + 32);
 
 extern terminal_profile profile;
+// The name of the build ("ambl" or "ambrel"), for its usage and version texts.
+extern const char PROGRAM_NAME[];
 
 inline constexpr char PROFILE_MARKER[] = "Profile Start->";
 
