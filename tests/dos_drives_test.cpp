@@ -238,3 +238,36 @@ TEST_F(drives_fixture, a_current_directory_removed_on_the_host_gives_way_to_its_
     EXPECT_EQ(dos_select_disk(DRIVE_D), 26);
     EXPECT_EQ(cwd(), d_root);
 }
+
+// Two drives may show one host directory: a rename or removal through one of
+// them must not leave the other standing in a directory that is gone.
+TEST_F(drives_fixture, a_drive_inside_a_renamed_or_removed_directory_follows_it) {
+    // D is C's sub directory; D stands in sub\deeper, C in its root.
+    start("C=" + c_root + ",D=" + c_root + "/sub", c_root);
+    ASSERT_EQ(dos_change_dir("D:deeper"), 0);
+    ASSERT_EQ(dos_change_dir("sub\\deeper"), 0);
+    ASSERT_EQ(dos_change_dir("\\"), 0);
+    // Renamed in place: D follows; moved out of D's root: D steps up to its root.
+    ASSERT_EQ(dos_rename("SUB\\DEEPER", "SUB\\MOVED"), 0);
+    EXPECT_EQ(current_dir(DRIVE_D + 1), "MOVED");
+    ASSERT_EQ(dos_rename("SUB\\MOVED", "OUTSIDE"), 0);
+    EXPECT_EQ(current_dir(DRIVE_D + 1), "");
+    ASSERT_EQ(dos_change_dir("D:\\"), 0);
+    // The current directory of the current drive follows too (C stands in it).
+    ASSERT_EQ(dos_change_dir("OUTSIDE"), 0);
+    ASSERT_EQ(dos_rename("\\OUTSIDE", "\\BACK"), 0);
+    EXPECT_EQ(current_dir(0), "BACK");
+    EXPECT_EQ(cwd(), c_root + "/BACK");
+    ASSERT_EQ(dos_change_dir("\\"), 0);
+
+    // D's current directory, removed through C, gives way to its parent; the
+    // current drive's own current directory is still refused.
+    ASSERT_EQ(dos_make_dir("SUB\\GONE"), 0);
+    ASSERT_EQ(dos_change_dir("D:GONE"), 0);
+    EXPECT_EQ(dos_remove_dir("SUB\\GONE"), 0);
+    EXPECT_EQ(current_dir(DRIVE_D + 1), "");
+    ASSERT_EQ(dos_make_dir("D:\\GONE"), 0);
+    ASSERT_EQ(dos_change_dir("SUB\\GONE"), 0);
+    EXPECT_EQ(dos_remove_dir("D:\\GONE"), -1);
+    EXPECT_EQ(current_dir(0), "SUB\\GONE");
+}

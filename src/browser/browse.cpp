@@ -52,6 +52,21 @@ void tag_and_move_on(file_entry& entry, int mode) {
     go_next();
 }
 
+// After D and E the table may have shrunk below the view, which then starts again at entry 1.
+void keep_index_in_table() {
+    if (current_index >= file_count) current_index = 0;
+}
+
+void delete_command(file_entry& entry) {
+    delete_entry(entry, 1, current_index);
+    keep_index_in_table();
+}
+
+void erase_command() {
+    erase_files();
+    keep_index_in_table();
+}
+
 // Any non-zero byte means on, so a hand-patched 2 must still turn off (an
 // exclusive-or with 1 would leave it on for ever).
 void toggle_timestamps() {
@@ -76,16 +91,16 @@ constexpr key_binding key_table[] = {
     {'A', true, [](file_entry&) { retag(); }},
     {'B', true, [](file_entry&) { go_previous(); }},
     {'C', true, [](file_entry& entry) { copy_command(entry); }},
-    {'D', false, nullptr},  // delete_entry, then keep current_index below file_count
-    {'E', false, nullptr},  // erase_files, then the same index rule as D
-    {'F', true, nullptr},   // find_command
+    {'D', false, [](file_entry& entry) { delete_command(entry); }},
+    {'E', false, [](file_entry&) { erase_command(); }},
+    {'F', true, nullptr},  // find_command
     {'I', true, [](file_entry&) { toggle_timestamps(); }},
     {'J', true, [](file_entry&) { jump_to(); }},
     {'L', false, [](file_entry&) { log_to(); }},
     {'M', true, [](file_entry&) { mass_copy(0); }},
     {'P', true, [](file_entry& entry) { view_file(entry, 1); }},
     {'Q', false, [](file_entry&) { squeeze_prompt(); }},
-    {'R', true, nullptr},   // rename_entry
+    {'R', true, nullptr},  // rename_entry
     {'S', true, [](file_entry&) { show_space(); }},
     {'T', true, [](file_entry& entry) { tag_and_move_on(entry, TM_TAG); }},
     {'U', true, [](file_entry& entry) { tag_and_move_on(entry, TM_UNTAG); }},

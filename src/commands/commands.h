@@ -1,5 +1,6 @@
 #pragma once
-// The file commands: tagging, log, jump and space.
+// The file commands: tagging, delete and erase, rename, attributes and new
+// directory, log, jump and space, and find.
 
 #include <cstdint>
 
@@ -27,3 +28,12 @@ void jump_to();  // J
 // when the target stays outside the table after one wrap.
 int jump_index(const char* answer, int index, int count);
 void show_space();  // S
+
+// Deletes the entry at index (asking first when ask is 1; a directory is always
+// asked about, and only goes when it can be emptied) and closes its gap in the
+// table: 1 when it was deleted, else 0.
+int delete_entry(file_entry& entry, int ask, int index);
+// Deletes the files of the current directory once the user agrees: 0 when
+// nothing but "." and ".." is left, else 1 with each survivor named.
+int empty_directory();
+void erase_files();  // E

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/dos.h"
+
 constexpr int MAX_ENTRIES = 1024;
 
 #pragma pack(push, 1)
@@ -94,3 +96,23 @@ std::int32_t free_k_from_fields(std::uint32_t sectors_per_cluster, std::uint32_t
                                 std::uint32_t bytes_per_sector);
 // free_k's arithmetic under Concurrent PC DOS: 3-byte count of 128-byte records, in KB.
 std::int32_t free_k_from_records(const std::uint8_t* count);
+
+// Keeps the caller's transfer area across a service that needs one of its own.
+class dta_scope {
+   public:
+    explicit dta_scope(void* area) : previous_(dos_get_dta()) { dos_set_dta(area); }
+    ~dta_scope() { dos_set_dta(previous_); }
+    dta_scope(const dta_scope&) = delete;
+    dta_scope& operator=(const dta_scope&) = delete;
+
+   private:
+    void* previous_;
+};
+
+constexpr int ATTR_ALL_BUT_VOLUME = 0xFFF7;
+
+// Find-first (4Eh) on path for everything but the volume label, into found; true on a hit.
+inline bool find_entry(const char* path, dos_find_data& found) {
+    const dta_scope dta(&found);
+    return dos_find_first(path, ATTR_ALL_BUT_VOLUME) == 0;
+}

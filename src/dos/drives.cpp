@@ -98,6 +98,12 @@ void refresh_current_dir(int drive) {
     if (cut && drive == current) follow_current_dir();
 }
 
+// Cuts a drive's current directory back until its DOS form fits DOS's field.
+void cut_to_fit(drive_state& state) {
+    while (!state.current.empty() && dos_form_of(state.root, state.current).size() > MAX_DIR_TEXT)
+        state.current.pop_back();
+}
+
 }  // namespace
 
 drive_state* mapped_drive(int drive) {
@@ -136,9 +142,7 @@ void init_drives() {
         if (mapped_drive(drive) != nullptr) current = drive;
     // A working directory too deep for DOS's current-directory field starts at
     // the deepest directory above it that fits.
-    drive_state& state = drives[static_cast<std::size_t>(current)];
-    while (!state.current.empty() && dos_form_of(state.root, state.current).size() > MAX_DIR_TEXT)
-        state.current.pop_back();
+    cut_to_fit(drives[static_cast<std::size_t>(current)]);
     follow_current_dir();
 }
 
@@ -217,13 +221,33 @@ int dos_remove_dir(const char* path) {
     struct stat info {};
     // A link to a directory is not a directory to remove.
     if (lstat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
-    // DOS refuses to remove a current directory (nor may a drive lose its root).
+    // DOS refuses to remove the current directory of the drive the path names
+    // (and the program stands in the current drive's); no drive may lose its root.
+    if (same_host_file(host, current_host_dir(location.drive)) ||
+        same_host_file(host, current_host_dir(current)))
+        return -1;
     for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
         const drive_state* state = mapped_drive(drive);
-        if (state == nullptr) continue;
-        if (same_host_file(host, join_host(state->root, state->current)) ||
-            same_host_file(host, state->root))
-            return -1;
+        if (state != nullptr && same_host_file(host, state->root)) return -1;
     }
-    return rmdir(host.c_str()) == 0 ? 0 : -1;
+    if (rmdir(host.c_str()) != 0) return -1;
+    // Another drive that stood in it (drives may share host directories) steps up to its parent.
+    follow_moved_dir(host, {});
+    return 0;
+}
+
+void follow_moved_dir(const std::string& from, const std::string& to) {
+    for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+        drive_state* state = mapped_drive(drive);
+        if (state == nullptr) continue;
+        const std::string here = join_host(state->root, state->current);
+        if (here != from && here.compare(0, from.size() + 1, from + "/") != 0) continue;
+        std::vector<std::string> parts;
+        if (!to.empty() && below_root(state->root, to + here.substr(from.size()), parts))
+            state->current = std::move(parts);
+        // Gone, or moved outside the drive: the nearest directory above that still exists.
+        refresh_current_dir(drive);
+        cut_to_fit(*state);
+        if (drive == current) follow_current_dir();
+    }
 }

@@ -315,13 +315,16 @@ int dos_rename(const char* from, const char* to) {
     std::string existing, target;
     if (resolve_existing(to, existing)) return -1;  // the name is taken (by itself, too)
     if (!resolve_for_create(to, target)) return -1;
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    // File systems without the no-replace rename: check, then rename.
-    struct stat taken {};
-    if (lstat(target.c_str(), &taken) == 0) return -1;
-    return rename(source.c_str(), target.c_str()) == 0 ? 0 : -1;
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return -1;
+        // File systems without the no-replace rename: check, then rename.
+        struct stat taken {};
+        if (lstat(target.c_str(), &taken) == 0 || rename(source.c_str(), target.c_str()) != 0)
+            return -1;
+    }
+    // A drive whose current directory was inside a renamed directory goes with it.
+    if (S_ISDIR(st.st_mode)) follow_moved_dir(source, target);
+    return 0;
 }
 
 int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {

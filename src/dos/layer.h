@@ -15,6 +15,11 @@ std::string drive_root(int drive);
 int drive_of(const char* dos_path);
 // The host directory of a drive's current directory (0 = A); empty when the drive is unmapped.
 std::string current_host_dir(int drive);
+// After a host directory moved from one path to another (to empty: removed),
+// every drive whose current directory lay in it follows it there, or steps up
+// to the nearest directory that still exists when its new place is gone or
+// outside the drive.
+void follow_moved_dir(const std::string& from, const std::string& to);
 
 // Whether text is a name DOS accepts as one 8.3 component (no wildcards,
 // separators or control characters, not empty).
