@@ -3,7 +3,10 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: run build test bench fuzz lint clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: run build test bench fuzz lint clean install uninstall package
 
 build:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF >/dev/null
@@ -19,6 +22,18 @@ test:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The programs and manual pages under $(DESTDIR)$(PREFIX); uninstall removes
+# exactly what install puts there.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)" --strip
+
+uninstall: build
+	tools/uninstall.sh $(RELEASE_DIR) "$(PREFIX)" "$(DESTDIR)"
+
+# The Debian package, in $(RELEASE_DIR) (ambl_VERSION_ARCH.deb).
+package: build
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF -DAMBL_BENCH=ON >/dev/null

@@ -3,6 +3,7 @@
 //
 //   ambpatch FILE                  shows every field
 //   ambpatch FILE name=value ...   sets fields; nothing is written unless all are valid
+//   ambpatch --help                the usage, on standard output
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -308,21 +309,26 @@ void show(const image& file, std::size_t options_at, std::size_t profile_at) {
         std::cout << field.name << "=\"" << shown(read_string(file, profile_at, field)) << "\"\n";
 }
 
-void usage() {
-    std::cerr
-        << "usage: ambpatch FILE [name=value ...]\n"
+void usage(std::ostream& out) {
+    out << "usage: ambpatch FILE [name=value ...]\n"
            "numbers: view_width, view_lines (1-32767), show_timestamps (0 or 1)\n"
            "strings (escapes \\e \\n \\r \\t \\\\ \\xHH): reverse_on, reverse_off, clear_screen,\n"
            "  reverse_on_concurrent, reverse_off_concurrent (10 characters each),\n"
-           "  clear_screen_concurrent (11), banner (31, one %s)\n";
+           "  clear_screen_concurrent (11), banner (31, one %s)\n"
+           "see ambpatch(1)\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        usage();
+        usage(std::cerr);
         return 2;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        usage(std::cout);
+        std::cout.flush();
+        return std::cout ? 0 : 2;
     }
     const std::string path = argv[1];
     std::ifstream in(path, std::ios::binary);
