@@ -8,10 +8,10 @@
 
 #include "arc/arc.h"
 #include "browser/browser.h"
-#include "state/state.h"
 #include "copy/copy.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 #include "support/mapped_drives.h"
 #include "support/redirected_fd.h"
 
@@ -76,10 +76,13 @@ TEST(ZoomDispatch, OtherKeysLeaveTheArchiveAlone) {
 TEST(ZoomDispatch, IgnoredKeysAndZEndingTheZoom) {
     // L would read a line (and restart) outside an archive; here it reads
     // nothing, so the next key is the next command.
-    zoom_world world("DELQYlZ");
+    // R too: it would rename the browsed directory's file of the member's name.
+    zoom_world world("DELQYRrlZ");
+    const std::string namesake = world.c.write("MEMBER.TXT", "m");
     file_entry entry = member(0, 0);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(dispatch_key(entry), 0) << i;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(dispatch_key(entry), 0) << i;
     EXPECT_EQ(dispatch_key(entry), 1);  // Z: the zoomed listing ends
+    EXPECT_EQ(::access(namesake.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ constexpr key_binding key_table[] = {
     {'\r', true, [](file_entry&) { go_next(); }},
     {' ', true, [](file_entry&) { go_next(); }},
     {'!', true, [](file_entry&) { shell_escape(); }},
-    {'.', true, nullptr},  // make_directory
+    {'.', true, [](file_entry&) { make_directory(); }},
     {'?', true, [](file_entry&) { show_help(); }},
     {'A', true, [](file_entry&) { retag(); }},
     {'B', true, [](file_entry&) { go_previous(); }},
@@ -100,15 +100,16 @@ constexpr key_binding key_table[] = {
     {'M', true, [](file_entry&) { mass_copy(0); }},
     {'P', true, [](file_entry& entry) { view_file(entry, 1); }},
     {'Q', false, [](file_entry&) { squeeze_prompt(); }},
-    {'R', true, nullptr},  // rename_entry
+    // R would rename a file of the browsed directory that carries the member's name.
+    {'R', false, [](file_entry& entry) { rename_entry(entry); }},
     {'S', true, [](file_entry&) { show_space(); }},
     {'T', true, [](file_entry& entry) { tag_and_move_on(entry, TM_TAG); }},
     {'U', true, [](file_entry& entry) { tag_and_move_on(entry, TM_UNTAG); }},
     {'V', true, [](file_entry& entry) { view_file(entry, 0); }},
     {'W', true, [](file_entry&) { wildcard_tag(); }},
     {'X', true, [](file_entry&) { exit_program(); }},
-    {'Y', false, nullptr},  // set_attributes
-    {'Z', true, nullptr},   // zoom_command; while zoomed Z ends the zoom
+    {'Y', false, [](file_entry&) { set_attributes(); }},
+    {'Z', true, nullptr},  // zoom_command; while zoomed Z ends the zoom
 };
 
 const key_binding* find_binding(int key) {

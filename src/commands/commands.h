@@ -6,13 +6,11 @@
 
 struct file_entry;
 
-
 constexpr int TM_UNTAG = 0;
 constexpr int TM_TAG = 1;
 constexpr int TM_FINISH = 2;
 constexpr int TM_SHOW = 3;
 constexpr int TM_DROP = 4;
-
 
 // Changes the tag state and the totals by mode (TM_*); entry is a copy from
 // get_entry, so table_cursor is on its slot.
@@ -37,3 +35,10 @@ int delete_entry(file_entry& entry, int ask, int index);
 // nothing but "." and ".." is left, else 1 with each survivor named.
 int empty_directory();
 void erase_files();  // E
+
+// Renames or moves the entry shown to the typed name: sorted in place, or the
+// directory read again when the name has a path.
+void rename_entry(file_entry& entry);  // R
+void set_attributes();                 // Y: every tagged file, then TAG_DONE
+// Makes a directory, added to the table when it lies in the directory shown.
+void make_directory();  // .
