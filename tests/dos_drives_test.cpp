@@ -76,8 +76,9 @@ TEST_F(drives_fixture, the_deepest_root_wins_and_paths_are_made_canonical) {
     EXPECT_EQ(current_dir(0), "GAMES");
     EXPECT_EQ(current_dir(DRIVE_C + 1), "");
 
-    start("C=c,X=d", base);  // relative to the working directory
-    EXPECT_EQ(drive_root(DRIVE_C), c_root);
+    // A relative directory would depend on where the program is started: left out.
+    start("C=c,X=" + d_root, base);
+    EXPECT_EQ(drive_root(DRIVE_C), "");
     EXPECT_EQ(drive_root('X' - 'A'), d_root);
 }
 

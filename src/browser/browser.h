@@ -18,6 +18,10 @@ inline constexpr char VERSION_TEXT[] = "Version 1.019  04/21/87";
 // text cannot be written), before the terminal or any DOS service is touched.
 // Any other argument returns at once.
 void answer_unix_options(int argc, char** argv);
+// A malformed AMBL_DRIVES, AMBL_MEMORY or AMBL_PRINTER ends the program with
+// one line on standard error and exit status 2, as bad usage of a Unix tool
+// does, before the terminal is touched. Returns when every setting is usable.
+void refuse_unusable_settings();
 void startup();
 void allocate_buffers(int with_table);
 void release_buffers(int with_table);

@@ -50,6 +50,7 @@ void load_first_directory(int argc, char** argv) {
 
 void program_main(int argc, char** argv) {
     answer_unix_options(argc, argv);
+    refuse_unusable_settings();
     dos_init();
     dos_set_input_end_handler(exit_program);
     zoom_state = 0;
@@ -57,9 +58,14 @@ void program_main(int argc, char** argv) {
     startup();
     load_first_directory(argc, argv);
     // The restart point: the log command and Z on a directory come back here.
-    for (;;) {
+    for (bool first = true;; first = false) {
         try {
             show_status(0);
+            // Below the banner, which may clear the screen: never another
+            // directory than the one started in without a word.
+            if (first && dos_start_note() != nullptr)
+                screen_printf("Starting in %c:%s: %s.\n", 'A' + startup_drive, startup_dir,
+                              dos_start_note());
             current_index = 0;
             browse_loop();
         } catch (const restart_jump&) {

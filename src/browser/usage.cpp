@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "browser/browser.h"
+#include "dos/dos.h"
 #include "profiles/profile.h"
 
 namespace {
@@ -80,4 +82,11 @@ void answer_unix_options(int argc, char** argv) {
         std::printf("%s 3 %s\n", PROGRAM_NAME, VERSION_TEXT);
         finish_output();
     }
+}
+
+void refuse_unusable_settings() {
+    const std::string problem = dos_setting_problem();
+    if (problem.empty()) return;
+    std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, problem.c_str());
+    std::exit(2);
 }

@@ -268,6 +268,14 @@ void dos_init() {
     init_printer();
 }
 
+std::string dos_setting_problem() {
+    for (std::string problem : {drive_map_problem(std::getenv("AMBL_DRIVES")),
+                                memory_setting_problem(std::getenv("AMBL_MEMORY")),
+                                printer_setting_problem(std::getenv("AMBL_PRINTER"))})
+        if (!problem.empty()) return problem;
+    return {};
+}
+
 void dos_set_input_end_handler(void (*handler)()) {
     console.input_end_handler = handler;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Layer start-up -------------------------------------------------------
 
@@ -19,6 +20,16 @@
 // when standard input is a terminal, puts it in raw mode. May be called again
 // (tests) to start afresh from the environment.
 void dos_init();
+
+// The first of AMBL_DRIVES, AMBL_MEMORY and AMBL_PRINTER that cannot be used
+// as set, as one line naming the variable, its value and what is expected
+// ("AMBL_DRIVES: \"C\" is not LETTER=DIRECTORY"); empty when all can. Changes
+// nothing, so it can be asked before dos_init.
+std::string dos_setting_problem();
+// Why the current directory after dos_init is not the working directory the
+// program was started in (too deep for DOS, outside every mapped drive), as a
+// phrase; nullptr when it is that directory.
+const char* dos_start_note();
 
 // The handler runs when a waiting keyboard read finds the end of piped input;
 // it must not return (the program ends as X does).

@@ -25,6 +25,8 @@ constexpr std::size_t MAX_DIR_TEXT = 63;
 
 std::array<drive_state, DRIVE_COUNT> drives;
 int current = 2;
+// Why the start-up directory is not the working directory, or nullptr.
+const char* start_note = nullptr;
 
 // The absolute, canonical form of a host directory; a directory that does not
 // exist (yet) is normalised by its text alone.
@@ -43,20 +45,35 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// Reads "C=/,D=/mnt/floppy"; entries that are not a letter, "=" and a path are skipped.
-void read_drive_map(const char* spec) {
+// Reads "C=/,D=/mnt/floppy" into the drives. Every item must be a letter, "="
+// and an absolute host directory that exists; the first item that is not, or
+// that maps a letter again, is named in problem and left out.
+std::array<std::string, DRIVE_COUNT> read_drive_map(const char* spec, std::string& problem) {
+    std::array<std::string, DRIVE_COUNT> roots;
     std::string_view rest = spec != nullptr ? spec : "";
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = trim(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        if (item.size() < 3 || item[1] != '=') continue;
-        const char letter = ascii_upper(item[0]);
-        if (letter < 'A' || letter > 'Z') continue;
-        const std::string_view dir = trim(item.substr(2));
-        if (dir.empty()) continue;
-        drives[static_cast<std::size_t>(letter - 'A')].root = canonical_dir(dir);
+        if (item.empty()) continue;  // "C=/a," or doubled commas
+        const char letter = item.size() >= 2 ? ascii_upper(item[0]) : 0;
+        const std::string dir(trim(item.substr(item.size() >= 2 ? 2 : item.size())));
+        std::string why;
+        if (item.size() < 3 || item[1] != '=' || letter < 'A' || letter > 'Z' || dir.empty())
+            why = "is not LETTER=DIRECTORY";
+        else if (!roots[static_cast<std::size_t>(letter - 'A')].empty())
+            why = std::string("maps drive ") + letter + " again";
+        else if (dir.front() != '/')
+            why = "names no drive: the directory must be an absolute path";
+        else if (std::string unusable = unusable_directory(dir); !unusable.empty())
+            why = "names no drive: " + unusable;
+        if (!why.empty()) {
+            if (problem.empty()) problem = "AMBL_DRIVES: " + quoted_setting(item) + " " + why;
+            continue;
+        }
+        roots[static_cast<std::size_t>(letter - 'A')] = canonical_dir(dir);
     }
+    return roots;
 }
 
 // The parts of path below root when root holds it (at a component boundary).
@@ -99,9 +116,13 @@ void refresh_current_dir(int drive) {
 }
 
 // Cuts a drive's current directory back until its DOS form fits DOS's field.
-void cut_to_fit(drive_state& state) {
-    while (!state.current.empty() && dos_form_of(state.root, state.current).size() > MAX_DIR_TEXT)
+bool cut_to_fit(drive_state& state) {
+    bool cut = false;
+    while (!state.current.empty() && dos_form_of(state.root, state.current).size() > MAX_DIR_TEXT) {
         state.current.pop_back();
+        cut = true;
+    }
+    return cut;
 }
 
 }  // namespace
@@ -112,20 +133,36 @@ drive_state* mapped_drive(int drive) {
     return state.root.empty() ? nullptr : &state;
 }
 
+std::string drive_map_problem(const char* spec) {
+    std::string problem;
+    read_drive_map(spec, problem);
+    return problem;
+}
+
 void init_drives() {
     for (drive_state& state : drives) state = drive_state{};
     forget_listings();
-    read_drive_map(std::getenv("AMBL_DRIVES"));
+    start_note = nullptr;
+    const char* spec = std::getenv("AMBL_DRIVES");
+    const bool have_map = spec != nullptr && !trim(spec).empty();
+    std::string problem;
+    const std::array<std::string, DRIVE_COUNT> roots = read_drive_map(spec, problem);
+    for (std::size_t drive = 0; drive < roots.size(); ++drive) drives[drive].root = roots[drive];
+    const std::string cwd = host_working_dir("/");
     if (mapped_drive(2) == nullptr) {
         bool any = false;
         for (int drive = 0; drive < DRIVE_COUNT; ++drive)
             any = any || mapped_drive(drive) != nullptr;
-        if (!any) drives[2].root.assign(1, '/');  // C=/, the default map
+        if (!any) {
+            // C=/, the default map; a working directory deeper than a DOS
+            // current directory holds becomes C's root, so the user sees it.
+            std::vector<std::string> parts = normal_components(cwd);
+            drives[2].root = dos_form_of("/", parts).size() > MAX_DIR_TEXT ? cwd : "/";
+        }
     }
 
     // The current drive is the one whose root holds the working directory most
     // closely; failing that, the first drive at its root.
-    const std::string cwd = host_working_dir("/");
     current = -1;
     std::size_t best_length = 0;
     std::vector<std::string> parts, best_parts;
@@ -138,12 +175,20 @@ void init_drives() {
         best_parts = parts;
     }
     if (current >= 0) drives[static_cast<std::size_t>(current)].current = best_parts;
-    for (int drive = 0; drive < DRIVE_COUNT && current < 0; ++drive)
-        if (mapped_drive(drive) != nullptr) current = drive;
+    for (int drive = 0; drive < DRIVE_COUNT && current < 0; ++drive) {
+        if (mapped_drive(drive) == nullptr) continue;
+        current = drive;
+        if (have_map) start_note = "the directory started in lies outside every drive of AMBL_DRIVES";
+    }
     // A working directory too deep for DOS's current-directory field starts at
     // the deepest directory above it that fits.
-    cut_to_fit(drives[static_cast<std::size_t>(current)]);
+    if (cut_to_fit(drives[static_cast<std::size_t>(current)]))
+        start_note = "the directory started in is deeper than the 63 characters of a DOS path";
     follow_current_dir();
+}
+
+const char* dos_start_note() {
+    return start_note;
 }
 
 std::string drive_root(int drive) {

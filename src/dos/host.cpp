@@ -53,3 +53,28 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
         if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     return true;
 }
+
+std::string quoted_setting(std::string_view text) {
+    std::string out(1, '"');
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char HEX[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string unusable_directory(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return quoted_setting(path) + " does not exist";
+    if (!S_ISDIR(info.st_mode)) return quoted_setting(path) + " is not a directory";
+    if (access(path.c_str(), X_OK) != 0) return quoted_setting(path) + " cannot be entered";
+    return {};
+}

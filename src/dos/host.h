@@ -21,3 +21,10 @@ constexpr char ascii_upper(char c) {
 }
 // ASCII comparison ignoring case, as DOS compares names.
 bool ascii_iequal(std::string_view a, std::string_view b);
+// Text of a setting in double quotes for a message, control bytes as \xHH so
+// that none reaches the terminal.
+std::string quoted_setting(std::string_view text);
+// Why an absolute host path cannot serve as a directory to work in ("\"/x\"
+// does not exist", "... is not a directory", "... cannot be entered"); empty
+// when it can.
+std::string unusable_directory(const std::string& path);

@@ -7,7 +7,13 @@
 #include <vector>
 
 // Drive map (AMBL_DRIVES), current drive and per-drive current directories.
+// Items that dos_setting_problem would name are left out.
 void init_drives();
+// What is wrong with an AMBL_DRIVES, AMBL_MEMORY or AMBL_PRINTER value, as
+// dos_setting_problem says it; empty when it can be used (unset or empty too).
+std::string drive_map_problem(const char* setting);
+std::string memory_setting_problem(const char* setting);
+std::string printer_setting_problem(const char* setting);
 // The host directory a drive (0 = A) maps to, absolute and canonical, with no
 // trailing slash except for "/"; empty when the drive is unmapped.
 std::string drive_root(int drive);

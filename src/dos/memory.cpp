@@ -2,9 +2,11 @@
 // AMBL_MEMORY free bytes (default 256 KB), handed out first-fit. Each block is
 // real zeroed memory of its own, so the sanitizers see an overrun of a block.
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/host.h"
 #include "dos/layer.h"
 
 namespace {
@@ -29,26 +31,48 @@ struct memory_pool {
 
 memory_pool pool;
 
-// AMBL_MEMORY: decimal bytes, or kilobytes with a K suffix; else the default.
-unsigned long pool_bytes() {
-    const char* setting = std::getenv("AMBL_MEMORY");
-    if (setting == nullptr || *setting == '\0') return DEFAULT_POOL_BYTES;
-    unsigned long bytes = 0;
+// Reads AMBL_MEMORY's form: decimal bytes, or kilobytes with a K suffix.
+// False for any other text; a value past conventional memory comes back as
+// MAX_POOL_BYTES + 1.
+bool parse_pool_bytes(const char* setting, unsigned long& bytes) {
+    bytes = 0;
     const char* p = setting;
     for (; *p >= '0' && *p <= '9'; ++p) {
         bytes = bytes * 10 + static_cast<unsigned long>(*p - '0');
         if (bytes > MAX_POOL_BYTES) bytes = MAX_POOL_BYTES + 1;  // keeps the sum from overflowing
     }
-    if (p == setting) return DEFAULT_POOL_BYTES;
+    if (p == setting) return false;
     if (*p == 'K' || *p == 'k') {
         bytes = bytes > MAX_POOL_BYTES ? bytes : bytes * 1024;
         ++p;
     }
-    if (*p != '\0') return DEFAULT_POOL_BYTES;
+    if (bytes > MAX_POOL_BYTES) bytes = MAX_POOL_BYTES + 1;
+    return *p == '\0';
+}
+
+// The pool size of AMBL_MEMORY; the default when it is unset or unusable
+// (which start-up refuses first), at most conventional memory.
+unsigned long pool_bytes() {
+    const char* setting = std::getenv("AMBL_MEMORY");
+    unsigned long bytes = 0;
+    if (setting == nullptr || *setting == '\0' || !parse_pool_bytes(setting, bytes))
+        return DEFAULT_POOL_BYTES;
     return bytes > MAX_POOL_BYTES ? MAX_POOL_BYTES : bytes;
 }
 
 }  // namespace
+
+std::string memory_setting_problem(const char* setting) {
+    unsigned long bytes = 0;
+    if (setting == nullptr || *setting == '\0') return {};
+    if (!parse_pool_bytes(setting, bytes))
+        return "AMBL_MEMORY: " + quoted_setting(setting) +
+               " is not a number of bytes (digits, or digits and K for kilobytes)";
+    if (bytes > MAX_POOL_BYTES)
+        return "AMBL_MEMORY: " + quoted_setting(setting) +
+               " is more than the 655360 bytes (640K) of conventional memory";
+    return {};
+}
 
 void init_memory() {
     pool.blocks.clear();

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -124,17 +125,39 @@ void start_job() {
     if (printer.fd < 0) printer.failed = true;
 }
 
+// The printer target a setting names: a "|command" as it is, a relative file
+// from where the program started (not wherever the browsed directory has
+// moved the working directory since).
+std::string printer_target_of(const char* setting) {
+    if (setting[0] == '|' || setting[0] == '/') return setting;
+    return host_working_dir(".") + "/" + setting;
+}
+
 }  // namespace
+
+std::string printer_setting_problem(const char* setting) {
+    if (setting == nullptr || setting[0] == '\0') return {};
+    const std::string prefix = "AMBL_PRINTER: " + quoted_setting(setting) + " ";
+    if (setting[0] == '|') {
+        if (std::string_view(setting + 1).find_first_not_of(" \t") == std::string_view::npos)
+            return prefix + "names no command after |";
+        return {};
+    }
+    const std::string target = printer_target_of(setting);
+    struct stat info {};
+    if (target.back() == '/' || (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+        return prefix + "is a directory, not a file to print to";
+    const std::string dir = target.substr(0, target.rfind('/'));
+    if (std::string unusable = unusable_directory(dir.empty() ? "/" : dir); !unusable.empty())
+        return prefix + "names no printer file: " + unusable;
+    return {};
+}
 
 void init_printer() {
     end_print_job();
     const char* setting = std::getenv("AMBL_PRINTER");
     if (setting != nullptr && setting[0] != '\0') {
-        printer.target = setting;
-        // A relative file is taken from where the program started, not from
-        // wherever the browsed directory has moved the working directory since.
-        if (setting[0] != '|' && setting[0] != '/')
-            printer.target = host_working_dir(".") + "/" + setting;
+        printer.target = printer_target_of(setting);
     } else if (!program_on_path({"lpr"}).empty()) {
         printer.target = "|lpr";
     } else {
