@@ -115,7 +115,7 @@ void refresh_current_dir(int drive) {
     if (cut && drive == current) follow_current_dir();
 }
 
-// Cuts a drive's current directory back until its DOS form fits DOS's field.
+// Cuts a drive's current directory back until its DOS form fits DOS's field; true when it cut.
 bool cut_to_fit(drive_state& state) {
     bool cut = false;
     while (!state.current.empty() && dos_form_of(state.root, state.current).size() > MAX_DIR_TEXT) {
