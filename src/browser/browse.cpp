@@ -80,8 +80,7 @@ struct key_binding {
     void (*command)(file_entry&);  // nullptr: the key is read and nothing happens
 };
 
-// Commands not yet part of the program (delete, erase, find, make directory,
-// rename, attributes, zoom) are bound to nothing until they land.
+// A command not yet part of the program (zoom) is bound to nothing until it lands.
 constexpr key_binding key_table[] = {
     {'\r', true, [](file_entry&) { go_next(); }},
     {' ', true, [](file_entry&) { go_next(); }},
@@ -93,7 +92,7 @@ constexpr key_binding key_table[] = {
     {'C', true, [](file_entry& entry) { copy_command(entry); }},
     {'D', false, [](file_entry& entry) { delete_command(entry); }},
     {'E', false, [](file_entry&) { erase_command(); }},
-    {'F', true, nullptr},  // find_command
+    {'F', true, [](file_entry&) { find_command(); }},
     {'I', true, [](file_entry&) { toggle_timestamps(); }},
     {'J', true, [](file_entry&) { jump_to(); }},
     {'L', false, [](file_entry&) { log_to(); }},

@@ -42,3 +42,10 @@ void rename_entry(file_entry& entry);  // R
 void set_attributes();                 // Y: every tagged file, then TAG_DONE
 // Makes a directory, added to the table when it lies in the directory shown.
 void make_directory();  // .
+
+// F: moves current_index to the next entry matching the typed name (or the
+// kept pattern, for an empty answer), or lists a tree for a path.
+void find_command();
+// Lists every file below the typed directory that matches its pattern, with
+// its path, then the counts; the drive, directory and table stay as they were.
+void tree_search(const char* text);

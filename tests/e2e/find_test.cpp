@@ -1,0 +1,233 @@
+// F end to end: finding entries of the table, and listing the matching files
+// of a directory tree with the pause, the stop keys and the node limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "e2e/commands_e2e_support.h"
+
+using namespace commands_e2e;
+
+namespace {
+
+// The searching line of a tree search for text, as the terminal shows it.
+std::string searching(const std::string& text) {
+    return on_terminal("\nSearching for \"" + text + "\". Press ^S to pause, ^X to abort.\n");
+}
+
+std::string counts(int directories, int files, int found) {
+    return on_terminal("\n" + std::to_string(directories) + " directories searched, " +
+                       std::to_string(files) + " files searched, " + std::to_string(found) +
+                       " files found.\n");
+}
+
+// \A.BAK, \B.TXT, \Z.BAK, \DOS\C.BAK, \DOS\SUB\D.BAK and \X\E.BAK.
+void make_bak_tree(const temp_dir& dir) {
+    dir.write("A.BAK", "a");
+    dir.write("B.TXT", "b");
+    dir.write("Z.BAK", "z");
+    dir.write("DOS/C.BAK", "c");
+    dir.write("DOS/SUB/D.BAK", "d");
+    dir.write("X/E.BAK", "e");
+}
+
+TEST(FindCommand, NamesInTheTableAndTheNextMatch) {
+    temp_dir dir;
+    for (const char* name : {"BAR.TXT", "FOO.C", "FOOBAR.TXT", "FOX.TXT", "ZFOO.TXT"})
+        dir.write(name, "x");
+    dir.mkdir("FOOD");
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:BAR"));
+    // Enter before any pattern was given finds nothing.
+    session.send("F\r");
+    ASSERT_TRUE(session.expect("F  Find what? \r\n\r\n   1. C:BAR")) << session.transcript();
+    // A short name matches every name it begins, whatever the extension; Enter goes on,
+    // directories included, and stops at the last match.
+    session.send("Ffoo\r");
+    ASSERT_TRUE(session.expect("foo\r\n\r\n   2. C:FOO     .C  ")) << session.transcript();
+    session.send("F\r");
+    ASSERT_TRUE(session.expect("\r\n   3. C:FOOBAR  .TXT")) << session.transcript();
+    session.send("F\r");
+    ASSERT_TRUE(session.expect("\r\n   4.  <FOOD")) << session.transcript();
+    session.send("F\r");
+    ASSERT_TRUE(session.expect("\r\n   4.  <FOOD")) << session.transcript();
+    // No match: the view stays.
+    session.send("FQQ\r");
+    ASSERT_TRUE(session.expect("QQ\r\n\r\n   4.  <FOOD")) << session.transcript();
+    quit(session);
+}
+
+TEST(FindCommand, AfterGoingUpEnterFindsTheDirectoryJustLeft) {
+    temp_dir dir;
+    dir.write("A.TXT", "a");
+    dir.write("B.TXT", "b");
+    dir.write("SUB/S.TXT", "s");
+    dir.write("Z.TXT", "z");
+    pty_session session(session_in_sub(dir, "SUB"));
+    ASSERT_TRUE(session.expect("K free.\r\n"));
+    session.send("L..\r");
+    ASSERT_TRUE(session.expect("\r\n   1. C:A")) << session.transcript();
+    session.send("F\r");
+    ASSERT_TRUE(session.expect("\r\n   3.  <SUB")) << session.transcript();
+    quit(session);
+}
+
+TEST(TreeSearch, PathsAndCountsOfATree) {
+    temp_dir dir;
+    make_bak_tree(dir);
+    pty_session session(session_in_sub(dir, "X"));
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <."));
+    session.send(" F\\*.BAK\r");
+    // Depth first: a directory's matches before anything below it.
+    ASSERT_TRUE(session.expect(searching("\\*.BAK") +
+                               on_terminal("Found --> \\A.BAK\n"
+                                           "Found --> \\Z.BAK\n"
+                                           "Found --> \\DOS\\C.BAK\n"
+                                           "Found --> \\DOS\\SUB\\D.BAK\n"
+                                           "Found --> \\X\\E.BAK\n") +
+                               counts(3, 6, 5) + "\r\n   2.  <..      "))
+        << session.transcript();
+    // The browser is still where it was.
+    session.send("?");
+    ASSERT_TRUE(session.expect("Current directory is C:\\X\r\n")) << session.transcript();
+
+    // A directory alone, with or without its closing separator, searches for everything.
+    session.send("F\\\r");
+    ASSERT_TRUE(session.expect(searching("\\") + on_terminal("Found --> \\A.BAK\n")))
+        << session.transcript();
+    ASSERT_TRUE(session.expect(counts(3, 6, 6))) << session.transcript();
+    for (const char* text : {"\\DOS", "\\dos\\"}) {
+        session.send(std::string("F") + text + "\r");
+        ASSERT_TRUE(session.expect(searching(text) +
+                                   on_terminal(std::string("Found --> ") + text +
+                                               (text[4] == '\\' ? "" : "\\") + "C.BAK\n")))
+            << session.transcript();
+        ASSERT_TRUE(session.expect(counts(1, 2, 2))) << session.transcript();
+    }
+    // A start directory that does not exist lists nothing.
+    session.send("F\\NOSUCH\\*.BAK\r");
+    ASSERT_TRUE(session.expect(searching("\\NOSUCH\\*.BAK") + counts(0, 0, 0)))
+        << session.transcript();
+    quit(session);
+}
+
+TEST(TreeSearch, AnotherDriveIsSearchedAndTheBrowserStays) {
+    temp_dir c, a;
+    c.write("C.TXT", "c");
+    a.write("X.TXT", "x");
+    a.write("Z.DOC", "z");
+    a.write("SUB/Y.TXT", "y");
+    pty_options options = session_in(c);
+    add_drive(options, 'A', a.path());
+    pty_session session(options);
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:C"));
+    session.send("FA:\\*.TXT\r");
+    ASSERT_TRUE(session.expect(searching("A:\\*.TXT") +
+                               on_terminal("Found --> A:\\X.TXT\nFound --> A:\\SUB\\Y.TXT\n") +
+                               counts(1, 3, 2) + "\r\n   1. C:C"))
+        << session.transcript();
+    session.send("?");
+    ASSERT_TRUE(session.expect("Current directory is C:\\\r\n")) << session.transcript();
+    // A drive that does not exist has nothing to list.
+    session.send("FQ:\\*.TXT\r");
+    ASSERT_TRUE(session.expect(searching("Q:\\*.TXT") + counts(0, 0, 0))) << session.transcript();
+    quit(session);
+}
+
+TEST(TreeSearch, PathsLongerThanEightyCharacters) {
+    temp_dir dir;
+    std::string path;
+    for (int level = 1; level <= 12; ++level) {
+        char name[16];
+        std::snprintf(name, sizeof name, "LEVEL%02d", level);
+        path += std::string("\\") + name;
+    }
+    std::string host = path;
+    for (char& c : host)
+        if (c == '\\') c = '/';
+    dir.write(host.substr(1) + "/DEEP.BAK", "deep");
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n"));
+    session.send("F\\*.BAK\r");
+    ASSERT_TRUE(
+        session.expect(on_terminal("Found --> " + path + "\\DEEP.BAK\n") + counts(12, 1, 1)))
+        << session.transcript();
+    quit(session);
+}
+
+TEST(TreeSearch, AnUnreadableDirectoryIsPassedOver) {
+    if (::geteuid() == 0) GTEST_SKIP() << "every directory is readable to root";
+    temp_dir dir;
+    dir.write("A.BAK", "a");
+    dir.write("LOCKED/X.BAK", "x");
+    dir.write("OPEN/B.BAK", "b");
+    ASSERT_EQ(::chmod((dir.path() + "/LOCKED").c_str(), 0), 0);
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n"));
+    session.send("F\\*.BAK\r");
+    ASSERT_TRUE(session.expect(on_terminal("Found --> \\A.BAK\nFound --> \\OPEN\\B.BAK\n") +
+                               counts(2, 2, 2)))
+        << session.transcript();
+    quit(session);
+}
+
+TEST(TreeSearch, ThePausesAfterTwentyTwoLinesAndTheStopKeys) {
+    temp_dir dir;
+    for (int i = 1; i <= 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "M%02d.BAK", i);
+        dir.write(name, "m");
+    }
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:M01"));
+    session.send("F\\*.BAK\r");
+    ASSERT_TRUE(
+        session.expect("Found --> \\M22.BAK\r\nPress any key to continue search, ^X to abort."))
+        << session.transcript();
+    EXPECT_EQ(session.transcript().find("M23"), std::string::npos);
+    EXPECT_EQ(session.settle(200), "");  // waiting for the key
+    session.send(" ");
+    ASSERT_TRUE(session.expect("\r\nFound --> \\M23.BAK\r\n")) << session.transcript();
+    ASSERT_TRUE(session.expect("Found --> \\M30.BAK\r\n" + counts(0, 30, 30) + "\r\n   1. C:M01"))
+        << session.transcript();
+
+    // Ctrl-X at the pause ends the search without the counts.
+    const std::size_t stopped = session.transcript().size();
+    session.send("F\\*.BAK\r");
+    ASSERT_TRUE(session.expect("Press any key to continue search, ^X to abort."))
+        << session.transcript();
+    session.send("\x18");
+    ASSERT_TRUE(session.expect("\r\n   1. C:M01")) << session.transcript();
+    EXPECT_NE(session.transcript().find("^X to abort.\r\n   1. C:M01", stopped), std::string::npos);
+    // An abort key typed during the walk: "--Aborted--" and no counts.
+    session.send("F\\*.BAK\rx");
+    ASSERT_TRUE(
+        session.expect(searching("\\*.BAK") + on_terminal("\n\a--Aborted--\n") + "\r\n   1. C:M01"))
+        << session.transcript();
+    EXPECT_EQ(session.transcript().find("files found", stopped), std::string::npos);
+    quit(session);
+}
+
+TEST(TreeSearch, TooManyDirectoriesEndWithMessage19) {
+    temp_dir dir;
+    for (int i = 1; i <= 600; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "D%03d", i);
+        dir.mkdir(name);
+    }
+    dir.write("D001/F.BAK", "f");
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <D001"));
+    session.send("F\\*.BAK\r");
+    ASSERT_TRUE(session.expect(searching("\\*.BAK") +
+                               on_terminal("\a\nSorry - too many directories (> 512)\n") +
+                               "\r\n   1.  <D001"))
+        << session.transcript();
+    EXPECT_EQ(session.transcript().find("files found"), std::string::npos);
+    quit(session);
+}
+
+}  // namespace
