@@ -31,8 +31,8 @@ command_result install_into(const std::string& destdir, const std::string& prefi
 }
 
 command_result uninstall_from(const std::string& destdir, const std::string& prefix) {
-    return run_command({std::string(AMBL_SOURCE_DIR) + "/tools/uninstall.sh", AMBL_BINARY_DIR,
-                        prefix, destdir});
+    return run_command(
+        {std::string(AMBL_SOURCE_DIR) + "/tools/uninstall.sh", AMBL_BINARY_DIR, prefix, destdir});
 }
 
 TEST(Install, ProgramsAndPagesUnderThePrefix) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/pty_session.h"
@@ -61,7 +62,8 @@ std::set<std::string> bold_names(const std::set<std::string>& tags) {
 }
 
 TEST(ManPages, RenderWithoutWarnings) {
-    if (!have_program("groff")) GTEST_SKIP() << "groff is not installed; the pages are not rendered";
+    if (!have_program("groff"))
+        GTEST_SKIP() << "groff is not installed; the pages are not rendered";
     for (const std::string page : {"ambl", "ambpatch"}) {
         SCOPED_TRACE(page);
         command_result result =
@@ -76,13 +78,13 @@ TEST(ManPages, RenderWithoutWarnings) {
 TEST(ManPages, AmblDocumentsEveryKeyAndVariable) {
     const std::vector<std::string> lines = page_lines("ambl");
     // The dispatcher's keys, the help screen's and P, which the help screen leaves out.
-    const std::set<std::string> keys = {
-        ".BR Enter \", \" space", ".B !", ".B .", ".B ?", ".B A", ".B B", ".B C", ".B D",
-        ".B E",  ".B F",  ".B I",  ".B J", ".B L", ".B M", ".B P", ".B Q", ".B R",
-        ".B S",  ".B T",  ".B U",  ".B V", ".B W", ".B X", ".B Y", ".B Z"};
+    std::set<std::string> keys = {".BR Enter \", \" space"};
+    for (char key : std::string_view("!.?ABCDEFIJLMPQRSTUVWXYZ"))
+        keys.insert(std::string(".B ") + key);
     EXPECT_EQ(paragraph_tags(section(lines, "KEYS")), keys);
 
-    const std::set<std::string> documented = bold_names(paragraph_tags(section(lines, "ENVIRONMENT")));
+    const std::set<std::string> documented =
+        bold_names(paragraph_tags(section(lines, "ENVIRONMENT")));
     for (const char* variable :
          {"OS", "COMSPEC", "PATH", "AMBL_DRIVES", "AMBL_MEMORY", "AMBL_PRINTER"})
         EXPECT_EQ(documented.count(variable), 1u) << variable;

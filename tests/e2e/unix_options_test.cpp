@@ -5,6 +5,8 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "e2e/e2e_support.h"
 #include "support/run_command.h"
@@ -35,7 +37,8 @@ TEST(UnixOptions, AnsweredOnTheTerminalWithoutTakingIt) {
             if (option == "--version")
                 EXPECT_EQ(shown, on_terminal(version_line(program)));
             else
-                EXPECT_EQ(shown.rfind(on_terminal("Usage: " + program + " [[D:][DIRECTORY\\][MASK]]\n"), 0),
+                EXPECT_EQ(shown.rfind(
+                              on_terminal("Usage: " + program + " [[D:][DIRECTORY\\][MASK]]\n"), 0),
                           0u)
                     << shown;
         }
@@ -43,9 +46,8 @@ TEST(UnixOptions, AnsweredOnTheTerminalWithoutTakingIt) {
 }
 
 TEST(UnixOptions, HelpListsEveryKeyAndVariableInLinesThatFit) {
-    const std::string keys[] = {"Enter, space", "B", "J", "F", "I", "?", "L", "Z", "S", "T", "U",
-                                "W", "A", "C", "M", "Q", "V", "P", "R", "D", "E", "Y", ".", "!",
-                                "X"};
+    std::vector<std::string> keys = {"Enter, space"};
+    for (char key : std::string_view("BJFI?LZSTUWACMQVPRDEY.!X")) keys.emplace_back(1, key);
     const std::string variables[] = {"AMBL_DRIVES", "AMBL_MEMORY", "AMBL_PRINTER",
                                      "OS",          "COMSPEC",     "PATH"};
     for (const std::string program : PROGRAMS) {
@@ -73,9 +75,8 @@ TEST(UnixOptions, HelpListsEveryKeyAndVariableInLinesThatFit) {
 
 TEST(UnixOptions, TextThatCannotBeWrittenFails) {
     for (const std::string option : {"--help", "--version"}) {
-        command_result result =
-            run_command({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", binary_path("ambrel"),
-                         option});
+        command_result result = run_command(
+            {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", binary_path("ambrel"), option});
         EXPECT_EQ(result.status, 1) << option;
         EXPECT_EQ(result.err, "ambrel: cannot write to standard output\n") << option;
     }
@@ -102,7 +103,8 @@ TEST(UnixOptions, OtherArgumentsStillNameDriveDirectoryAndMask) {
         pty_options options = options_in(dir);
         options.args = c.args;
         pty_session session(options);
-        EXPECT_TRUE(session.expect(on_terminal(std::string("\nCurrent directory is C:\\\n") + c.status)))
+        EXPECT_TRUE(
+            session.expect(on_terminal(std::string("\nCurrent directory is C:\\\n") + c.status)))
             << session.transcript();
         session.send("X");
         EXPECT_EQ(session.wait_exit(), 0) << session.transcript();
