@@ -43,6 +43,7 @@ TEST(Install, ProgramsAndPagesUnderThePrefix) {
         "opt/ambl/share/man/man1/ambl.1",
         "opt/ambl/share/man/man1/ambpatch.1",
         "opt/ambl/share/man/man1/ambrel.1",
+        "opt/ambl/share/doc/ambl/README.md",
     };
     temp_dir destdir;
     command_result installed = install_into(destdir.path(), "/opt/ambl");

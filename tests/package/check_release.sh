@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# The Debian package installed and removed for real (root with dpkg only, as in
-# CI): the programs and manual pages arrive under /usr and run from there, the
-# package's version is the programs' own, and dpkg -r takes every file away.
+# The release side, through the Makefile as a user runs it: make install and
+# make uninstall under a DESTDIR, then (as root with dpkg, as in CI) the Debian
+# package installed and removed for real: the programs and manual pages
+# arrive under /usr and run from there, the package's version is the
+# programs' own, and dpkg -r takes every file away.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+fail() { echo "check_release: $*" >&2; exit 1; }
+export JOBS="${JOBS:-4}"
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+make install DESTDIR="$stage" PREFIX=/usr >/dev/null
+for program in ambl ambrel ambpatch; do
+  [ -x "$stage/usr/bin/$program" ] || fail "make install put no $program in the staging directory"
+done
+make uninstall DESTDIR="$stage" PREFIX=/usr >/dev/null
+left=$(find "$stage" ! -type d)
+[ -z "$left" ] || fail "make uninstall left $left"
+echo "check_release: make install and make uninstall stage and remove cleanly"
+
 if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
   echo "note: not root or no dpkg; the package install check is skipped"
   exit 0
 fi
 if dpkg -s ambl >/dev/null 2>&1; then
-  echo "check_deb: a package ambl is installed already; leaving it alone" >&2
-  exit 1
+  fail "a package ambl is installed already; leaving it alone"
 fi
-fail() { echo "check_deb: $*" >&2; exit 1; }
-
-make package JOBS="${JOBS:-4}" >/dev/null
+make package >/dev/null 2>&1
 deb=$(ls build/release/ambl_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
 
 dpkg -i "$deb" >/dev/null
-trap 'dpkg -r ambl >/dev/null 2>&1 || true' EXIT
+trap 'rm -rf "$stage"; dpkg -r ambl >/dev/null 2>&1 || true' EXIT
 files=$(dpkg -L ambl)
 for program in ambl ambrel ambpatch; do
   grep -qx "/usr/bin/$program" <<<"$files" || fail "/usr/bin/$program is not in the package"
@@ -41,8 +54,8 @@ if command -v man >/dev/null; then
 fi
 
 dpkg -r ambl >/dev/null
-trap - EXIT
+trap 'rm -rf "$stage"' EXIT
 while IFS= read -r file; do
   [ -d "$file" ] || [ ! -e "$file" ] || fail "$file is left after dpkg -r"
 done <<<"$files"
-echo "check_deb: $deb installs, runs and removes cleanly"
+echo "check_release: $deb installs, runs and removes cleanly"
