@@ -48,8 +48,8 @@ TEST(squeeze_decoder, run_length_symbols) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto result = sq_unsqueeze_bytes(
-            sq_build::file(c.symbols, "X.TXT", sq_build::sum_of(c.expected)));
+        const auto result =
+            sq_unsqueeze_bytes(sq_build::file(c.symbols, "X.TXT", sq_build::sum_of(c.expected)));
         EXPECT_EQ(result.header_result, SQ_HEADER_OK);
         EXPECT_EQ(result.bytes, c.expected);
         EXPECT_TRUE(result.checksum_ok);
@@ -165,8 +165,8 @@ TEST(squeeze_decoder, damaged_tables_and_cut_streams_end_the_data) {
 
 TEST(squeeze_decoder, a_repeat_count_of_one_wraps_in_eight_bits) {
     // 90h 1 sets a repeat count of 255: the byte then occurs 257 times in all.
-    const auto result = sq_unsqueeze_bytes(
-        sq_build::file({'x', 0x90, 1, END}, "X", (257 * 'x') & 0xFFFF));
+    const auto result =
+        sq_unsqueeze_bytes(sq_build::file({'x', 0x90, 1, END}, "X", (257 * 'x') & 0xFFFF));
     EXPECT_EQ(result.bytes, repeated('x', 257));
     EXPECT_TRUE(result.checksum_ok);
 }

@@ -14,6 +14,10 @@
 // screen_printf with the values in a va_list.
 void screen_vprintf(const char* format, va_list values);
 void screen_newline();
+// Copies text into out (size bytes, cut to fit) with every control character,
+// also one with bit 7 set, made a '?': a name that comes from a file's data can
+// then send no escape sequence to the terminal through screen_printf.
+void visible_text(const char* text, char* out, std::size_t size);
 void clear_screen();
 
 // ---- Terminal profile, as the program file holds it ----

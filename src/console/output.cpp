@@ -108,6 +108,17 @@ void screen_printf(const char* format, ...) {
     va_end(values);
 }
 
+void visible_text(const char* text, char* out, std::size_t size) {
+    if (size == 0) return;
+    std::size_t i = 0;
+    for (; text[i] != 0 && i + 1 < size; ++i) {
+        // screen_printf shows a byte with bit 7 set as its low seven bits.
+        const unsigned low = static_cast<unsigned char>(text[i]) & 0x7F;
+        out[i] = low < 0x20 || low == 0x7F ? '?' : text[i];
+    }
+    out[i] = 0;
+}
+
 void screen_newline() {
     screen_printf("\n");
 }

@@ -9,6 +9,7 @@
 #include "commands/commands.h"
 #include "console/console.h"
 #include "copy/copy.h"
+#include "copy/copy_internal.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
 #include "state/state.h"
@@ -19,42 +20,8 @@ constexpr int MASS_COPY = 0;
 constexpr int MASS_SQUEEZE = 1;
 constexpr int MASS_UNSQUEEZE = 2;
 
-// A typed destination (127 characters), a separator and an 8.3 name.
-constexpr int TARGET_SIZE = LINE_SIZE + 16;
-constexpr int NAME_SIZE = 13;
-
-void entry_file_name(const file_entry& entry, char (&name)[NAME_SIZE]) {
-    std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
-}
-
-// Appends the entry's file name to a directory path, with a "\\" between when needed.
-void append_entry_name(char (&target)[TARGET_SIZE], const file_entry& entry) {
-    char name[NAME_SIZE];
-    entry_file_name(entry, name);
-    join_path(target, sizeof target, name);
-}
-
-// The drive a destination path lies on: its letter when it names one.
-int destination_drive(const char* destination) {
-    if (destination[0] != 0 && destination[1] == ':') {
-        return std::toupper(static_cast<unsigned char>(destination[0])) - 'A';
-    }
-    return current_drive;
-}
-
 std::int64_t free_bytes(int drive) {
     return static_cast<std::int64_t>(free_k(drive)) * 1024;
-}
-
-// Reports a message of mode 1, which abandons the command.
-[[noreturn]] void abandon_with(int number, const char* text) {
-    report_error(ERROR_ABANDON, number, text);
-    throw browse_jump{};  // not reached: mode 1 does not return
-}
-
-[[noreturn]] void report_no_space(int drive) {
-    report_error(ERROR_ABANDON, 3, 'A' + drive, static_cast<int>(free_k(drive)));
-    throw browse_jump{};  // not reached: mode 1 does not return
 }
 
 // Reads the next block of the source into copy_buffer: its length, or -1.
@@ -63,6 +30,33 @@ long read_block(int handle) {
 }
 
 }  // namespace
+
+void entry_file_name(const file_entry& entry, char (&name)[NAME_SIZE]) {
+    std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
+}
+
+void append_entry_name(char (&target)[TARGET_SIZE], const file_entry& entry) {
+    char name[NAME_SIZE];
+    entry_file_name(entry, name);
+    join_path(target, sizeof target, name);
+}
+
+int destination_drive(const char* destination) {
+    if (destination[0] != 0 && destination[1] == ':') {
+        return std::toupper(static_cast<unsigned char>(destination[0])) - 'A';
+    }
+    return current_drive;
+}
+
+void abandon_with(int number, const char* text) {
+    report_error(ERROR_ABANDON, number, text);
+    throw browse_jump{};  // not reached: mode 1 does not return
+}
+
+void report_no_space(int drive) {
+    report_error(ERROR_ABANDON, 3, 'A' + drive, static_cast<int>(free_k(drive)));
+    throw browse_jump{};  // not reached: mode 1 does not return
+}
 
 int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     if ((entry.attr & ATTR_DIRECTORY) != 0) {
@@ -151,9 +145,6 @@ void copy_command(const file_entry& entry) {
 }
 
 void mass_copy(int mode) {
-    // Squeeze (mode 1) and unsqueeze (mode 2) run through this loop once the SQ
-    // codec provides squeeze_file and unsqueeze_file; until then they do nothing.
-    if (mode != MASS_COPY) return;
     screen_printf("\n  Copy to drive? ");
     char text[LINE_SIZE];
     if (prompt_line(text) != 0) return;
@@ -178,8 +169,12 @@ void mass_copy(int mode) {
             case MASS_COPY:
                 copy_file(entry, target, same_dir);
                 break;
-            case MASS_SQUEEZE:    // squeeze_file(entry, text, same_dir)
-            case MASS_UNSQUEEZE:  // unsqueeze_file(entry, text, same_dir)
+            case MASS_SQUEEZE:
+                squeeze_file(entry, text, same_dir);
+                break;
+            case MASS_UNSQUEEZE:
+                unsqueeze_file(entry, text, same_dir);
+                break;
             default:
                 break;
         }

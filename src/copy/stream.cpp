@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "copy/copy.h"
+#include "copy/copy_internal.h"
 #include "dos/dos.h"
 #include "state/state.h"
 
@@ -104,9 +105,17 @@ int stream_transfer(byte_source source, int handle) {
     return stream_flush(handle) ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
 }
 
+void report_name_error(int number, const char* name) {
+    // The name may come from a file's data (a squeezed file's stored name).
+    char shown[TARGET_SIZE];
+    visible_text(name, shown, sizeof shown);
+    report_error(ERROR_ABANDON, number, shown);
+    throw browse_jump{};  // not reached: mode 1 does not return
+}
+
 int open_or_error(const char* name, int mode) {
     const int handle = dos_open(name, mode);
-    if (handle < 0) report_error(ERROR_ABANDON, 4, name);
+    if (handle < 0) report_name_error(4, name);
     return handle;
 }
 
@@ -119,6 +128,6 @@ int create_or_error(const char* name) {
 int create_or_error(const char* name, int attributes) {
     if (attributes >= 0 && (attributes & ATTR_READ_ONLY) != 0) dos_set_attributes(name, 0);
     const int handle = dos_create(name, 0);
-    if (handle < 0) report_error(ERROR_ABANDON, 5, name);
+    if (handle < 0) report_name_error(5, name);
     return handle;
 }

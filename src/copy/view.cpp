@@ -5,8 +5,10 @@
 
 #include "console/console.h"
 #include "copy/copy.h"
+#include "copy/copy_internal.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "squeeze/squeeze.h"
 #include "state/state.h"
 
 namespace {
@@ -20,13 +22,6 @@ constexpr int UNIT_SEPARATOR = 0x1F;
 // terminal, whose answers to queries would come back as keys.
 constexpr char SHOWN_FOR_ESC = '^';
 constexpr int TAB_STOP = 8;
-
-// Forgets input_handle when the viewed file is closed.
-struct viewed_file {
-    owned_handle file;
-    explicit viewed_file(int handle) : file(handle) { input_handle = handle; }
-    ~viewed_file() { input_handle = -1; }
-};
 
 }  // namespace
 
@@ -43,10 +38,24 @@ void view_file(const file_entry& entry, int to_printer) {
     stream_start_input(VIEW_REFILL);  // bounded by copy_buffer_size there
     char name[13];
     std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
-    viewed_file input(open_or_error(name, 0));
-    // A squeezed file is shown as its unsqueezed text once the SQ decoder is
-    // in; until then every file is shown as it is stored.
-    const byte_source source = stream_get_byte;
+    input_file input(open_or_error(name, 0));
+    // A squeezed file is shown as its unsqueezed text; any other from its first byte.
+    sq_header header;
+    byte_source source = stream_get_byte;
+    if (sq_read_header(header, stream_get_byte, false) == SQ_HEADER_OK) {
+        source = sq_get_byte;
+        line = 1;
+        if (to_printer == 0) {
+            char shown[SQ_NAME_SIZE];
+            visible_text(header.name, shown, sizeof shown);
+            screen_printf("Original filename (%s)\n", shown);
+        }
+    } else {
+        // Read again from the first byte: a rewind would repeat only the last
+        // fill, which with a small copy_buffer need not hold the file's start.
+        dos_seek(input.file.handle, 0, 0);
+        stream_start_input(VIEW_REFILL);
+    }
     if (to_printer == 0) {
         screen_printf("Press ^S to pause, ^X to abort, L for line, any key to go to next screen\n");
     }

@@ -135,13 +135,15 @@ bool sq_read_trailer(byte_source source, std::uint16_t& date, std::uint16_t& tim
     if (first < 0 || first > 255) return false;
     if (first != (SQ_TRAILER_MAGIC >> 8)) {
         const int second = source();
-        if (second < 0 || (first | (second << 8)) != static_cast<int>(SQ_TRAILER_MAGIC)) return false;
+        if (second < 0 || (first | (second << 8)) != static_cast<int>(SQ_TRAILER_MAGIC))
+            return false;
     }
     const int date_word = read_word(source);
     const int time_word = read_word(source);
     const int check = read_word(source);
     if (date_word < 0 || time_word < 0 || check < 0) return false;
-    if (check != static_cast<int>((SQ_TRAILER_MAGIC + date_word + time_word) & 0xFFFF)) return false;
+    if (check != static_cast<int>((SQ_TRAILER_MAGIC + date_word + time_word) & 0xFFFF))
+        return false;
     date = static_cast<std::uint16_t>(date_word);
     time = static_cast<std::uint16_t>(time_word);
     return true;

@@ -68,6 +68,71 @@ int sq_get_byte();
 // inside the decoder's last pair of bytes.
 bool sq_read_trailer(byte_source source, std::uint16_t& date, std::uint16_t& time);
 
+// ---- The encoder ----
+
+// The 16-bit running check value: the sum of the bytes the encoder reads (and,
+// while an archive member is extracted, its CRC-16).
+extern std::uint16_t check_word;
+
+constexpr int SQ_SYMBOLS = SQ_END_SYMBOL + 1;
+constexpr int SQ_TREE_NODES = 2 * SQ_SYMBOLS - 1;  // leaves 0-256, internal nodes 257-512
+constexpr int SQ_MAX_CODE_BITS = 16;
+// Magic, checksum, a name of 12 characters with its NUL, node count, 256 nodes.
+constexpr int SQ_MAX_HEADER = 2 + 2 + 13 + 2 + 4 * (SQ_SYMBOLS - 1);
+
+struct sq_node {
+    std::uint16_t weight;  // occurrences (leaves, possibly scaled) or the children's sum
+    std::uint16_t depth;   // 0 for leaves, the subtree's height for internal nodes
+    std::int16_t left;     // child for bit 0, -1 for none
+    std::int16_t right;    // child for bit 1, -1 for none
+};
+
+// One file is squeezed at a time: the state of that squeeze.
+struct sq_encoder_state {
+    byte_source source = nullptr;
+    // The run-length coder.
+    int rle_state = 0;
+    int last_byte = -1;
+    int new_byte = -1;
+    int run_count = 0;
+    std::uint32_t bytes_read = 0;  // input bytes read since sq_encoder_start
+    // The tree and the codes.
+    sq_node nodes[SQ_TREE_NODES];
+    std::uint16_t code_length[SQ_SYMBOLS];
+    std::uint16_t code[SQ_SYMBOLS];  // first bit in bit 0
+    int root = 0;
+    unsigned divisor = 1;  // of the last scaling of the weights
+    // The packing of codes into bytes.
+    int symbol = 0;
+    std::uint16_t code_bits = 0;  // bits of the current code not yet output, next in bit 0
+    int code_bits_left = 0;
+    // The header that sq_output_byte delivers before the bit stream.
+    std::uint8_t header[SQ_MAX_HEADER];
+    int header_size = 0;
+    int header_position = 0;
+};
+extern sq_encoder_state sq_encoder;
+
+// Starts a squeeze reading source: check_word 0, the run-length coder reset.
+void sq_encoder_start(byte_source source);
+// Puts the run-length coder back to its first state (for the second pass).
+void sq_rle_reset();
+// A byte_source of run-length symbols of the input: 0-255, or -1 after the last.
+int sq_rle_next();
+// Runs the first pass to the end of the input and builds codes of at most 16
+// bits: the predicted size of the squeezed file in bytes. counted (if given) is
+// called once the symbols are counted, before the tree is built.
+std::uint32_t sq_analyze(void (*counted)() = nullptr);
+// Prepares the second pass: the header recording name (its drive and colon
+// dropped; none for an archive member), the run-length coder and the packing
+// reset. The input must deliver the same bytes again.
+void sq_start_output(const char* name, bool archive_member = false);
+// A byte_source over the packed codes: the next byte, or -1 after the end
+// symbol's last bit.
+int sq_next_output_byte();
+// A byte_source over the whole squeezed stream: the header, then the packed codes.
+int sq_output_byte();
+
 // ---- Whole streams in memory, for tests and fuzzing ----
 
 struct sq_unsqueezed {
@@ -79,6 +144,11 @@ struct sq_unsqueezed {
     std::uint16_t date = 0;
     std::uint16_t time = 0;
 };
+
+// Squeezes data whatever the prediction: a squeezed file recording name, with no
+// date trailer (or, with archive_member, a method-4 member's data).
+std::vector<std::uint8_t> sq_squeeze_bytes(std::span<const std::uint8_t> data, const char* name,
+                                           bool archive_member = false);
 
 // Decodes a whole squeezed file (or, with archive_member, a method-4 member's data).
 sq_unsqueezed sq_unsqueeze_bytes(std::span<const std::uint8_t> data, bool archive_member = false);

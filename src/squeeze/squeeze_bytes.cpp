@@ -37,3 +37,18 @@ sq_unsqueezed sq_unsqueeze_bytes(std::span<const std::uint8_t> data, bool archiv
     }
     return result;
 }
+
+std::vector<std::uint8_t> sq_squeeze_bytes(std::span<const std::uint8_t> data, const char* name,
+                                           bool archive_member) {
+    start_span(data);
+    sq_encoder_start(span_get_byte);
+    sq_analyze();
+    // The second pass reads the same bytes again.
+    start_span(data);
+    sq_start_output(name, archive_member);
+    std::vector<std::uint8_t> out;
+    for (int c = sq_output_byte(); c >= 0; c = sq_output_byte()) {
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
+    return out;
+}

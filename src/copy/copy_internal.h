@@ -1,0 +1,42 @@
+#pragma once
+// Internal to copy/: the pieces the copy engine, the squeeze steps and the
+// viewer share.
+
+#include "console/console.h"
+#include "copy/copy.h"
+
+struct file_entry;
+
+// A typed destination (127 characters), a separator and an 8.3 name.
+constexpr int TARGET_SIZE = LINE_SIZE + 16;
+constexpr int NAME_SIZE = 13;
+
+// The entry's file name ("NAME.EXT").
+void entry_file_name(const file_entry& entry, char (&name)[NAME_SIZE]);
+// Appends the entry's file name to a directory path, with a "\\" between when needed.
+void append_entry_name(char (&target)[TARGET_SIZE], const file_entry& entry);
+// The drive a destination path lies on (0 = A): its letter when it names one.
+int destination_drive(const char* destination);
+// Reports message number with text in mode 1, which abandons the command.
+[[noreturn]] void abandon_with(int number, const char* text);
+// Reports message number (4 or 5) for a file name in mode 1, the name's
+// control characters made visible.
+[[noreturn]] void report_name_error(int number, const char* name);
+// Reports message 3 for the drive with its free kilobytes, in mode 1.
+[[noreturn]] void report_no_space(int drive);
+
+// The file a command reads through the byte streams: input_handle while it is
+// open, forgotten when the file is closed (also when a command is abandoned).
+struct input_file {
+    owned_handle file;
+    explicit input_file(int handle) : file(handle) { input_handle = handle; }
+    ~input_file() { input_handle = -1; }
+    void close() {
+        file.close();
+        input_handle = -1;
+    }
+};
+
+// The squeeze and unsqueeze steps of the Q command.
+void squeeze_file(const file_entry& entry, const char* destination, int same_dir);
+void unsqueeze_file(const file_entry& entry, const char* destination, int same_dir);

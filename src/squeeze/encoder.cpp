@@ -1,0 +1,289 @@
+// The SQ encoder: the run-length coder, the symbol count with its 16-bit
+// scaling, the Huffman tree built in heap order with codes of at most 16 bits,
+// the header and the packing of the codes into bytes.
+#include <algorithm>
+#include <cstring>
+
+#include "squeeze/squeeze.h"
+
+std::uint16_t check_word = 0;
+sq_encoder_state sq_encoder;
+
+namespace {
+
+constexpr int NO_CHILD = -1;
+constexpr int FIRST_INTERNAL = SQ_SYMBOLS;
+
+// Run-length coder states.
+constexpr int RLE_START = 0;      // no history
+constexpr int RLE_SENT = 1;       // a byte was sent
+constexpr int RLE_NEW_DUE = 2;    // the byte that ended a count is due
+constexpr int RLE_COUNT_DUE = 3;  // a run's count is due
+
+// One input byte, added to check_word; -1 at the end.
+int read_input() {
+    const int c = sq_encoder.source();
+    if (c < 0 || c > 255) return -1;
+    check_word = static_cast<std::uint16_t>(check_word + c);
+    ++sq_encoder.bytes_read;
+    return c;
+}
+
+bool is_leaf(int node) {
+    return node < FIRST_INTERNAL;
+}
+
+// Scales the leaf weights so that their sum stays within ceiling: the divisor.
+unsigned scale_weights(std::uint16_t ceiling) {
+    sq_node* nodes = sq_encoder.nodes;
+    unsigned divisor;
+    for (;;) {
+        std::uint16_t sum = 0;
+        unsigned over = 0;
+        for (int i = 0; i < SQ_SYMBOLS; ++i) {
+            // 16-bit arithmetic, wrapping, as the format's squeezers compute it.
+            if (nodes[i].weight > static_cast<std::uint16_t>(ceiling - sum)) ++over;
+            sum = static_cast<std::uint16_t>(sum + nodes[i].weight);
+        }
+        divisor = over + 1;
+        bool raised = false;
+        for (int i = 0; i < SQ_SYMBOLS; ++i) {
+            if (nodes[i].weight != 0 && nodes[i].weight < divisor) {
+                nodes[i].weight = static_cast<std::uint16_t>(divisor);
+                raised = true;
+            }
+        }
+        if (!raised) break;
+    }
+    if (divisor > 1) {
+        for (int i = 0; i < SQ_SYMBOLS; ++i) {
+            nodes[i].weight = static_cast<std::uint16_t>(nodes[i].weight / divisor);
+        }
+    }
+    return divisor;
+}
+
+// Heap order: whether node a comes after node b.
+bool comes_after(int a, int b) {
+    const sq_node& x = sq_encoder.nodes[a];
+    const sq_node& y = sq_encoder.nodes[b];
+    return x.weight > y.weight || (x.weight == y.weight && x.depth > y.depth);
+}
+
+void sift_down(int* list, int count, int t) {
+    for (;;) {
+        int child = 2 * t + 1;
+        if (child >= count) return;
+        if (child + 1 < count && comes_after(list[child], list[child + 1])) ++child;
+        if (!comes_after(list[t], list[child])) return;
+        std::swap(list[t], list[child]);
+        t = child;
+    }
+}
+
+// Builds the tree over the leaves of non-zero weight: its root.
+int build_tree() {
+    sq_node* nodes = sq_encoder.nodes;
+    int list[SQ_SYMBOLS];
+    int count = 0;
+    for (int i = 0; i < SQ_SYMBOLS; ++i) {
+        if (nodes[i].weight == 0) continue;
+        nodes[i].depth = 0;
+        list[count++] = i;
+    }
+    for (int t = (count - 2) / 2; t >= 0; --t) sift_down(list, count, t);
+    int next = FIRST_INTERNAL;
+    while (count > 1) {
+        const int left = list[0];
+        list[0] = list[--count];
+        sift_down(list, count, 0);
+        const int right = list[0];
+        sq_node& parent = nodes[next];
+        parent.left = static_cast<std::int16_t>(left);
+        parent.right = static_cast<std::int16_t>(right);
+        parent.weight = static_cast<std::uint16_t>(nodes[left].weight + nodes[right].weight);
+        parent.depth =
+            static_cast<std::uint16_t>(1 + std::max(nodes[left].depth, nodes[right].depth));
+        list[0] = next++;
+        sift_down(list, count, 0);
+    }
+    return count == 1 ? list[0] : SQ_END_SYMBOL;
+}
+
+// Gives each leaf below node its code: false when one would be longer than 16 bits.
+bool assign_codes(int node, int level, std::uint32_t code_word) {
+    if (is_leaf(node)) {
+        if (level > SQ_MAX_CODE_BITS) return false;
+        sq_encoder.code_length[node] = static_cast<std::uint16_t>(level);
+        sq_encoder.code[node] = static_cast<std::uint16_t>(code_word & ((1u << level) - 1));
+        return true;
+    }
+    // Below level 16 no leaf can take a code: the attempt has failed.
+    if (level >= SQ_MAX_CODE_BITS) return false;
+    const sq_node& n = sq_encoder.nodes[node];
+    return assign_codes(n.left, level + 1, code_word & ~(1u << level)) &&
+           assign_codes(n.right, level + 1, code_word | (1u << level));
+}
+
+// The value a child is written as in the header's table.
+std::uint16_t child_value(int child) {
+    if (is_leaf(child)) return static_cast<std::uint16_t>(-(child + 1));
+    return static_cast<std::uint16_t>(sq_encoder.root - child);
+}
+
+void put_header_word(unsigned word) {
+    sq_encoder_state& e = sq_encoder;
+    e.header[e.header_size++] = static_cast<std::uint8_t>(word & 0xFF);
+    e.header[e.header_size++] = static_cast<std::uint8_t>((word >> 8) & 0xFF);
+}
+
+void reset_packing() {
+    sq_encoder.symbol = 0;
+    sq_encoder.code_bits = 0;
+    sq_encoder.code_bits_left = 0;
+}
+
+}  // namespace
+
+void sq_encoder_start(byte_source source) {
+    sq_encoder.source = source;
+    sq_encoder.bytes_read = 0;
+    check_word = 0;
+    sq_rle_reset();
+}
+
+void sq_rle_reset() {
+    sq_encoder.rle_state = RLE_START;
+    sq_encoder.last_byte = -1;
+    sq_encoder.new_byte = -1;
+    sq_encoder.run_count = 0;
+}
+
+int sq_rle_next() {
+    sq_encoder_state& e = sq_encoder;
+    switch (e.rle_state) {
+        case RLE_START:
+            e.rle_state = RLE_SENT;
+            e.last_byte = read_input();
+            return e.last_byte;
+        case RLE_SENT: {
+            // A 90h is always sent as the pair 90h 0; runs of 90h are not counted.
+            if (e.last_byte == SQ_RUN_MARKER) {
+                e.rle_state = RLE_START;
+                return 0;
+            }
+            if (e.last_byte < 0) return -1;
+            int n = 1;
+            int c = read_input();
+            while (c == e.last_byte && n < 255) {
+                ++n;
+                c = read_input();
+            }
+            e.new_byte = c;
+            if (n == 1) {
+                e.last_byte = c;
+                return c;
+            }
+            if (n == 2) {
+                // Two equal bytes cost less as two literals than as a run.
+                e.rle_state = RLE_NEW_DUE;
+                return e.last_byte;
+            }
+            e.run_count = n;
+            e.rle_state = RLE_COUNT_DUE;
+            return SQ_RUN_MARKER;
+        }
+        case RLE_NEW_DUE:
+            e.rle_state = RLE_SENT;
+            e.last_byte = e.new_byte;
+            return e.last_byte;
+        case RLE_COUNT_DUE:
+        default:
+            e.rle_state = RLE_NEW_DUE;
+            return e.run_count;
+    }
+}
+
+std::uint32_t sq_analyze(void (*counted)()) {
+    sq_encoder_state& e = sq_encoder;
+    for (sq_node& n : e.nodes) n = sq_node{0, 0, NO_CHILD, NO_CHILD};
+    // The end symbol counts once, after the last byte.
+    for (int symbol = sq_rle_next();; symbol = sq_rle_next()) {
+        if (symbol < 0) symbol = SQ_END_SYMBOL;
+        if (e.nodes[symbol].weight != 0xFFFF) ++e.nodes[symbol].weight;
+        if (symbol == SQ_END_SYMBOL) break;
+    }
+    if (counted != nullptr) counted();
+    // Too deep a tree is built again from weights scaled under a halved ceiling.
+    std::uint16_t ceiling = 0xFFFF;
+    for (;;) {
+        e.divisor = scale_weights(ceiling);
+        ceiling = static_cast<std::uint16_t>(ceiling >> 1);
+        e.root = build_tree();
+        std::fill(std::begin(e.code_length), std::end(e.code_length), 0);
+        if (assign_codes(e.root, 0, 0)) break;
+    }
+    reset_packing();
+    std::uint32_t bits = 160;
+    for (int i = 0; i < SQ_SYMBOLS; ++i) {
+        if (e.nodes[i].weight == 0) continue;
+        bits += static_cast<std::uint32_t>(e.nodes[i].weight) * e.divisor * e.code_length[i] + 32;
+    }
+    return bits / 8;
+}
+
+void sq_start_output(const char* name, bool archive_member) {
+    sq_encoder_state& e = sq_encoder;
+    e.header_size = 0;
+    e.header_position = 0;
+    if (!archive_member) {
+        put_header_word(SQ_MAGIC);
+        put_header_word(check_word);
+        if (name[0] != 0 && name[1] == ':') name += 2;
+        // Twelve characters at most: a reader takes a thirteenth without its
+        // NUL as the end of the name and misreads the rest.
+        const std::size_t length = std::min<std::size_t>(std::strlen(name), SQ_NAME_SIZE - 2);
+        std::memcpy(e.header + e.header_size, name, length);
+        e.header_size += static_cast<int>(length);
+        e.header[e.header_size++] = 0;
+    }
+    const int count = is_leaf(e.root) ? 0 : e.root - (FIRST_INTERNAL - 1);
+    put_header_word(static_cast<unsigned>(count));
+    for (int i = 0; i < count; ++i) {
+        const sq_node& n = e.nodes[e.root - i];
+        put_header_word(child_value(n.left));
+        put_header_word(child_value(n.right));
+    }
+    sq_rle_reset();
+    reset_packing();
+}
+
+int sq_next_output_byte() {
+    sq_encoder_state& e = sq_encoder;
+    unsigned byte = 0;
+    int need = 8;
+    for (;;) {
+        if (e.code_bits_left >= need) {
+            if (need == 0) return static_cast<int>(byte);
+            byte |= (e.code_bits & ((1u << need) - 1)) << (8 - need);
+            e.code_bits = static_cast<std::uint16_t>(e.code_bits >> need);
+            e.code_bits_left -= need;
+            return static_cast<int>(byte & 0xFF);
+        }
+        byte |= static_cast<unsigned>(e.code_bits) << (8 - need);
+        need -= e.code_bits_left;
+        e.code_bits_left = 0;
+        // Only the end symbol's last bit ends the output, never a byte value.
+        if (e.symbol == SQ_END_SYMBOL) return need == 8 ? -1 : static_cast<int>(byte & 0xFF);
+        const int symbol = sq_rle_next();
+        e.symbol = symbol < 0 ? SQ_END_SYMBOL : symbol;
+        e.code_bits = e.code[e.symbol];
+        e.code_bits_left = e.code_length[e.symbol];
+    }
+}
+
+int sq_output_byte() {
+    sq_encoder_state& e = sq_encoder;
+    if (e.header_position < e.header_size) return e.header[e.header_position++];
+    return sq_next_output_byte();
+}
