@@ -2,6 +2,7 @@
 // erasing tagged or untagged files, in real temporary trees.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -92,6 +93,35 @@ TEST(DeleteEntry, FilesAndDirectoriesWithTheirQuestions) {
     ASSERT_TRUE(session.expect(" \r\n   2.  <NESTED")) << session.transcript();
     session.send(" ");
     ASSERT_TRUE(session.expect(" \r\n\r\n   1. C:A"));  // two entries are left
+    quit(session);
+}
+
+TEST(DeleteEntry, UnderConcurrentTheDirectoryGoesAfterTheReset) {
+    temp_dir dir;
+    dir.write("SUB/X.TXT", "x");
+    pty_options options = session_in(dir);
+    options.env["OS"] = "CPCDOS 4.1";
+    pty_session session(options);
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <SUB")) << session.transcript();
+    session.send("DYY");
+    ASSERT_TRUE(session.expect("Delete all files? Y\r\nNo files.")) << session.transcript();
+    EXPECT_FALSE(exists(dir.path() + "/SUB"));
+    quit(session);
+}
+
+TEST(DeleteEntry, ADirectoryThatCannotBeEnteredAbandonsTheCommand) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root enters every directory";
+    temp_dir dir;
+    dir.write("LOCKED/X.TXT", "x");
+    // Writable, so not read-only, but not searchable.
+    ASSERT_EQ(::chmod((dir.path() + "/LOCKED").c_str(), 0600), 0);
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <LOCKED")) << session.transcript();
+    session.send("DY");
+    ASSERT_TRUE(session.expect("Y\a\r\nCan't chdir to \"LOCKED\"!\r\n\r\n   1.  <LOCKED"))
+        << session.transcript();
+    ASSERT_EQ(::chmod((dir.path() + "/LOCKED").c_str(), 0755), 0);
+    EXPECT_TRUE(exists(dir.path() + "/LOCKED/X.TXT"));
     quit(session);
 }
 
