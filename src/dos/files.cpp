@@ -81,10 +81,12 @@ bool is_full_disk_error(int error) {
 // Whether the hidden/system/archive bits wanted differ from what the file reads
 // as now: its stored value (has_stored says there is one), else its name's
 // defaults. A file not made yet has nothing stored to ask the host for.
-bool store_needed(const std::string& host_path, bool exists, int wanted, bool& has_stored) {
+bool store_needed(const std::string& host_path, bool exists, bool is_directory, int wanted,
+                  bool& has_stored) {
     int stored = 0;
     has_stored = exists && stored_attributes(host_path, stored);
-    return has_stored ? stored != wanted : wanted != default_attributes(host_base_name(host_path));
+    return has_stored ? stored != wanted
+                      : wanted != default_attributes(host_base_name(host_path), is_directory);
 }
 
 bool has_wildcards(const std::string& text) {
@@ -164,7 +166,7 @@ int dos_create(const char* path, int attributes) {
     const int wanted = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
     const bool asks_storage = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) != 0;
     bool has_stored = false;
-    const bool needs_store = store_needed(host, existed, wanted, has_stored);
+    const bool needs_store = store_needed(host, existed, false, wanted, has_stored);
     // Refuse before truncating what cannot be marked as asked.
     if (existed && needs_store && asks_storage && !attributes_storable(host)) return -1;
 
@@ -189,7 +191,9 @@ int dos_open(const char* path, int mode) {
     if (access > 2 || !stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;
     if (access != 0 && host_read_only(host, st)) return -1;
     const int fd = open_regular(host, HOST_ACCESS[access], st);
-    return fd < 0 ? -1 : allocate_handle(fd);
+    const int handle = fd < 0 ? -1 : allocate_handle(fd);
+    if (handle >= 0 && access == 0) note_reading(handle, host);
+    return handle;
 }
 
 int dos_close(int handle) {
@@ -197,6 +201,7 @@ int dos_close(int handle) {
     const int fd = host_fd_of(handle);
     if (fd < 0) return -1;
     handle_slots[handle] = 0;
+    forget_reading(handle);
     if (stamped_times[handle] != 0) set_modification_time(fd, stamped_times[handle]);
     stamped_times[handle] = 0;
     return close(fd) == 0 ? 0 : -1;
@@ -271,7 +276,7 @@ int dos_set_attributes(const char* path, int attributes) {
     const mode_t mode = st.st_mode & 07777;
 
     bool has_stored = false;
-    const bool needs_store = store_needed(host, true, wanted, has_stored);
+    const bool needs_store = store_needed(host, true, is_dir, wanted, has_stored);
     const bool was_read_only = host_read_only(host, st);
 
     // User attributes need write permission: lift a missing owner write bit for the store.

@@ -89,8 +89,9 @@ bool host_read_only(const std::string& host_path, const struct stat& st) {
     return faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
-int default_attributes(const std::string& host_name) {
-    int bits = ATTR_ARCHIVE;
+int default_attributes(const std::string& host_name, bool is_directory) {
+    // DOS sets the archive bit on files it writes, never on directories.
+    int bits = is_directory ? 0 : ATTR_ARCHIVE;
     if (!host_name.empty() && host_name[0] == '.') bits |= ATTR_HIDDEN;
     return bits;
 }
@@ -105,7 +106,8 @@ bool stored_attributes(const std::string& host_path, int& bits) {
 int host_attributes(const std::string& host_path, const std::string& host_name,
                     const struct stat& st) {
     int bits = 0;
-    if (!stored_attributes(host_path, bits)) bits = default_attributes(host_name);
+    if (!stored_attributes(host_path, bits))
+        bits = default_attributes(host_name, S_ISDIR(st.st_mode));
     if (S_ISDIR(st.st_mode)) bits |= ATTR_DIRECTORY;
     if (host_read_only(host_path, st)) bits |= ATTR_READ_ONLY;
     return bits;

@@ -38,8 +38,9 @@ int host_attributes(const std::string& host_path, const std::string& host_name,
 // The stored hidden/system/archive bits of a host file: true and bits set when a value in our form
 // is stored.
 bool stored_attributes(const std::string& host_path, int& bits);
-// Hidden/system/archive as they read without a stored value.
-int default_attributes(const std::string& host_name);
+// Hidden/system/archive as they read without a stored value: archive set on
+// files only, hidden for dot names.
+int default_attributes(const std::string& host_name, bool is_directory);
 // Stores the attribute text for the bits; false when the file system refuses.
 bool store_attributes(const std::string& host_path, int attributes);
 bool store_attributes_fd(int fd, int attributes);

@@ -354,15 +354,24 @@ bool find_exact_upper(const std::string& host_dir, std::string_view name, std::s
     return true;
 }
 
-// Finds one DOS name in a host directory: its host name and kind now.
-bool find_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
-                 bool& is_directory) {
+// Finds one DOS name in a host directory as typed: its host name and kind now.
+bool find_typed_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
+                       bool& is_directory) {
     if (find_exact_upper(host_dir, name, host_name, is_directory)) return true;
     const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
     const dos_dir_entry* entry = find_in_listing(*listing, name);
     if (entry == nullptr || !entry_still_shown(host_dir, *entry, is_directory)) return false;
     host_name = entry->host_name;
     return true;
+}
+
+// Finds one DOS name in a host directory, as typed or else cut to 8.3 as DOS
+// takes it.
+bool find_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
+                 bool& is_directory) {
+    if (find_typed_in_dir(host_dir, name, host_name, is_directory)) return true;
+    const std::string cut = cut_dos_name(name);
+    return cut != name && find_typed_in_dir(host_dir, cut, host_name, is_directory);
 }
 
 // Splits a DOS path into its drive, whether it starts at the root, and its
@@ -530,6 +539,26 @@ bool valid_dos_name(std::string_view name) {
     return true;
 }
 
+std::string cut_dos_name(std::string_view name) {
+    const std::string_view key = lookup_key(name);
+    if (is_83_name(key)) return std::string(key);
+    const std::size_t dot = name.find('.');
+    auto part = [](std::string_view text, std::size_t limit) {
+        text = text.substr(0, limit);
+        // Blanks pad an 8.3 name: "MY LONG .DOC" is "MY LONG.DOC".
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        return std::string(text);
+    };
+    std::string cut = part(name.substr(0, dot), MAX_BASE);
+    if (cut.empty()) return std::string(name);
+    if (dot != std::string_view::npos) {
+        const std::string_view rest = name.substr(dot + 1);
+        const std::string extension = part(rest.substr(0, rest.find('.')), MAX_EXTENSION);
+        if (!extension.empty()) cut += "." + extension;
+    }
+    return cut;
+}
+
 std::string shown_name(std::string_view host_name) {
     return is_83_name(host_name) ? ascii_upper_string(host_name) : make_alias(host_name, 1);
 }
@@ -593,22 +622,35 @@ bool resolve_for_create(const char* dos_path, std::string& host_path) {
     bool is_directory = false;
     if (!locate_parent(dos_path, location, last) || !valid_dos_name(last)) return false;
     const std::string host_dir = join_host(mapped_drive(location.drive)->root, location.parts);
-    if (std::string host_name; find_exact_upper(host_dir, last, host_name, is_directory)) {
-        host_path = join_host(host_dir, {host_name});
-        return true;
+    const std::string cut = cut_dos_name(last);
+    std::vector<std::string> names = {last};
+    if (cut != last) names.push_back(cut);
+    for (const std::string& name : names) {
+        if (std::string host_name; find_exact_upper(host_dir, name, host_name, is_directory)) {
+            host_path = join_host(host_dir, {host_name});
+            return true;
+        }
+        const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
+        if (const dos_dir_entry* entry = find_in_listing(*listing, name)) {
+            // A link whose target has gone since it was listed would create that
+            // target wherever it points: refuse it, as an unlisted one is.
+            if (!entry_still_shown(host_dir, *entry, is_directory)) return false;
+            host_path = join_host(host_dir, {entry->host_name});
+            return true;
+        }
     }
-    const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
-    if (const dos_dir_entry* entry = find_in_listing(*listing, last)) {
-        // A link whose target has gone since it was listed would create that
-        // target wherever it points: refuse it, as an unlisted one is.
-        if (!entry_still_shown(host_dir, *entry, is_directory)) return false;
-        host_path = join_host(host_dir, {entry->host_name});
-        return true;
-    }
-    const std::string path = join_host(host_dir, {std::string(lookup_key(last))});
     // Something hidden holds the name (a FIFO, a device, a dangling link that
     // would create its target elsewhere): refuse rather than open it.
     struct stat info {};
+    // The alias of the file being copied names its long host name here too.
+    if (const std::string source = host_name_read_as(cut); !source.empty()) {
+        const std::string path = join_host(host_dir, {source});
+        if (lstat(path.c_str(), &info) != 0) {
+            host_path = path;
+            return true;
+        }
+    }
+    const std::string path = join_host(host_dir, {std::string(lookup_key(cut))});
     if (lstat(path.c_str(), &info) == 0) return false;
     host_path = path;
     return true;
