@@ -97,8 +97,7 @@ bool has_wildcards(const std::string& text) {
 
 struct find_state {
     void* area;
-    std::vector<dos_entry_info> entries;
-    std::size_t next;
+    directory_search search;  // the rest of a wildcard search; nothing after a plain name
 };
 // One pending search per transfer area, a few areas at most.
 constexpr std::size_t FIND_STATE_LIMIT = 8;
@@ -120,8 +119,10 @@ find_state* state_for(void* area) {
     return nullptr;
 }
 
-// The entries a find-first path names.
-bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>& entries) {
+// The first entry a find-first path names, and the search for the rest.
+bool find_entries(const char* path, int search_attr, dos_entry_info& first,
+                  directory_search& rest) {
+    rest = directory_search{};
     std::string host_dir, last;
     if (!resolve_parent(path, host_dir, last) || last.empty()) return false;
     if (search_attr == ATTR_VOLUME) return false;  // volume labels only: the host has none
@@ -135,8 +136,8 @@ bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>
             if (dos_parse_name(last.c_str(), fcb) == 0xFF) return false;
             std::memcpy(pattern, fcb + 1, 11);
         }
-        entries = match_directory(host_dir, at_root, pattern, search_attr);
-        return !entries.empty();
+        start_search(rest, host_dir, at_root, pattern, search_attr);
+        return next_match(rest, first);
     }
     // A plain name may be the host's own spelling: find the entry through it.
     std::string host_path;
@@ -148,7 +149,7 @@ bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>
         !attributes_wanted(info.attr, search_attr))
         return false;
     fcb_form_of(info.dos_name, info.fcb_name);
-    entries.push_back(std::move(info));
+    first = std::move(info);
     return true;
 }
 
@@ -343,27 +344,25 @@ int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {
 
 int dos_find_first(const char* path, int attributes) {
     void* area = dos_get_dta();
-    std::vector<dos_entry_info> entries;
     find_state* state = state_for(area);
-    if (path == nullptr || area == nullptr || !find_entries(path, attributes & 0xFF, entries)) {
-        if (state != nullptr) state->entries.clear();
-        return -1;
-    }
-    put_find_data(area, entries[0]);
     if (state == nullptr) {
         if (find_states.size() >= FIND_STATE_LIMIT) find_states.erase(find_states.begin());
-        find_states.push_back({area, {}, 0});
+        find_states.push_back({area, {}});
         state = &find_states.back();
     }
-    state->entries = std::move(entries);
-    state->next = 1;
+    dos_entry_info first;
+    if (path == nullptr || area == nullptr ||
+        !find_entries(path, attributes & 0xFF, first, state->search))
+        return -1;
+    put_find_data(area, first);
     return 0;
 }
 
 int dos_find_next() {
     void* area = dos_get_dta();
     find_state* state = state_for(area);
-    if (state == nullptr || state->next >= state->entries.size()) return -1;
-    put_find_data(area, state->entries[state->next++]);
+    dos_entry_info next;
+    if (state == nullptr || !next_match(state->search, next)) return -1;
+    put_find_data(area, next);
     return 0;
 }

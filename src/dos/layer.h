@@ -47,19 +47,13 @@ struct dos_dir_entry {
     bool is_link;  // its target may change unseen: look at it again before use
 };
 // Sorted by host name in byte order; shown names are unique within the listing.
-// As the directory is now (an unreadable directory lists empty); a listing is
-// read again only when a stat of its directory shows a change.
+// As the directory is now (an unreadable directory lists empty), read from the
+// host only when no kept listing of it can say.
 std::vector<dos_dir_entry> list_directory(const std::string& host_dir);
 // How many times host directories have been read (for tests and benchmarks).
 std::size_t host_directory_reads();
 // Drops every kept listing (the next look-up reads its directory afresh).
 void forget_listings();
-// The entry of a listing that a DOS name names: its shown 8.3 name (or alias)
-// in any case first, else its host name exactly, else its host name in any
-// case. nullptr when none. Look names up in one listing with this rather than
-// listing the directory again per name.
-const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing,
-                                   std::string_view name);
 // The 8.3 name a host entry shows as in the listing of its directory; empty
 // when the listing does not hold it.
 std::string listed_dos_name(const std::string& host_dir, const std::string& host_name);
