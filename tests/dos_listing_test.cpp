@@ -159,3 +159,17 @@ TEST_F(listing_fixture, a_mass_copy_into_a_full_directory_reads_it_a_bounded_num
     if (!watches_work()) GTEST_SKIP() << "no directory watches here: listings are checked by stat";
     EXPECT_LE(copy_reads, 2u) << "the full directory is read once, not per file";
 }
+
+TEST_F(listing_fixture, a_directory_whose_files_come_and_go_keeps_its_listing_small) {
+    ASSERT_TRUE(touch("stays.txt"));
+    list_directory(root);
+    const std::size_t bytes = kept_listing_bytes();
+    const std::string passing = root + "/a passing file.tmp";
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(touch("a passing file.tmp"));
+        ASSERT_EQ(list_directory(root).size(), 2u);
+        ASSERT_EQ(unlink(passing.c_str()), 0);
+        ASSERT_EQ(list_directory(root).size(), 1u);
+    }
+    EXPECT_LE(kept_listing_bytes(), bytes + 32 * 1024) << "removed entries are let go";
+}

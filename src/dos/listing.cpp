@@ -432,6 +432,7 @@ bool watches_miss_changes(const std::string& host_dir) {
 // still kept alone while it is in use.
 constexpr std::size_t CACHE_BYTES = 2u << 20;
 constexpr std::size_t CACHE_LISTINGS = 64;
+constexpr std::size_t GONE_SLACK = 256;
 constexpr std::uint32_t WATCHED_CHANGES =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
     IN_ONLYDIR;
@@ -536,8 +537,11 @@ void read_events() {
     }
     if (!changed) return;
     for (std::size_t i = cache.kept.size(); i-- > 0;) {
-        if (!cache.kept[i].listing) {
-            // The kernel ends a watch of a directory that went by itself.
+        const std::shared_ptr<directory_listing>& listing = cache.kept[i].listing;
+        // The kernel ends a watch of a directory that went by itself. A listing
+        // holding more removed entries than live ones is read afresh when next
+        // asked for, so that a directory whose files come and go stays its size.
+        if (!listing || listing->gone > listing->live + GONE_SLACK) {
             drop(i);
             continue;
         }
@@ -628,12 +632,14 @@ std::shared_ptr<const listing_order> ordered_entries(directory_listing& listing)
 }
 
 std::shared_ptr<directory_listing> listing_of(const std::string& host_dir) {
-    read_events();
     timespec read_at{};
     clock_gettime(CLOCK_REALTIME, &read_at);
     struct stat info {};
     if (stat(host_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::make_shared<directory_listing>();
+    // After the stat: a directory removed before it, whose inode the stat may
+    // see again in a new one, has left the cache by then.
+    read_events();
     const dir_signature signature{info.st_dev, info.st_ino, info.st_size, info.st_mtim,
                                   info.st_ctim};
     std::size_t at = 0;
