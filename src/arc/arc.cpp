@@ -1,14 +1,104 @@
+// The member headers of an archive: what the first bytes announce, the fields
+// that follow, the listing's texts and percentages, and the member list read
+// the way a zoom reads it.
 #include "arc/arc.h"
 
-#include "copy/copy.h"
-#include "dirtable/dirtable.h"
-#include "dos/dos.h"
+#include <cstring>
 
-int archive_handle = -1;
-std::uint32_t member_remaining = 0;
+#include "arc/arc_tables.h"
 
-void position_member(const file_entry& entry) {
-    dos_seek(archive_handle, static_cast<long>(entry.data_offset), 0);
-    input_handle = archive_handle;
-    member_remaining = entry.packed_size;
+namespace {
+
+std::uint16_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+std::uint32_t long_at(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(word_at(bytes, at)) |
+           (static_cast<std::uint32_t>(word_at(bytes, at + 2)) << 16);
+}
+
+}  // namespace
+
+int classify_header_start(std::uint8_t mark, std::uint8_t method) {
+    if (mark != ARC_MARK) return HEADER_NOT_ARCHIVE;
+    if (method > MAX_METHOD) return HEADER_UNKNOWN_METHOD;
+    if (method == 0) return HEADER_END;
+    return HEADER_MEMBER;
+}
+
+int header_fields_size(int method) {
+    return method == 1 ? OLD_HEADER_FIELDS_SIZE : HEADER_FIELDS_SIZE;
+}
+
+void decode_header_fields(int method, std::span<const std::uint8_t> fields, member_header& header) {
+    // A short span (never given by the readers here) leaves the header empty.
+    header = member_header{};
+    header.method = static_cast<std::uint8_t>(method);
+    if (fields.size() < static_cast<std::size_t>(header_fields_size(method))) return;
+    // The name is the text up to its first NUL, all 13 bytes when there is none.
+    std::memcpy(header.name, fields.data(), MEMBER_NAME_SIZE);
+    header.name[MEMBER_NAME_SIZE] = 0;
+    header.packed_size = long_at(fields, 13);
+    header.date = word_at(fields, 17);
+    header.time = word_at(fields, 19);
+    header.crc = word_at(fields, 21);
+    // A method-1 member is stored as it is: its length is its packed size.
+    header.unpacked_size = method == 1 ? static_cast<std::int32_t>(header.packed_size)
+                                       : static_cast<std::int32_t>(long_at(fields, 23));
+}
+
+const char* stowage_text(int method) {
+    return method >= 1 && method <= MAX_METHOD ? stowage_texts[method] : stowage_texts[0];
+}
+
+int member_sf(std::uint32_t packed_size, std::int32_t unpacked_size) {
+    if (unpacked_size <= 0) return 100;
+    // Only the low 32 bits of the product count, read as a signed number.
+    const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(packed_size * 100U));
+    return static_cast<std::int16_t>(100 - product / unpacked_size);
+}
+
+void crc16_update(std::span<const std::uint8_t> bytes) {
+    std::uint16_t crc = check_word;
+    for (const std::uint8_t b : bytes)
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ crc_table[(crc ^ b) & 0xFF]);
+    check_word = crc;
+}
+
+int read_member_header(const archive_reader& reader, member_header& header) {
+    std::uint8_t start[HEADER_START_SIZE];
+    if (reader.read(start, sizeof start) < static_cast<long>(sizeof start)) return HEADER_END;
+    const int kind = classify_header_start(start[0], start[1]);
+    if (kind != HEADER_MEMBER) {
+        header.method = start[1];
+        return kind;
+    }
+    std::uint8_t fields[HEADER_FIELDS_SIZE];
+    const int size = header_fields_size(start[1]);
+    // An archive that ends inside a header ends the list without a message.
+    if (reader.read(fields, static_cast<unsigned>(size)) < size) return HEADER_END;
+    decode_header_fields(start[1], std::span(fields, static_cast<std::size_t>(size)), header);
+    return HEADER_MEMBER;
+}
+
+archive_listing read_archive_directory(const archive_reader& reader) {
+    archive_listing listing;
+    std::uint32_t position = 0;
+    while (listing.members.size() < static_cast<std::size_t>(MAX_MEMBERS)) {
+        archive_member member{};
+        const int kind = read_member_header(reader, member.header);
+        if (kind != HEADER_MEMBER) {
+            listing.stop = kind;
+            listing.stop_method = member.header.method;
+            break;
+        }
+        // Positions are added up as the headers are read, in 32 bits.
+        position += HEADER_START_SIZE + header_fields_size(member.header.method);
+        member.data_offset = position;
+        position += member.header.packed_size;
+        listing.members.push_back(member);
+        if (!reader.skip(member.header.packed_size)) break;
+    }
+    return listing;
 }

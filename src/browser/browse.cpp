@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "arc/arc.h"
 #include "browser/browser.h"
 #include "commands/commands.h"
 #include "console/console.h"

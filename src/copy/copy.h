@@ -51,6 +51,14 @@ struct owned_handle {
     void close();  // closes now (once)
 };
 
+// ---- Archive members (the open archive of a zoom) ----
+
+extern int archive_handle;  // -1 when no archive is open
+
+// Seeks the open archive to the member's data and makes it the input of the
+// byte streams, with the member's packed size left to read.
+void position_member(const file_entry& entry);
+
 int copy_file(const file_entry& entry, const char* destination, int same_dir);
 void copy_command(const file_entry& entry);
 void mass_copy(int mode);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "arc/arc.h"
 #include "commands/commands.h"
 #include "console/console.h"
 #include "copy/copy.h"

@@ -1,0 +1,46 @@
+// libFuzzer entry for the ARC code: the first byte picks a method 1-9 for the
+// rest as a member's packed data, unpacked as the copy command and as the
+// viewer read it; the whole input is also read as an archive and each member
+// it lists is unpacked. `make fuzz` runs it, the test run replays its corpus.
+// fuzz-sources: src/arc/arc.cpp src/arc/decoders.cpp src/arc/unpack.cpp src/squeeze/decoder.cpp
+// src/squeeze/encoder.cpp
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "arc/arc.h"
+
+namespace {
+
+void check_member(int method, std::span<const std::uint8_t> packed) {
+    const unpacked_member copied = unpack_member_bytes(method, packed, 0);
+    if (copied.result == UNPACK_WRITE_FAILED) __builtin_trap();
+    if (member_decoder.stack_count < 0 || member_decoder.stack_count >= STRING_STACK_SIZE)
+        __builtin_trap();
+    if (member_decoder.lzw.code_bits > 13 || member_decoder.lzw.next_code > LZW_TABLE_SIZE)
+        __builtin_trap();
+    const std::vector<std::uint8_t> viewed = read_member_bytes(method, packed);
+    // Both paths give the same bytes unless a decoder gave up half-way.
+    if (copied.failure == DECODE_OK && member_decoder.failure == DECODE_OK &&
+        viewed != copied.bytes) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> input(data, size);
+    if (size > 0) check_member(1 + data[0] % MAX_METHOD, input.subspan(1));
+    const archive_listing listing = read_archive_bytes(input);
+    if (listing.members.size() > static_cast<std::size_t>(MAX_MEMBERS)) __builtin_trap();
+    for (const archive_member& m : listing.members) {
+        if (m.header.method < 1 || m.header.method > MAX_METHOD) __builtin_trap();
+        if (m.header.name[MEMBER_NAME_SIZE] != 0) __builtin_trap();
+        const std::size_t start = m.data_offset < size ? m.data_offset : size;
+        const std::size_t length =
+            m.header.packed_size < size - start ? m.header.packed_size : size - start;
+        check_member(m.header.method, input.subspan(start, length));
+    }
+    return 0;
+}

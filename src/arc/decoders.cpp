@@ -1,0 +1,286 @@
+// The byte sources of the storage methods: the packed bytes of a member, the
+// run-length layer, the 12-bit LZW of methods 5-7 with its hashed string table,
+// and the LZW of methods 8-9 with codes that widen from 9 bits.
+#include <cstring>
+
+#include "arc/arc.h"
+
+member_decoder_state member_decoder;
+std::uint32_t member_remaining = 0;
+
+namespace {
+
+// Pushes one character of the string being built; false (and the stack-full
+// failure) when the string would reach STRING_STACK_SIZE, so the stack is never overrun.
+bool push(std::uint8_t c) {
+    member_decoder_state& d = member_decoder;
+    if (d.stack_count >= STRING_STACK_SIZE - 1) {
+        d.failure = DECODE_STACK_FULL;
+        return false;
+    }
+    ++d.stack_count;
+    d.string_stack[STRING_STACK_SIZE - d.stack_count] = c;
+    return true;
+}
+
+std::span<const std::uint8_t> stacked_string() {
+    member_decoder_state& d = member_decoder;
+    return {d.string_stack + STRING_STACK_SIZE - d.stack_count,
+            static_cast<std::size_t>(d.stack_count)};
+}
+
+unsigned crunch_hash(std::uint16_t predecessor, std::uint8_t follower) {
+    return member_decoder.crunch.multiply_hash ? hash_multiply(predecessor, follower)
+                                               : hash_midsquare(predecessor, follower);
+}
+
+bool is_byte(int c) {
+    return c >= 0 && c <= 255;
+}
+
+}  // namespace
+
+// ---- Packed bytes and the run-length layer ----
+
+int get_packed_byte() {
+    if (member_remaining == 0) return -1;
+    --member_remaining;
+    return member_decoder.input();
+}
+
+int get_rle_byte() {
+    rle_state& r = member_decoder.rle;
+    if (r.repeating) {
+        if (--r.count == 0) r.repeating = false;
+        return r.remembered;
+    }
+    for (;;) {
+        const int c = r.source();
+        if (!is_byte(c)) return -1;
+        if (c != RLE_MARK) {
+            r.remembered = static_cast<std::uint8_t>(c);
+            return c;
+        }
+        const int n = r.source();
+        if (!is_byte(n)) return -1;  // a marker without its count is dropped
+        // The pair 90h 0 is the byte 90h and leaves the remembered byte as it
+        // was, as the format's readers and the method-8 block path take it.
+        if (n == 0) return RLE_MARK;
+        // The byte occurs n times in all: it is already out once, so a count
+        // of 1 adds nothing and the next byte follows.
+        if (n == 1) continue;
+        r.count = static_cast<std::uint8_t>(n - 2);
+        r.repeating = r.count > 0;
+        return r.remembered;
+    }
+}
+
+// ---- Methods 5-7 ----
+
+unsigned hash_midsquare(std::uint16_t predecessor, std::uint8_t follower) {
+    const std::uint32_t k = static_cast<std::uint16_t>(predecessor + follower) | 0x800U;
+    return ((k * k) >> 6) & 0xFFF;
+}
+
+unsigned hash_multiply(std::uint16_t predecessor, std::uint8_t follower) {
+    return (static_cast<std::uint16_t>(predecessor + follower) * 15073U) & 0xFFFF & 0xFFF;
+}
+
+unsigned chain_end(unsigned position) {
+    const string_entry* table = member_decoder.crunch.table;
+    // Chains are appended to only at their end and never loop; the count is
+    // a guard all the same.
+    for (int steps = 0; steps < CRUNCH_TABLE_SIZE && table[position].next != 0; ++steps) {
+        position = table[position].next & (CRUNCH_TABLE_SIZE - 1);
+    }
+    return position;
+}
+
+unsigned find_free_slot(std::uint16_t predecessor, std::uint8_t follower) {
+    string_entry* table = member_decoder.crunch.table;
+    const unsigned h = crunch_hash(predecessor, follower);
+    if (table[h].used == 0) return h;
+    const unsigned end = chain_end(h);
+    unsigned j = (end + 101) & (CRUNCH_TABLE_SIZE - 1);
+    // The additions stop before the table is full, so a free record exists;
+    // the count guards the probe all the same.
+    for (int steps = 0; steps < CRUNCH_TABLE_SIZE && table[j].used != 0; ++steps) {
+        j = (j + 1) & (CRUNCH_TABLE_SIZE - 1);
+    }
+    table[end].next = static_cast<std::uint16_t>(j);
+    return j;
+}
+
+void add_string(std::uint16_t predecessor, std::uint8_t follower) {
+    string_entry& e = member_decoder.crunch.table[find_free_slot(predecessor, follower)];
+    e.used = 1;
+    e.next = 0;
+    e.predecessor = predecessor;
+    e.follower = follower;
+}
+
+void init_string_table() {
+    std::memset(member_decoder.crunch.table, 0, sizeof member_decoder.crunch.table);
+    for (unsigned x = 0; x < 256; ++x) add_string(NO_PRED, static_cast<std::uint8_t>(x));
+}
+
+int get_code12() {
+    crunch_state& c = member_decoder.crunch;
+    if (c.pending_nibble < 0) {
+        const int b1 = get_packed_byte();
+        if (!is_byte(b1)) return -1;
+        const int b2 = get_packed_byte();
+        if (!is_byte(b2)) return -1;
+        c.pending_nibble = b2 & 0x0F;
+        return (b1 << 4) | (b2 >> 4);
+    }
+    const int b3 = get_packed_byte();
+    if (!is_byte(b3)) return -1;
+    const int code = (c.pending_nibble << 8) | b3;
+    c.pending_nibble = -1;
+    return code;
+}
+
+int get_crunched_byte() {
+    member_decoder_state& d = member_decoder;
+    const string_entry* table = d.crunch.table;
+    if (d.failure != DECODE_OK) return -1;
+    if (d.first_call) {
+        d.first_call = false;
+        const int code = get_code12();
+        if (code < 0) return -1;  // an empty member gives no bytes
+        d.prev_code = static_cast<std::uint16_t>(code);
+        d.first_char = table[code].follower;
+        return d.first_char;
+    }
+    if (d.stack_count > 0) return d.string_stack[STRING_STACK_SIZE - d.stack_count--];
+    const int new_code = get_code12();
+    if (new_code < 0) return -1;
+    unsigned code = static_cast<unsigned>(new_code);
+    // A record not in use is the string this very code defines: the previous
+    // string and its own first character.
+    if (table[code].used == 0) {
+        code = d.prev_code;
+        if (!push(d.first_char)) return -1;
+    }
+    // Predecessors are 12-bit codes or NO_PRED; a damaged table can loop,
+    // which the stack limit ends.
+    while (table[code].predecessor != NO_PRED) {
+        if (!push(table[code].follower)) return -1;
+        code = table[code].predecessor & (CRUNCH_TABLE_SIZE - 1);
+    }
+    d.first_char = table[code].follower;
+    if (!push(d.first_char)) return -1;
+    if (d.crunch.codes_left > 0) {
+        add_string(d.prev_code, d.first_char);
+        --d.crunch.codes_left;
+    }
+    d.prev_code = static_cast<std::uint16_t>(new_code);
+    return d.string_stack[STRING_STACK_SIZE - d.stack_count--];
+}
+
+// ---- Methods 8-9 ----
+
+int read_code() {
+    lzw_state& z = member_decoder.lzw;
+    if (z.clear_pending || z.bit_pos >= z.group_bits || z.next_code > z.width_top) {
+        // A width change or a clear drops what is left of the group.
+        if (z.next_code > z.width_top && z.code_bits < z.max_bits) {
+            ++z.code_bits;
+            z.width_top = z.code_bits == z.max_bits ? z.table_limit : (1U << z.code_bits) - 1;
+        }
+        if (z.clear_pending) {
+            z.code_bits = 9;
+            z.width_top = 511;
+            z.clear_pending = false;
+        }
+        int got = 0;
+        while (got < z.code_bits) {
+            const int b = get_packed_byte();
+            if (!is_byte(b)) break;
+            z.code_group[got++] = static_cast<std::uint8_t>(b);
+        }
+        std::memset(z.code_group + got, 0, sizeof z.code_group - static_cast<std::size_t>(got));
+        z.bit_pos = 0;
+        z.group_bits = got * 8 - (z.code_bits - 1);
+        // Data that end inside a code: the incomplete code is dropped.
+        if (z.group_bits <= 0) return -1;
+    }
+    // The group is one little-endian number; a code spans at most three bytes.
+    const int at = z.bit_pos >> 3;
+    const std::uint32_t window = z.code_group[at] | (z.code_group[at + 1] << 8) |
+                                 (static_cast<std::uint32_t>(z.code_group[at + 2]) << 16);
+    const int code = static_cast<int>((window >> (z.bit_pos & 7)) & ((1U << z.code_bits) - 1));
+    z.bit_pos += z.code_bits;
+    return code;
+}
+
+std::span<const std::uint8_t> decode_string() {
+    member_decoder_state& d = member_decoder;
+    lzw_state& z = d.lzw;
+    d.stack_count = 0;
+    if (d.failure != DECODE_OK) return {};
+    if (d.first_call) {
+        if (d.method == 8) {
+            const int width = get_packed_byte();
+            if (!is_byte(width)) return {};  // no data at all: nothing to refuse
+            if (width != CRUNCHED_MAX_BITS) {
+                d.failure = DECODE_WIDTH_REFUSED;
+                d.failure_value = width;
+                return {};
+            }
+        }
+        for (unsigned x = 0; x < 256; ++x) z.suffix_of[x] = static_cast<std::uint8_t>(x);
+        const int code = read_code();
+        if (code < 0) return {};
+        d.prev_code = static_cast<std::uint16_t>(code);
+        d.first_char = static_cast<std::uint8_t>(code & 0xFF);
+        d.first_call = false;
+        push(d.first_char);
+        return stacked_string();
+    }
+    int code = read_code();
+    if (code < 0) return {};
+    if (static_cast<unsigned>(code) == CLEAR_CODE) {
+        z.clear_pending = true;
+        z.next_code = CLEAR_CODE;
+        code = read_code();
+        if (code < 0) return {};
+    }
+    const int incoming = code;
+    // A code not yet in the table is the string it defines: the previous
+    // string and its own first character.
+    unsigned at = static_cast<unsigned>(code);
+    if (at >= z.next_code) {
+        if (!push(d.first_char)) return {};
+        at = d.prev_code;
+    }
+    // Codes are below LZW_TABLE_SIZE (13 bits at most); entries never filled
+    // can loop, which the stack limit ends.
+    while (at >= 256) {
+        if (!push(z.suffix_of[at])) return {};
+        at = z.prefix_of[at] & (LZW_TABLE_SIZE - 1);
+    }
+    d.first_char = z.suffix_of[at];
+    if (!push(d.first_char)) return {};
+    if (z.next_code < z.table_limit) {
+        z.suffix_of[z.next_code] = d.first_char;
+        z.prefix_of[z.next_code] = d.prev_code;
+        ++z.next_code;
+    }
+    d.prev_code = static_cast<std::uint16_t>(incoming);
+    return stacked_string();
+}
+
+int get_lzw_byte() {
+    lzw_state& z = member_decoder.lzw;
+    if (member_decoder.first_call) z.string_left = 0;
+    if (z.string_left == 0) {
+        const std::span<const std::uint8_t> s = decode_string();
+        if (s.empty()) return -1;
+        z.string = s.data();
+        z.string_left = static_cast<int>(s.size());
+    }
+    --z.string_left;
+    return *z.string++;
+}

@@ -1,0 +1,311 @@
+// The ARC codec over bytes in memory: the CRC-16, the hashes and the string
+// table of methods 5-7, the run-length rule, every method's round trip through
+// both the extraction and the viewer's byte source, the LZW edge cases
+// (clears, width growth, the code being defined, damaged codes) and the
+// refusals that end a member.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arc/arc.h"
+#include "arc_encoder.h"
+
+namespace {
+
+using arc_encoder::bytes;
+
+bytes repeated(int byte, std::size_t count) {
+    return bytes(count, static_cast<std::uint8_t>(byte));
+}
+
+// Random bytes drawn from an alphabet: compressible, but with strings enough
+// to fill every table.
+bytes drawn(std::size_t count, std::string_view alphabet, unsigned seed) {
+    std::mt19937 random(seed);
+    bytes out(count);
+    for (auto& b : out) b = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+    return out;
+}
+
+bytes all_values() {
+    bytes out;
+    for (int round = 0; round < 3; ++round)
+        for (int v = 0; v < 256; ++v) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+struct data_case {
+    const char* what;
+    bytes data;
+};
+
+std::vector<data_case> varied_data() {
+    return {
+        {"empty", {}},
+        {"one byte", {'x'}},
+        {"two codes' worth", arc_encoder::to_bytes("abab")},
+        {"text", arc_encoder::to_bytes(std::string(60, '-') +
+                                       "\r\nThe quick brown fox jumps over the lazy dog.\r\n")},
+        {"all byte values", all_values()},
+        {"long runs",
+         [] {
+             bytes b = repeated('A', 1000);
+             const bytes tail = repeated(0, 700);
+             b.insert(b.end(), tail.begin(), tail.end());
+             b.push_back('B');
+             return b;
+         }()},
+        {"many 90h bytes",
+         [] {
+             bytes b = repeated(0x90, 600);
+             b.push_back('z');
+             b.push_back(0x90);
+             b.push_back(0);
+             return b;
+         }()},
+        {"a single repeated byte (the code being defined)", repeated('q', 5000)},
+        {"enough to fill and clear the tables", drawn(120000, "abcdefghijklmnop\x90", 7)},
+    };
+}
+
+TEST(arc_crc, table_and_register) {
+    // CRC-16/ARC's check value, and the same register when fed in pieces.
+    const bytes check = arc_encoder::to_bytes("123456789");
+    check_word = 0;
+    crc16_update(check);
+    EXPECT_EQ(check_word, 0xBB3D);
+    check_word = 0;
+    crc16_update(std::span(check).first(4));
+    crc16_update({});
+    crc16_update(std::span(check).subspan(4));
+    EXPECT_EQ(check_word, 0xBB3D);
+}
+
+TEST(arc_crunch, hash_values) {
+    struct hash_case {
+        bool multiply;
+        std::uint16_t predecessor;
+        std::uint8_t follower;
+        unsigned expected;
+    };
+    const hash_case cases[] = {
+        {false, NO_PRED, 0, 2048}, {false, NO_PRED, 1, 0},   {false, NO_PRED, 0x41, 64},
+        {false, 0x123, 0x45, 489}, {true, NO_PRED, 0, 1311}, {true, NO_PRED, 1, 0},
+        {true, 0x123, 0x45, 3176},
+    };
+    for (const hash_case& c : cases) {
+        const unsigned got = c.multiply ? hash_multiply(c.predecessor, c.follower)
+                                        : hash_midsquare(c.predecessor, c.follower);
+        EXPECT_EQ(got, c.expected)
+            << (c.multiply ? "multiply " : "midsquare ") << c.predecessor << "," << int(c.follower);
+    }
+}
+
+TEST(arc_crunch, string_table_places_by_hash_then_probes_from_the_chain_end) {
+    init_member_decoder(5, nullptr);
+    const string_entry* table = member_decoder.crunch.table;
+    // The characters sit where the hash puts them when that record was free.
+    EXPECT_EQ(table[2048].follower, 0);
+    EXPECT_EQ(table[2048].predecessor, NO_PRED);
+    EXPECT_EQ(table[0].follower, 1);
+    // A string whose hash record is taken goes 101 past its chain's end, or
+    // the first free record after that, and is linked there.
+    const unsigned h = hash_midsquare(0x41, 0x42);
+    ASSERT_NE(table[h].used, 0) << "pick a pair whose record is taken";
+    const unsigned end = chain_end(h);
+    unsigned expected = (end + 101) & 0xFFF;
+    while (table[expected].used != 0) expected = (expected + 1) & 0xFFF;
+    add_string(0x41, 0x42);
+    EXPECT_EQ(table[end].next, expected);
+    EXPECT_EQ(table[expected].predecessor, 0x41);
+    EXPECT_EQ(table[expected].follower, 0x42);
+    EXPECT_EQ(chain_end(h), expected);
+}
+
+TEST(arc_rle, run_length_rule_through_both_paths) {
+    struct rle_case {
+        const char* what;
+        bytes packed;
+        bytes expected;
+    };
+    const rle_case cases[] = {
+        {"90h 0 is one 90h", {0x90, 0}, {0x90}},
+        {"41h 90h 5 is five 41h", {0x41, 0x90, 5}, repeated(0x41, 5)},
+        {"41h 90h 2 is two 41h", {0x41, 0x90, 2}, repeated(0x41, 2)},
+        {"a count of 1 adds no copy", {0x41, 0x90, 1, 0x42}, {0x41, 0x42}},
+        {"a pair before any byte repeats 0", {0x90, 3, 0x41}, {0, 0, 0x41}},
+        {"a run after 90h 0 repeats the byte before it",
+         {0x41, 0x90, 0, 0x90, 3},
+         {0x41, 0x90, 0x41, 0x41}},
+        {"a marker without its count is dropped", {0x41, 0x90}, {0x41}},
+        {"a run of 255", {0x41, 0x90, 255}, repeated(0x41, 255)},
+    };
+    for (const rle_case& c : cases) {
+        EXPECT_EQ(read_member_bytes(3, c.packed), c.expected) << "viewer: " << c.what;
+        const unpacked_member u = unpack_member_bytes(3, c.packed, arc_encoder::crc16(c.expected));
+        EXPECT_EQ(u.bytes, c.expected) << "copy: " << c.what;
+        EXPECT_EQ(u.result, UNPACK_DONE) << c.what;
+        // Method 8 runs the rule over decoded strings: one string per byte here.
+        bytes crunched{12};
+        const bytes codes = arc_encoder::lzw_encode(c.packed, 12);
+        crunched.insert(crunched.end(), codes.begin(), codes.end());
+        EXPECT_EQ(unpack_member_bytes(8, crunched, 0).bytes, c.expected) << "method 8: " << c.what;
+        EXPECT_EQ(read_member_bytes(8, crunched), c.expected) << "method 8 viewer: " << c.what;
+    }
+}
+
+TEST(arc_methods, every_method_round_trips_through_copy_and_view) {
+    for (const data_case& d : varied_data()) {
+        for (int method : {1, 2, 3, 5, 6, 7, 8, 9}) {
+            const arc_encoder::member m = arc_encoder::make_member("X", method, d.data);
+            const unpacked_member u = unpack_member_bytes(method, m.packed, m.crc);
+            EXPECT_EQ(u.result, UNPACK_DONE) << "method " << method << ", " << d.what;
+            EXPECT_EQ(u.failure, DECODE_OK) << "method " << method << ", " << d.what;
+            EXPECT_TRUE(u.bytes == d.data) << "method " << method << ", " << d.what;
+            EXPECT_TRUE(read_member_bytes(method, m.packed) == d.data)
+                << "viewer, method " << method << ", " << d.what;
+        }
+    }
+}
+
+TEST(arc_methods, a_wrong_crc_is_reported_after_every_byte) {
+    const bytes data = arc_encoder::to_bytes("checked text, checked text");
+    for (int method : {2, 3, 5, 8, 9}) {
+        const arc_encoder::member m = arc_encoder::make_member("X", method, data);
+        const unpacked_member u = unpack_member_bytes(method, m.packed, m.crc ^ 1);
+        EXPECT_EQ(u.result, UNPACK_CRC_FAILED) << method;
+        EXPECT_EQ(u.bytes, data) << method;
+    }
+}
+
+TEST(arc_methods, a_member_cut_short_ends_early_and_fails_its_crc) {
+    const bytes data = drawn(5000, "abcdefgh", 3);
+    for (int method : {3, 5, 6, 7, 8, 9}) {
+        arc_encoder::member m = arc_encoder::make_member("X", method, data);
+        m.packed.resize(m.packed.size() / 2);
+        const unpacked_member u = unpack_member_bytes(method, m.packed, m.crc);
+        EXPECT_EQ(u.result, UNPACK_CRC_FAILED) << method;
+        EXPECT_LT(u.bytes.size(), data.size()) << method;
+        EXPECT_TRUE(std::equal(u.bytes.begin(), u.bytes.end(), data.begin())) << method;
+    }
+}
+
+TEST(arc_lzw, clear_codes_inside_a_group_and_width_growth) {
+    const bytes data = drawn(40000, "abcdefghijklmnopqrstuvwxyz", 11);
+    // Clears after 3 strings fall inside the first 9-bit group; after 300 and
+    // 1000 strings, inside 10- and 11-bit groups.
+    for (unsigned clear_after : {3U, 300U, 1000U}) {
+        for (int method : {8, 9}) {
+            const arc_encoder::member m = arc_encoder::make_member("X", method, data, clear_after);
+            const unpacked_member u = unpack_member_bytes(method, m.packed, m.crc);
+            EXPECT_EQ(u.result, UNPACK_DONE) << method << " clear after " << clear_after;
+            EXPECT_TRUE(u.bytes == data) << method << " clear after " << clear_after;
+        }
+    }
+    // Without clears the width grows to 13 bits for method 9 and no entry is
+    // made at 8192.
+    const bytes varied = drawn(200000, "abcdefghijklmnopqrstuvwxyz0123456789", 5);
+    const arc_encoder::member squashed =
+        arc_encoder::make_member("X", 9, varied, arc_encoder::NEVER_CLEAR);
+    const unpacked_member u = unpack_member_bytes(9, squashed.packed, squashed.crc);
+    EXPECT_EQ(u.result, UNPACK_DONE);
+    EXPECT_EQ(member_decoder.lzw.code_bits, 13);
+    EXPECT_LE(member_decoder.lzw.next_code, 8192U);
+}
+
+TEST(arc_lzw, width_grows_when_next_code_passes_511) {
+    // 300 strings of a repeated byte: codes 257.. as they are defined.
+    arc_encoder::code_writer writer(13);
+    writer.emit('a');
+    for (unsigned code = 257; code < 257 + 300; ++code) writer.emit(code);
+    const bytes packed = writer.finish();
+    init_member_decoder(9, nullptr);
+    const unpacked_member u = unpack_member_bytes(9, packed, 0);
+    std::size_t expected = 1;
+    for (unsigned n = 2; n <= 301; ++n) expected += n;
+    EXPECT_EQ(u.bytes, repeated('a', expected));
+    EXPECT_EQ(member_decoder.lzw.code_bits, 10);
+}
+
+TEST(arc_lzw, method_8_refuses_another_width) {
+    bytes packed{13};
+    const bytes codes = arc_encoder::lzw_encode(arc_encoder::to_bytes("text"), 12);
+    packed.insert(packed.end(), codes.begin(), codes.end());
+    const unpacked_member refused = unpack_member_bytes(8, packed, 0x1234);
+    EXPECT_EQ(refused.failure, DECODE_WIDTH_REFUSED);
+    EXPECT_EQ(refused.failure_value, 13);
+    EXPECT_TRUE(refused.bytes.empty());
+    EXPECT_EQ(refused.result, UNPACK_CRC_FAILED);
+    // A stored CRC of 0 matches the empty output.
+    EXPECT_EQ(unpack_member_bytes(8, packed, 0).result, UNPACK_DONE);
+    EXPECT_TRUE(read_member_bytes(8, packed).empty());
+}
+
+TEST(arc_lzw, a_string_too_long_for_the_stack_is_refused) {
+    // 258 above next_code is decoded as the string being defined; the entry
+    // made after it then has itself as prefix, an endless chain.
+    arc_encoder::code_writer writer(13);
+    for (unsigned code : {65U, 258U, 65U, 258U}) writer.emit(code);
+    const bytes packed = writer.finish();
+    const unpacked_member u = unpack_member_bytes(9, packed, 0);
+    EXPECT_EQ(u.failure, DECODE_STACK_FULL);
+    EXPECT_EQ(u.result, UNPACK_ABANDONED);
+    EXPECT_LT(u.bytes.size(), 10U);
+    read_member_bytes(9, packed);
+    EXPECT_EQ(member_decoder.failure, DECODE_STACK_FULL);
+}
+
+TEST(arc_methods, members_in_a_row_decode_as_each_alone) {
+    const bytes first = drawn(9000, "abc\x90", 1);
+    const bytes second = drawn(7000, "xyzw", 2);
+    const arc_encoder::member a = arc_encoder::make_member("A", 7, first);
+    const arc_encoder::member b = arc_encoder::make_member("B", 7, second);
+    EXPECT_EQ(unpack_member_bytes(7, a.packed, a.crc).result, UNPACK_DONE);
+    EXPECT_EQ(unpack_member_bytes(7, b.packed, b.crc).bytes, second);
+    // A view of a method-6 member stopped inside a run, then a method-7 member.
+    const arc_encoder::member runs = arc_encoder::make_member("R", 6, repeated('r', 400));
+    member_remaining = static_cast<std::uint32_t>(runs.packed.size());
+    static std::span<const std::uint8_t> input;
+    static std::size_t position;
+    input = runs.packed;
+    position = 0;
+    sq_header header;
+    const byte_source viewed = select_member_reader(
+        6, [] { return position < input.size() ? int{input[position++]} : -1; }, header);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(viewed(), 'r');
+    ASSERT_TRUE(member_decoder.rle.repeating);
+    const unpacked_member u = unpack_member_bytes(7, b.packed, b.crc);
+    EXPECT_EQ(u.result, UNPACK_DONE);
+    EXPECT_EQ(u.bytes, second);
+}
+
+TEST(arc_methods, a_failed_write_ends_the_unpack_at_once) {
+    static int writes;
+    writes = 0;
+    std::uint8_t area[64];
+    member_output out{area, sizeof area, [](std::span<const std::uint8_t>) {
+                          ++writes;
+                          return false;
+                      }};
+    const arc_encoder::member m = arc_encoder::make_member("X", 3, repeated('w', 1000));
+    static std::span<const std::uint8_t> input;
+    static std::size_t position;
+    input = m.packed;
+    position = 0;
+    member_remaining = static_cast<std::uint32_t>(m.packed.size());
+    const int result = unpack_member(
+        3, [] { return position < input.size() ? int{input[position++]} : -1; }, m.crc, out);
+    EXPECT_EQ(result, UNPACK_WRITE_FAILED);
+    EXPECT_EQ(writes, 1);
+}
+
+TEST(arc_methods, packed_bytes_stop_at_the_member_size) {
+    // The packed size bounds what any decoder reads of the archive.
+    const bytes archive_tail = {0x41, 0x42, 0x43, 0x1A, 0x00};
+    const unpacked_member u = unpack_member_bytes(2, std::span(archive_tail).first(3), 0);
+    EXPECT_EQ(u.bytes, (bytes{0x41, 0x42, 0x43}));
+}
+
+}  // namespace
