@@ -58,6 +58,12 @@ TEST(squeeze_decoder, run_length_symbols) {
     }
 }
 
+TEST(squeeze_decoder, a_repeat_at_the_start_repeats_the_last_byte_of_the_stream_before) {
+    sq_unsqueeze_bytes(sq_build::file({'q', END}, "Q", 'q'));
+    const auto result = sq_unsqueeze_bytes(sq_build::file({0x90, 3, 'z', END}, "R", 0));
+    EXPECT_EQ(result.bytes, (bytes{'q', 'q', 'z'}));
+}
+
 TEST(squeeze_decoder, header_refusals) {
     struct header_case {
         const char* what;

@@ -51,7 +51,11 @@ int read_symbol() {
 }  // namespace
 
 int sq_read_header(sq_header& header, byte_source source, bool archive_member) {
+    // A new stream starts afresh but for the last byte, which only a repeat
+    // at the very start of a stream can show.
+    const std::uint8_t last_byte = sq_decoder.last_byte;
     sq_decoder = sq_decoder_state{};
+    sq_decoder.last_byte = last_byte;
     sq_decoder.header = &header;
     sq_decoder.source = source;
     // Until the header is accepted the stream delivers nothing.

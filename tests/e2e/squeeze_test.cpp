@@ -299,6 +299,7 @@ TEST_F(squeeze_session, stored_names_are_outside_input) {
         {"dot", "C:.", "(C:.)", nullptr, "D:\\."},
         {"empty", "", "()", nullptr, "D:\\"},
         {"ends in a separator", "SUB\\", "(SUB\\)", nullptr, "D:\\"},
+        {"wildcards", "*.?", "(*.?)", nullptr, "D:\\*.?"},
         {"escape sequences",
          "\x1b[2J\x9b"
          "1m",
@@ -330,6 +331,25 @@ TEST_F(squeeze_session, stored_names_are_outside_input) {
             EXPECT_TRUE(names_in(dst.path()).empty());
         }
     }
+}
+
+TEST_F(squeeze_session, a_stored_name_of_13_characters_misreads_the_header_as_not_squeezed) {
+    // The name is cut at 13 and its NUL is read as part of the node count
+    // (256 nodes), which the input is too short for: copied as it is.
+    const std::string data =
+        as_text(sq_build::file({'o', 'k', sq_build::END}, "THIRTEEN1.TXT", 'o' + 'k'));
+    c.write("LONG.SQ", data);
+    pty_session s(options());
+    ASSERT_TRUE(s.expect("C:LONG    .SQ"));
+    q_all(s, 'U', "D:", "C:LONG    .SQ");
+    s.send("V");
+    ASSERT_TRUE(s.expect("Press ^S to pause"));
+    ASSERT_TRUE(s.expect("   1. C:LONG    .SQ"));
+    quit(s);
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"LONG.SQ"});
+    EXPECT_TRUE(read_file(d.path() + "/LONG.SQ") == data);
+    EXPECT_EQ(s.transcript().find("(THIRTEEN1.TXT"), std::string::npos) << s.transcript();
+    EXPECT_EQ(s.transcript().find("Original filename"), std::string::npos);
 }
 
 TEST_F(squeeze_session, unsqueeze_checks_the_sum_and_reads_the_trailer) {
@@ -405,6 +425,18 @@ TEST_F(squeeze_session, a_full_disk_leaves_no_partial_output) {
         quit(s);
     }
     ASSERT_EQ(names_in(e.path()), std::vector<std::string>{"BIG.TQT"});
+    // Room for the codes but not for the whole date trailer after them.
+    {
+        pty_options o = options();
+        o.file_size_limit = static_cast<long>(read_file(e.path() + "/BIG.TQT").size()) - 4;
+        pty_session s(o);
+        ASSERT_TRUE(s.expect("C:BIG     .TXT"));
+        q_all(s, 'S', "D:", "C:BIG     .TXT");
+        quit(s);
+        EXPECT_NE(s.transcript().find("\a\r\nInsufficient space left on D: ("), std::string::npos)
+            << s.transcript();
+        EXPECT_TRUE(names_in(d.path()).empty());
+    }
     {
         pty_options o = options();
         o.args = {"E:"};
