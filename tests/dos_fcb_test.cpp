@@ -282,17 +282,19 @@ struct syscall_counts {
     long total = 0;
     long listings = 0;  // directory reads (getdents64)
     long opens = 0;
+    long examinations = 0;  // looks at one entry: stat, extended attributes, access checks
 };
 
-// Runs one whole FCB search (first and every next) in a traced child; false when tracing is
-// not allowed here.
-bool count_search_syscalls(std::uint8_t* fcb, syscall_counts& counts) {
+// Runs one FCB search (first and every next, or up to limit entries) in a traced child; false
+// when tracing is not allowed here.
+bool count_search_syscalls(std::uint8_t* fcb, syscall_counts& counts, int limit = -1) {
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(100);
         raise(SIGSTOP);
-        for (int r = dos_search_first(fcb); r == 0; r = dos_search_next(fcb)) {
+        int found = 0;
+        for (int r = dos_search_first(fcb); r == 0 && ++found != limit; r = dos_search_next(fcb)) {
         }
         raise(SIGSTOP);  // the parent ends the child here
         _exit(0);
@@ -318,6 +320,18 @@ bool count_search_syscalls(std::uint8_t* fcb, syscall_counts& counts) {
         ++counts.total;
         if (info.entry.nr == SYS_getdents64) ++counts.listings;
         if (info.entry.nr == SYS_openat || info.entry.nr == SYS_open) ++counts.opens;
+        switch (info.entry.nr) {
+            case SYS_newfstatat:
+            case SYS_statx:
+            case SYS_getxattr:
+            case SYS_lgetxattr:
+            case SYS_faccessat:
+            case SYS_faccessat2:
+                ++counts.examinations;
+                break;
+            default:
+                break;
+        }
     }
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
@@ -340,4 +354,24 @@ TEST_F(fcb_fixture, a_search_lists_the_directory_once_not_per_entry) {
     EXPECT_LE(counts.listings, 8) << counts.listings << " directory reads";
     EXPECT_LE(counts.opens, 8) << counts.opens << " opens";
     EXPECT_LE(counts.total, 4 * 1024 + 200) << counts.total << " system calls";
+}
+
+TEST_F(fcb_fixture, a_search_examines_only_the_entries_it_hands_out) {
+    fs::create_directory(root + "/huge");
+    for (int i = 0; i < 10000; ++i) {
+        const std::string path = root + "/huge/entry number " + std::to_string(i);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0) << path;
+        close(fd);
+    }
+    ASSERT_EQ(dos_change_dir("HUGE"), 0);
+    std::uint8_t fcb[45];
+    extended(fcb, "*.*", 0x16);
+    // As the directory scan takes them: 1,024 entries and the one that says there are more.
+    syscall_counts counts;
+    if (!count_search_syscalls(fcb, counts, 1025))
+        GTEST_SKIP() << "system calls cannot be traced here";
+    EXPECT_LE(counts.examinations, 4 * 1025 + 50)
+        << counts.examinations << " examinations for 1,025 of 10,000 entries";
+    EXPECT_LE(counts.listings, 40) << "one listing of the directory";
 }

@@ -231,9 +231,9 @@ TEST_F(files_fixture, a_read_only_file_system_shows_its_files_read_only) {
 
 TEST_F(files_fixture, directories_show_the_directory_bit) {
     fs::create_directory(root + "/sub");
-    EXPECT_EQ(dos_get_attributes("SUB"), ATTR_DIRECTORY | ATTR_ARCHIVE);
-    EXPECT_EQ(dos_set_attributes("SUB", ATTR_DIRECTORY | ATTR_ARCHIVE), 0)
-        << "the directory bit is the host's";
+    // As DOS makes directories: no archive bit unless one is stored.
+    EXPECT_EQ(dos_get_attributes("SUB"), ATTR_DIRECTORY);
+    EXPECT_EQ(dos_set_attributes("SUB", ATTR_DIRECTORY), 0) << "the directory bit is the host's";
     EXPECT_EQ(dos_get_attributes("SUB") & ATTR_DIRECTORY, ATTR_DIRECTORY);
     EXPECT_EQ(dos_get_attributes("NONE"), -1);
 }
@@ -557,7 +557,7 @@ TEST_F(files_fixture, find_first_matches_masks_and_attribute_rules) {
     EXPECT_EQ(data().name, long_name);
     EXPECT_EQ(dos_find_first("SUB", 0), -1) << "a directory only when asked";
     ASSERT_EQ(dos_find_first("SUB", 0xFFF7), 0);
-    EXPECT_EQ(data().attr, ATTR_DIRECTORY | ATTR_ARCHIVE);
+    EXPECT_EQ(data().attr, ATTR_DIRECTORY);
     ASSERT_EQ(dos_find_first("SUB\\..", 0xFFF7), 0);
     EXPECT_STREQ(data().name, "..");
     EXPECT_EQ(data().attr, ATTR_DIRECTORY);

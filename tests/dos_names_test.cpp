@@ -238,7 +238,7 @@ TEST_F(names_fixture, new_names_keep_their_case_and_existing_ones_are_reused) {
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"NewFile.Txt", "NewFile.Txt"},
-        {"sub\\Made Here.c", "Sub/Made Here.c"},
+        {"sub\\Made Here.c", "Sub/Made Her.c"},  // cut to 8.3 as DOS would, case kept
         {"readme.TXT", "README.TXT"},
         {"lo38vr~1.tex", "LongFileName.text"},
         {"TRAIL.", "TRAIL"},

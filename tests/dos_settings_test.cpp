@@ -38,12 +38,12 @@ TEST(settings, drive_maps_are_letters_on_existing_absolute_directories) {
         {"=/", bad + "\"=/\" is not LETTER=DIRECTORY"},
         {"1=/tmp", bad + "\"1=/tmp\" is not LETTER=DIRECTORY"},
         {"CC=/tmp", bad + "\"CC=/tmp\" is not LETTER=DIRECTORY"},
-        {"C=" + d + ";D=/", bad + "\"C=" + d + ";D=/\" names no drive: \"" + d +
-                                ";D=/\" does not exist"},
-        {"C=" + d + "/none", bad + "\"C=" + d + "/none\" names no drive: \"" + d +
-                                 "/none\" does not exist"},
-        {"C=" + file, bad + "\"C=" + file + "\" names no drive: \"" + file +
-                          "\" is not a directory"},
+        {"C=" + d + ";D=/",
+         bad + "\"C=" + d + ";D=/\" names no drive: \"" + d + ";D=/\" does not exist"},
+        {"C=" + d + "/none",
+         bad + "\"C=" + d + "/none\" names no drive: \"" + d + "/none\" does not exist"},
+        {"C=" + file,
+         bad + "\"C=" + file + "\" names no drive: \"" + file + "\" is not a directory"},
         {"C=sub", bad + "\"C=sub\" names no drive: the directory must be an absolute path"},
         {"C=" + d + ",c=/", bad + "\"c=/\" maps drive C again"},
         // Control bytes of a value never reach the terminal as they are.
@@ -54,7 +54,8 @@ TEST(settings, drive_maps_are_letters_on_existing_absolute_directories) {
 }
 
 TEST(settings, memory_is_bytes_or_kilobytes_within_conventional_memory) {
-    const std::string expected = " is not a number of bytes (digits, or digits and K for kilobytes)";
+    const std::string expected =
+        " is not a number of bytes (digits, or digits and K for kilobytes)";
     const std::string too_much = " is more than the 655360 bytes (640K) of conventional memory";
     const std::vector<setting_case> cases = {
         {"", ""},
@@ -90,12 +91,12 @@ TEST(settings, a_printer_file_needs_its_directory_and_a_command_a_name) {
         {file, ""},           // appended to
         {"|", "AMBL_PRINTER: \"|\" names no command after |"},
         {"|  ", "AMBL_PRINTER: \"|  \" names no command after |"},
-        {d + "/none/p.txt", "AMBL_PRINTER: \"" + d + "/none/p.txt\" names no printer file: \"" +
-                                d + "/none\" does not exist"},
-        {"none/p.txt", "AMBL_PRINTER: \"none/p.txt\" names no printer file: \"" + d +
-                           "/none\" does not exist"},
-        {file + "/p.txt", "AMBL_PRINTER: \"" + file + "/p.txt\" names no printer file: \"" +
-                              file + "\" is not a directory"},
+        {d + "/none/p.txt", "AMBL_PRINTER: \"" + d + "/none/p.txt\" names no printer file: \"" + d +
+                                "/none\" does not exist"},
+        {"none/p.txt",
+         "AMBL_PRINTER: \"none/p.txt\" names no printer file: \"" + d + "/none\" does not exist"},
+        {file + "/p.txt", "AMBL_PRINTER: \"" + file + "/p.txt\" names no printer file: \"" + file +
+                              "\" is not a directory"},
         {d, "AMBL_PRINTER: \"" + d + "\" is a directory, not a file to print to"},
         {d + "/", "AMBL_PRINTER: \"" + d + "/\" is a directory, not a file to print to"},
     };
@@ -109,8 +110,9 @@ TEST(settings, the_first_unusable_setting_is_the_one_named) {
     const std::string old_memory = memory != nullptr ? memory : "";
     ASSERT_EQ(setenv("AMBL_DRIVES", "C=/", 1), 0);
     ASSERT_EQ(setenv("AMBL_MEMORY", "lots", 1), 0);
-    EXPECT_EQ(dos_setting_problem(), "AMBL_MEMORY: \"lots\" is not a number of bytes (digits, or "
-                                     "digits and K for kilobytes)");
+    EXPECT_EQ(dos_setting_problem(),
+              "AMBL_MEMORY: \"lots\" is not a number of bytes (digits, or "
+              "digits and K for kilobytes)");
     ASSERT_EQ(setenv("AMBL_DRIVES", "C", 1), 0);
     EXPECT_EQ(dos_setting_problem(), "AMBL_DRIVES: \"C\" is not LETTER=DIRECTORY");
     ASSERT_EQ(unsetenv("AMBL_DRIVES"), 0);
@@ -159,10 +161,12 @@ TEST(settings, started_too_deep_or_outside_the_map_the_start_is_said) {
     ASSERT_NE(dos_start_note(), nullptr);
     EXPECT_STREQ(dos_start_note(),
                  "the directory started in is deeper than the 63 characters of a DOS path");
-    EXPECT_EQ(current_dir(), "LEVEL_00\\LEVEL_01\\LEVEL_02\\LEVEL_03\\LEVEL_04\\LEVEL_05\\LEVEL_06");
+    EXPECT_EQ(current_dir(),
+              "LEVEL_00\\LEVEL_01\\LEVEL_02\\LEVEL_03\\LEVEL_04\\LEVEL_05\\LEVEL_06");
 
     start_layer("C=" + dir.path(), elsewhere.path(), layer_start::drives);
-    EXPECT_STREQ(dos_start_note(), "the directory started in lies outside every drive of AMBL_DRIVES");
+    EXPECT_STREQ(dos_start_note(),
+                 "the directory started in lies outside every drive of AMBL_DRIVES");
 
     start_layer("C=" + dir.path(), dir.path() + "/level_00", layer_start::drives);
     EXPECT_EQ(dos_start_note(), nullptr);

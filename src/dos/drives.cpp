@@ -178,7 +178,8 @@ void init_drives() {
     for (int drive = 0; drive < DRIVE_COUNT && current < 0; ++drive) {
         if (mapped_drive(drive) == nullptr) continue;
         current = drive;
-        if (have_map) start_note = "the directory started in lies outside every drive of AMBL_DRIVES";
+        if (have_map)
+            start_note = "the directory started in lies outside every drive of AMBL_DRIVES";
     }
     // A working directory too deep for DOS's current-directory field starts at
     // the deepest directory above it that fits.

@@ -24,8 +24,7 @@ constexpr int EXTENDED_HEADER = 7;  // 0FFh, five reserved bytes, attribute
 struct search_state {
     const std::uint8_t* fcb;
     int drive;
-    std::vector<dos_entry_info> entries;
-    std::size_t next;
+    directory_search search;
 };
 constexpr std::size_t SEARCH_STATE_LIMIT = 8;
 std::vector<search_state> search_states;
@@ -54,14 +53,15 @@ fcb_request read_fcb(const std::uint8_t* fcb) {
     return request;
 }
 
-// The matching entries of the current directory of the FCB's drive; false for a drive that does not
+// Starts the search of the current directory of the FCB's drive; false for a drive that does not
 // exist.
-bool search_entries(const fcb_request& request, std::vector<dos_entry_info>& entries) {
+bool start_fcb_search(const fcb_request& request, directory_search& search) {
+    search = directory_search{};
     const std::string host_dir = current_host_dir(request.drive);
     if (host_dir.empty()) return false;
     if (request.attributes == ATTR_VOLUME) return true;  // volume labels only: the host has none
-    entries = match_directory(host_dir, is_drive_root(host_dir, request.drive), request.pattern,
-                              request.attributes);
+    start_search(search, host_dir, is_drive_root(host_dir, request.drive), request.pattern,
+                 request.attributes);
     return true;
 }
 
@@ -86,8 +86,9 @@ void put_directory_entry(const std::uint8_t* fcb, int drive, const dos_entry_inf
 }
 
 int deliver_next(search_state& state) {
-    if (state.next >= state.entries.size()) return 0xFF;
-    put_directory_entry(state.fcb, state.drive, state.entries[state.next++]);
+    dos_entry_info entry;
+    if (!next_match(state.search, entry)) return 0xFF;
+    put_directory_entry(state.fcb, state.drive, entry);
     return 0;
 }
 
@@ -117,13 +118,11 @@ int dos_search_first(std::uint8_t* fcb) {
     search_state* state = state_for(fcb);
     if (state == nullptr) {
         if (search_states.size() >= SEARCH_STATE_LIMIT) search_states.erase(search_states.begin());
-        search_states.push_back({fcb, request.drive, {}, 0});
+        search_states.push_back({fcb, request.drive, {}});
         state = &search_states.back();
     }
     state->drive = request.drive;
-    state->entries.clear();
-    state->next = 0;
-    if (!search_entries(request, state->entries)) return 0xFF;
+    if (!start_fcb_search(request, state->search)) return 0xFF;
     return deliver_next(*state);
 }
 
@@ -134,10 +133,10 @@ int dos_search_next(std::uint8_t* fcb) {
 
 int dos_delete_fcb(std::uint8_t* fcb) {
     if (fcb == nullptr) return 0xFF;
-    std::vector<dos_entry_info> entries;
-    if (!search_entries(read_fcb(fcb), entries)) return 0xFF;
+    directory_search search;
+    if (!start_fcb_search(read_fcb(fcb), search)) return 0xFF;
     int deleted = 0;
-    for (const dos_entry_info& entry : entries) {
+    for (dos_entry_info entry; next_match(search, entry);) {
         if ((entry.attr & (ATTR_DIRECTORY | ATTR_READ_ONLY)) != 0)
             continue;  // files only, as DOS: read-only stays
         struct stat st {};

@@ -81,10 +81,12 @@ bool is_full_disk_error(int error) {
 // Whether the hidden/system/archive bits wanted differ from what the file reads
 // as now: its stored value (has_stored says there is one), else its name's
 // defaults. A file not made yet has nothing stored to ask the host for.
-bool store_needed(const std::string& host_path, bool exists, int wanted, bool& has_stored) {
+bool store_needed(const std::string& host_path, bool exists, bool is_directory, int wanted,
+                  bool& has_stored) {
     int stored = 0;
     has_stored = exists && stored_attributes(host_path, stored);
-    return has_stored ? stored != wanted : wanted != default_attributes(host_base_name(host_path));
+    return has_stored ? stored != wanted
+                      : wanted != default_attributes(host_base_name(host_path), is_directory);
 }
 
 bool has_wildcards(const std::string& text) {
@@ -95,8 +97,7 @@ bool has_wildcards(const std::string& text) {
 
 struct find_state {
     void* area;
-    std::vector<dos_entry_info> entries;
-    std::size_t next;
+    directory_search search;  // the rest of a wildcard search; nothing after a plain name
 };
 // One pending search per transfer area, a few areas at most.
 constexpr std::size_t FIND_STATE_LIMIT = 8;
@@ -118,8 +119,10 @@ find_state* state_for(void* area) {
     return nullptr;
 }
 
-// The entries a find-first path names.
-bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>& entries) {
+// The first entry a find-first path names, and the search for the rest.
+bool find_entries(const char* path, int search_attr, dos_entry_info& first,
+                  directory_search& rest) {
+    rest = directory_search{};
     std::string host_dir, last;
     if (!resolve_parent(path, host_dir, last) || last.empty()) return false;
     if (search_attr == ATTR_VOLUME) return false;  // volume labels only: the host has none
@@ -133,8 +136,8 @@ bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>
             if (dos_parse_name(last.c_str(), fcb) == 0xFF) return false;
             std::memcpy(pattern, fcb + 1, 11);
         }
-        entries = match_directory(host_dir, at_root, pattern, search_attr);
-        return !entries.empty();
+        start_search(rest, host_dir, at_root, pattern, search_attr);
+        return next_match(rest, first);
     }
     // A plain name may be the host's own spelling: find the entry through it.
     std::string host_path;
@@ -146,7 +149,7 @@ bool find_entries(const char* path, int search_attr, std::vector<dos_entry_info>
         !attributes_wanted(info.attr, search_attr))
         return false;
     fcb_form_of(info.dos_name, info.fcb_name);
-    entries.push_back(std::move(info));
+    first = std::move(info);
     return true;
 }
 
@@ -164,7 +167,7 @@ int dos_create(const char* path, int attributes) {
     const int wanted = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
     const bool asks_storage = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) != 0;
     bool has_stored = false;
-    const bool needs_store = store_needed(host, existed, wanted, has_stored);
+    const bool needs_store = store_needed(host, existed, false, wanted, has_stored);
     // Refuse before truncating what cannot be marked as asked.
     if (existed && needs_store && asks_storage && !attributes_storable(host)) return -1;
 
@@ -189,7 +192,9 @@ int dos_open(const char* path, int mode) {
     if (access > 2 || !stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;
     if (access != 0 && host_read_only(host, st)) return -1;
     const int fd = open_regular(host, HOST_ACCESS[access], st);
-    return fd < 0 ? -1 : allocate_handle(fd);
+    const int handle = fd < 0 ? -1 : allocate_handle(fd);
+    if (handle >= 0 && access == 0) note_reading(handle, host);
+    return handle;
 }
 
 int dos_close(int handle) {
@@ -197,6 +202,7 @@ int dos_close(int handle) {
     const int fd = host_fd_of(handle);
     if (fd < 0) return -1;
     handle_slots[handle] = 0;
+    forget_reading(handle);
     if (stamped_times[handle] != 0) set_modification_time(fd, stamped_times[handle]);
     stamped_times[handle] = 0;
     return close(fd) == 0 ? 0 : -1;
@@ -271,7 +277,7 @@ int dos_set_attributes(const char* path, int attributes) {
     const mode_t mode = st.st_mode & 07777;
 
     bool has_stored = false;
-    const bool needs_store = store_needed(host, true, wanted, has_stored);
+    const bool needs_store = store_needed(host, true, is_dir, wanted, has_stored);
     const bool was_read_only = host_read_only(host, st);
 
     // User attributes need write permission: lift a missing owner write bit for the store.
@@ -338,27 +344,25 @@ int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {
 
 int dos_find_first(const char* path, int attributes) {
     void* area = dos_get_dta();
-    std::vector<dos_entry_info> entries;
     find_state* state = state_for(area);
-    if (path == nullptr || area == nullptr || !find_entries(path, attributes & 0xFF, entries)) {
-        if (state != nullptr) state->entries.clear();
-        return -1;
-    }
-    put_find_data(area, entries[0]);
     if (state == nullptr) {
         if (find_states.size() >= FIND_STATE_LIMIT) find_states.erase(find_states.begin());
-        find_states.push_back({area, {}, 0});
+        find_states.push_back({area, {}});
         state = &find_states.back();
     }
-    state->entries = std::move(entries);
-    state->next = 1;
+    dos_entry_info first;
+    if (path == nullptr || area == nullptr ||
+        !find_entries(path, attributes & 0xFF, first, state->search))
+        return -1;
+    put_find_data(area, first);
     return 0;
 }
 
 int dos_find_next() {
     void* area = dos_get_dta();
     find_state* state = state_for(area);
-    if (state == nullptr || state->next >= state->entries.size()) return -1;
-    put_find_data(area, state->entries[state->next++]);
+    dos_entry_info next;
+    if (state == nullptr || !next_match(state->search, next)) return -1;
+    put_find_data(area, next);
     return 0;
 }

@@ -89,8 +89,9 @@ bool host_read_only(const std::string& host_path, const struct stat& st) {
     return faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
-int default_attributes(const std::string& host_name) {
-    int bits = ATTR_ARCHIVE;
+int default_attributes(const std::string& host_name, bool is_directory) {
+    // DOS sets the archive bit on files it writes, never on directories.
+    int bits = is_directory ? 0 : ATTR_ARCHIVE;
     if (!host_name.empty() && host_name[0] == '.') bits |= ATTR_HIDDEN;
     return bits;
 }
@@ -105,7 +106,8 @@ bool stored_attributes(const std::string& host_path, int& bits) {
 int host_attributes(const std::string& host_path, const std::string& host_name,
                     const struct stat& st) {
     int bits = 0;
-    if (!stored_attributes(host_path, bits)) bits = default_attributes(host_name);
+    if (!stored_attributes(host_path, bits))
+        bits = default_attributes(host_name, S_ISDIR(st.st_mode));
     if (S_ISDIR(st.st_mode)) bits |= ATTR_DIRECTORY;
     if (host_read_only(host_path, st)) bits |= ATTR_READ_ONLY;
     return bits;
@@ -174,29 +176,48 @@ bool is_drive_root(const std::string& host_dir, int drive) {
     return !root.empty() && same_host_file(host_dir, root);
 }
 
-std::vector<dos_entry_info> match_directory(const std::string& host_dir, bool at_root,
-                                            const std::uint8_t pattern[11], int search_attr) {
-    std::vector<dos_entry_info> found;
-    auto consider = [&](const std::string& dos_name, const std::string& host_path,
-                        const std::string& host_name, bool dot_entry) {
+void start_search(directory_search& search, const std::string& host_dir, bool at_root,
+                  const std::uint8_t pattern[11], int search_attr) {
+    search = directory_search{};
+    search.host_dir = host_dir;
+    search.at_root = at_root;
+    std::memcpy(search.pattern, pattern, sizeof search.pattern);
+    search.attributes = search_attr;
+    std::shared_ptr<directory_listing> listing = listing_of(host_dir);
+    search.order = ordered_entries(*listing);
+    search.listing = std::move(listing);
+    search.next = at_root ? 2 : 0;
+}
+
+bool next_match(directory_search& search, dos_entry_info& found) {
+    while (search.listing) {
+        const std::size_t at = search.next++;
+        std::string dos_name, host_path, host_name;
+        if (at < 2) {
+            dos_name = host_name = at == 0 ? "." : "..";
+            host_path = at == 0 ? search.host_dir : search.host_dir + "/..";
+        } else if (at - 2 < search.order->size()) {
+            const listing_entry& entry = search.listing->entries[(*search.order)[at - 2]];
+            if ((entry.flags & ENTRY_GONE) != 0) continue;
+            dos_name = dos_name_of(entry);
+            host_name = host_name_of(*search.listing, entry);
+            host_path = search.host_dir + "/" + host_name;
+        } else {
+            search = directory_search{};
+            break;
+        }
         dos_entry_info info{};
         fcb_form_of(dos_name, info.fcb_name);
-        if (!fcb_match(pattern, info.fcb_name)) return;
-        if (!describe_host_entry(host_path, host_name, info)) return;
-        if (dot_entry) info.attr = ATTR_DIRECTORY;  // "." and ".." carry nothing else
-        if (!attributes_wanted(info.attr, search_attr)) return;
-        info.dos_name = dos_name;
-        found.push_back(std::move(info));
-    };
-    if (!at_root) {
-        consider(".", host_dir, ".", true);
-        consider("..", host_dir + "/..", "..", true);
+        // The name decides first; only a match is examined on the host.
+        if (!fcb_match(search.pattern, info.fcb_name)) continue;
+        if (!describe_host_entry(host_path, host_name, info)) continue;
+        if (at < 2) info.attr = ATTR_DIRECTORY;  // "." and ".." carry nothing else
+        if (!attributes_wanted(info.attr, search.attributes)) continue;
+        info.dos_name = std::move(dos_name);
+        found = std::move(info);
+        return true;
     }
-    for (const dos_dir_entry& entry : list_directory(host_dir)) {
-        if (entry.dos_name == "." || entry.dos_name == "..") continue;
-        consider(entry.dos_name, host_dir + "/" + entry.host_name, entry.host_name, false);
-    }
-    return found;
+    return false;
 }
 
 std::string host_base_name(const std::string& host_path) {

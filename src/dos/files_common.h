@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include "dos/listing.h"
 
 // The attribute bits that have no host bit and live in user.DOSATTRIB.
 constexpr int STORED_ATTRIBUTES = 0x02 | 0x04 | 0x20;
@@ -38,8 +40,9 @@ int host_attributes(const std::string& host_path, const std::string& host_name,
 // The stored hidden/system/archive bits of a host file: true and bits set when a value in our form
 // is stored.
 bool stored_attributes(const std::string& host_path, int& bits);
-// Hidden/system/archive as they read without a stored value.
-int default_attributes(const std::string& host_name);
+// Hidden/system/archive as they read without a stored value: archive set on
+// files only, hidden for dot names.
+int default_attributes(const std::string& host_name, bool is_directory);
 // Stores the attribute text for the bits; false when the file system refuses.
 bool store_attributes(const std::string& host_path, int attributes);
 bool store_attributes_fd(int fd, int attributes);
@@ -59,10 +62,24 @@ bool attributes_wanted(int entry_attr, int search_attr);
 // Whether a host directory is the root of a mapped drive.
 bool is_drive_root(const std::string& host_dir, int drive);
 
-// Entries of a host directory whose names match the pattern and whose attributes
-// the search asks for; "." and ".." first unless the directory is a drive's root.
-std::vector<dos_entry_info> match_directory(const std::string& host_dir, bool at_root,
-                                            const std::uint8_t pattern[11], int search_attr);
+// A search of one host directory for the entries whose names match a pattern
+// and whose attributes the search byte asks for: "." and ".." first unless
+// the directory is a drive's root, then the listing in host-name byte order.
+// An entry is examined on the host only when the search reaches it.
+struct directory_search {
+    std::string host_dir;
+    bool at_root = true;
+    std::uint8_t pattern[11] = {};
+    int attributes = 0;
+    std::shared_ptr<const directory_listing> listing;  // none: nothing (more) to find
+    std::shared_ptr<const listing_order> order;
+    std::size_t next = 0;  // 0 ".", 1 "..", then the place in order plus 2
+};
+// Starts a search of the directory as it is now, dropping what the search held.
+void start_search(directory_search& search, const std::string& host_dir, bool at_root,
+                  const std::uint8_t pattern[11], int search_attr);
+// The next entry the search finds; false when there is none (the search then holds nothing).
+bool next_match(directory_search& search, dos_entry_info& found);
 
 // The last component of a host path.
 std::string host_base_name(const std::string& host_path);

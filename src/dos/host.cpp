@@ -78,3 +78,9 @@ std::string unusable_directory(const std::string& path) {
     if (access(path.c_str(), X_OK) != 0) return quoted_setting(path) + " cannot be entered";
     return {};
 }
+
+std::string ascii_upper_string(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
+}

@@ -19,6 +19,8 @@ std::string program_on_path(const std::vector<std::string>& spellings);
 constexpr char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+// The text in ASCII upper case.
+std::string ascii_upper_string(std::string_view text);
 // ASCII comparison ignoring case, as DOS compares names.
 bool ascii_iequal(std::string_view a, std::string_view b);
 // Text of a setting in double quotes for a message, control bytes as \xHH so

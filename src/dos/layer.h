@@ -31,6 +31,13 @@ void follow_moved_dir(const std::string& from, const std::string& to);
 // separators or control characters, not empty).
 bool valid_dos_name(std::string_view name);
 
+// A typed name as DOS takes it: base cut to 8 characters and extension to 3,
+// anything after a second dot dropped ("LONGNAME123.TXT" is "LONGNAME.TXT",
+// "TWO.TXT." is "TWO.TXT"); a valid 8.3 name, and a name with no base, stay.
+// Looking a name up falls back to this form, so one typed name always reaches
+// one file.
+std::string cut_dos_name(std::string_view name);
+
 // One shown entry of a host directory: its 8.3 name ("NAME.EXT", upper case)
 // and its host name. Only regular files and directories, links followed.
 struct dos_dir_entry {
@@ -40,19 +47,13 @@ struct dos_dir_entry {
     bool is_link;  // its target may change unseen: look at it again before use
 };
 // Sorted by host name in byte order; shown names are unique within the listing.
-// As the directory is now (an unreadable directory lists empty); a listing is
-// read again only when a stat of its directory shows a change.
+// As the directory is now (an unreadable directory lists empty), read from the
+// host only when no kept listing of it can say.
 std::vector<dos_dir_entry> list_directory(const std::string& host_dir);
 // How many times host directories have been read (for tests and benchmarks).
 std::size_t host_directory_reads();
 // Drops every kept listing (the next look-up reads its directory afresh).
 void forget_listings();
-// The entry of a listing that a DOS name names: its shown 8.3 name (or alias)
-// in any case first, else its host name exactly, else its host name in any
-// case. nullptr when none. Look names up in one listing with this rather than
-// listing the directory again per name.
-const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing,
-                                   std::string_view name);
 // The 8.3 name a host entry shows as in the listing of its directory; empty
 // when the listing does not hold it.
 std::string listed_dos_name(const std::string& host_dir, const std::string& host_name);
@@ -68,13 +69,23 @@ bool resolve_parent(const char* dos_path, std::string& host_dir, std::string& la
 // any case; "." and ".." allowed). False when there is none. A drive's root
 // comes back exactly as drive_root() gives it.
 bool resolve_existing(const char* dos_path, std::string& host_path);
-// The host path a new file or directory gets: the existing entry's, or the
-// name as passed in its host directory. False for a name DOS would refuse, and
-// when a hidden host entry (FIFO, device, dangling link) holds the name.
+// The host path a new file or directory gets: the existing entry's; else, for
+// the alias of a file being read (note_reading), that file's host name; else the name
+// cut to 8.3 as DOS cuts it (cut_dos_name), in the case typed. False for a
+// name DOS would refuse, and when a hidden host entry (FIFO, device, dangling
+// link) holds the name.
 bool resolve_for_create(const char* dos_path, std::string& host_path);
 // The DOS path (drive letter, colon, backslash, 8.3 components) of a host path
 // inside a drive; empty when it is outside every mapped drive.
 std::string dos_path_of(const std::string& host_path);
+
+// Files opened for reading (3Dh mode 0) whose host name shows under an alias:
+// a file created under that alias takes the host name (see resolve_for_create).
+// One closed last stays noted until the next open for reading.
+void note_reading(int handle, const std::string& host_path);
+void forget_reading(int handle);
+// The host name of a noted source shown as dos_name (any case); empty when none.
+std::string host_name_read_as(std::string_view dos_name);
 
 // Pool of conventional memory (AMBL_MEMORY).
 void init_memory();

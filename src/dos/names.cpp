@@ -1,8 +1,6 @@
 // The 8.3 name model: how host names show to DOS, and how DOS paths are
 // walked to host paths. This is the one place where host paths are made.
-#include <dirent.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +10,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/layer.h"
+#include "dos/listing.h"
 #include "dos/names_paths.h"
 
 namespace {
@@ -28,12 +25,6 @@ constexpr std::uint32_t FNV_OFFSET = 2166136261u;
 constexpr std::uint32_t FNV_PRIME = 16777619u;
 constexpr std::uint32_t HASH_RANGE = 36u * 36u * 36u * 36u;  // four base-36 digits
 constexpr const char* BASE36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-
-std::string ascii_upper_string(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_upper(c);
-    return out;
-}
 
 // The characters an 8.3 name may hold once upper-cased.
 bool valid_83_char(char c) {
@@ -67,7 +58,8 @@ bool all_valid_83(std::string_view part, std::size_t max_length) {
     return std::all_of(part.begin(), part.end(), valid_83_char);
 }
 
-// A host name that can show as itself: base of 1-8, optional extension of 1-3.
+}  // namespace
+
 bool is_83_name(std::string_view host_name) {
     const std::size_t dot = host_name.find('.');
     if (dot == std::string_view::npos) return all_valid_83(host_name, MAX_BASE);
@@ -75,6 +67,8 @@ bool is_83_name(std::string_view host_name) {
     return all_valid_83(host_name.substr(0, dot), MAX_BASE) &&
            all_valid_83(host_name.substr(dot + 1), MAX_EXTENSION);
 }
+
+namespace {
 
 std::uint32_t fnv1a(std::string_view text) {
     std::uint32_t hash = FNV_OFFSET;
@@ -95,8 +89,8 @@ std::string valid_prefix(std::string_view text, std::size_t limit) {
     return out;
 }
 
-// The alias of a host name with collision digit n: two leading characters,
-// four hash digits, "~n", and the last extension's first three characters.
+}  // namespace
+
 std::string make_alias(std::string_view host_name, unsigned n) {
     // Leading dots start a hidden name, not an extension.
     std::string_view stem = host_name;
@@ -124,216 +118,23 @@ std::string make_alias(std::string_view host_name, unsigned n) {
     return alias;
 }
 
-// The lookup form of a DOS component: "NAME." names the same file as "NAME".
 std::string_view lookup_key(std::string_view name) {
     if (name.size() > 1 && name.back() == '.' && name.find('.') == name.size() - 1)
         name.remove_suffix(1);
     return name;
 }
 
-struct dir_closer {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-std::size_t directory_reads = 0;
-
-std::vector<dos_dir_entry> read_directory(const std::string& host_dir) {
-    ++directory_reads;
-    std::vector<dos_dir_entry> entries;
-    std::unique_ptr<DIR, dir_closer> dir(opendir(host_dir.c_str()));
-    if (!dir) return entries;
-    const int dir_fd = dirfd(dir.get());
-    while (const dirent* item = readdir(dir.get())) {
-        const std::string_view name(item->d_name);
-        if (name == "." || name == "..") continue;
-        // A link's target can change without its directory changing: such
-        // entries are looked at again whenever they are used.
-        const bool is_link = item->d_type == DT_LNK || item->d_type == DT_UNKNOWN;
-        bool is_dir = item->d_type == DT_DIR;
-        if (is_link) {
-            // Links are followed; broken ones and links to devices stay hidden.
-            struct stat info {};
-            if (fstatat(dir_fd, item->d_name, &info, 0) != 0) continue;
-            if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
-            is_dir = S_ISDIR(info.st_mode);
-        } else if (!is_dir && item->d_type != DT_REG) {
-            continue;  // FIFOs, sockets and devices could hang a command
-        }
-        entries.push_back({std::string(), std::string(name), is_dir, is_link});
-    }
-    std::sort(entries.begin(), entries.end(), [](const dos_dir_entry& a, const dos_dir_entry& b) {
-        return a.host_name < b.host_name;
-    });
-
-    // Real 8.3 names come first: in byte order, the first of a case-collision
-    // group keeps the name; every other entry gets an alias, digits bumped in
-    // byte order until unique.
-    std::unordered_set<std::string> taken;
-    taken.reserve(entries.size() * 2);
-    for (dos_dir_entry& entry : entries) {
-        if (!is_83_name(entry.host_name)) continue;
-        std::string upper = ascii_upper_string(entry.host_name);
-        if (taken.insert(upper).second) entry.dos_name = std::move(upper);
-    }
-    for (dos_dir_entry& entry : entries) {
-        if (!entry.dos_name.empty()) continue;
-        for (unsigned n = 1;; ++n) {
-            std::string alias = make_alias(entry.host_name, n);
-            if (taken.insert(alias).second) {
-                entry.dos_name = std::move(alias);
-                break;
-            }
-        }
-    }
-    return entries;
-}
-
-// ---- Directory listings, kept while their directory is unchanged -------------
-//
-// Every path resolution looks names up in listings; reading a 1024-entry
-// directory afresh for each would make a scan or a mass copy quadratic. A
-// listing is kept while a stat of its directory shows the same identity, size,
-// modification and change times. A change made within the file system's time
-// granularity of the read might not move those times, so a listing read that
-// soon after its directory's last change is used once and not kept.
-
-// A directory's state as its stat shows it.
-struct dir_signature {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    timespec modified;
-    timespec changed;
-};
-
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_signature(const dir_signature& a, const dir_signature& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
-}
-
-// How long after a directory's last change a listing is trusted to stay right
-// while the times stay: well above the clock tick of fine-grained file
-// systems, and past the 2-second steps of FAT, whose times carry no fraction.
-constexpr long SETTLE_FINE_NS = 50L * 1000 * 1000;
-constexpr long SETTLE_COARSE_NS = 3L * 1000 * 1000 * 1000;
-
-bool settled(const struct stat& info, const timespec& read_at) {
-    const bool coarse = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
-    const long long margin = coarse ? SETTLE_COARSE_NS : SETTLE_FINE_NS;
-    const long long changed = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
-    const long long read = read_at.tv_sec * 1000000000LL + read_at.tv_nsec;
-    return changed + margin <= read;
-}
-
-// A listing with its look-up indexes (only for a listing that is kept: one
-// used once is searched straight through).
-struct directory_listing {
-    std::vector<dos_dir_entry> entries;
-    bool indexed = false;
-    std::unordered_map<std::string, std::size_t> by_dos_name;
-    std::unordered_map<std::string, std::size_t> by_host_name;
-    std::unordered_map<std::string, std::size_t> by_upper_host;  // first in byte order
-};
-
-struct cached_listing {
-    std::string host_dir;
-    dir_signature signature;
-    std::shared_ptr<const directory_listing> listing;
-    std::uint64_t last_use;
-};
-
-constexpr std::size_t LISTING_CACHE_LIMIT = 32;
-std::vector<cached_listing> listing_cache;
-std::uint64_t listing_clock = 0;
-
-std::shared_ptr<directory_listing> plain_listing(std::vector<dos_dir_entry> entries) {
-    auto listing = std::make_shared<directory_listing>();
-    listing->entries = std::move(entries);
-    return listing;
-}
-
-std::shared_ptr<const directory_listing> index_listing(std::shared_ptr<directory_listing> listing) {
-    listing->indexed = true;
-    const std::size_t count = listing->entries.size();
-    listing->by_dos_name.reserve(count);
-    listing->by_host_name.reserve(count);
-    listing->by_upper_host.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const dos_dir_entry& entry = listing->entries[i];
-        listing->by_dos_name.emplace(entry.dos_name, i);
-        listing->by_host_name.emplace(entry.host_name, i);
-        listing->by_upper_host.emplace(ascii_upper_string(entry.host_name), i);
-    }
-    return listing;
-}
-
-// The listing of a host directory, from the cache while it is still right.
-std::shared_ptr<const directory_listing> listing_of(const std::string& host_dir) {
-    timespec read_at{};
-    clock_gettime(CLOCK_REALTIME, &read_at);
-    struct stat info {};
-    auto cached = std::find_if(listing_cache.begin(), listing_cache.end(),
-                               [&](const cached_listing& c) { return c.host_dir == host_dir; });
-    if (stat(host_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        if (cached != listing_cache.end()) listing_cache.erase(cached);
-        return plain_listing({});
-    }
-    const dir_signature signature{info.st_dev, info.st_ino, info.st_size, info.st_mtim,
-                                  info.st_ctim};
-    if (cached != listing_cache.end() && same_signature(cached->signature, signature)) {
-        cached->last_use = ++listing_clock;
-        return cached->listing;
-    }
-    // Read after the stat: a change during the read shows in the next stat.
-    std::shared_ptr<directory_listing> read = plain_listing(read_directory(host_dir));
-    if (!settled(info, read_at)) {
-        if (cached != listing_cache.end()) listing_cache.erase(cached);
-        return read;
-    }
-    std::shared_ptr<const directory_listing> listing = index_listing(std::move(read));
-    if (cached == listing_cache.end()) {
-        if (listing_cache.size() >= LISTING_CACHE_LIMIT) {
-            listing_cache.erase(
-                std::min_element(listing_cache.begin(), listing_cache.end(),
-                                 [](const cached_listing& a, const cached_listing& b) {
-                                     return a.last_use < b.last_use;
-                                 }));
-        }
-        listing_cache.push_back({host_dir, signature, listing, 0});
-        cached = listing_cache.end() - 1;
-    }
-    cached->signature = signature;
-    cached->listing = listing;
-    cached->last_use = ++listing_clock;
-    return listing;
-}
-
-// The entry a DOS name names in a listing, by the rule of find_dos_name.
-const dos_dir_entry* find_in_listing(const directory_listing& listing, std::string_view name) {
-    if (!listing.indexed) return find_dos_name(listing.entries, name);
-    const auto at = [&](const std::unordered_map<std::string, std::size_t>& index,
-                        const std::string& key) -> const dos_dir_entry* {
-        const auto found = index.find(key);
-        return found != index.end() ? &listing.entries[found->second] : nullptr;
-    };
-    if (const dos_dir_entry* entry = at(listing.by_dos_name, ascii_upper_string(lookup_key(name))))
-        return entry;
-    if (const dos_dir_entry* entry = at(listing.by_host_name, std::string(name))) return entry;
-    return at(listing.by_upper_host, ascii_upper_string(name));
-}
+namespace {
 
 // Whether the entry is there as listed: a link is looked at again (its
 // target may have gone or changed kind); is_directory gets what it is now.
-bool entry_still_shown(const std::string& host_dir, const dos_dir_entry& entry,
-                       bool& is_directory) {
-    is_directory = entry.is_directory;
-    if (!entry.is_link) return true;
+bool entry_still_shown(const std::string& host_dir, const directory_listing& listing,
+                       const listing_entry& entry, bool& is_directory) {
+    is_directory = (entry.flags & ENTRY_DIRECTORY) != 0;
+    if ((entry.flags & ENTRY_LINK) == 0) return true;
     struct stat info {};
-    if (stat(join_host(host_dir, {entry.host_name}).c_str(), &info) != 0) return false;
+    if (stat(join_host(host_dir, {std::string(host_name_of(listing, entry))}).c_str(), &info) != 0)
+        return false;
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return false;
     is_directory = S_ISDIR(info.st_mode);
     return true;
@@ -354,15 +155,25 @@ bool find_exact_upper(const std::string& host_dir, std::string_view name, std::s
     return true;
 }
 
-// Finds one DOS name in a host directory: its host name and kind now.
-bool find_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
-                 bool& is_directory) {
+// Finds one DOS name in a host directory as typed: its host name and kind now.
+bool find_typed_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
+                       bool& is_directory) {
     if (find_exact_upper(host_dir, name, host_name, is_directory)) return true;
     const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
-    const dos_dir_entry* entry = find_in_listing(*listing, name);
-    if (entry == nullptr || !entry_still_shown(host_dir, *entry, is_directory)) return false;
-    host_name = entry->host_name;
+    const listing_entry* entry = find_in_listing(*listing, name);
+    if (entry == nullptr || !entry_still_shown(host_dir, *listing, *entry, is_directory))
+        return false;
+    host_name = host_name_of(*listing, *entry);
     return true;
+}
+
+// Finds one DOS name in a host directory, as typed or else cut to 8.3 as DOS
+// takes it.
+bool find_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
+                 bool& is_directory) {
+    if (find_typed_in_dir(host_dir, name, host_name, is_directory)) return true;
+    const std::string cut = cut_dos_name(name);
+    return cut != name && find_typed_in_dir(host_dir, cut, host_name, is_directory);
 }
 
 // Splits a DOS path into its drive, whether it starts at the root, and its
@@ -530,47 +341,34 @@ bool valid_dos_name(std::string_view name) {
     return true;
 }
 
+std::string cut_dos_name(std::string_view name) {
+    const std::string_view key = lookup_key(name);
+    if (is_83_name(key)) return std::string(key);
+    const std::size_t dot = name.find('.');
+    auto part = [](std::string_view text, std::size_t limit) {
+        text = text.substr(0, limit);
+        // Blanks pad an 8.3 name: "MY LONG .DOC" is "MY LONG.DOC".
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        return std::string(text);
+    };
+    std::string cut = part(name.substr(0, dot), MAX_BASE);
+    if (cut.empty()) return std::string(name);
+    if (dot != std::string_view::npos) {
+        const std::string_view rest = name.substr(dot + 1);
+        const std::string extension = part(rest.substr(0, rest.find('.')), MAX_EXTENSION);
+        if (!extension.empty()) cut += "." + extension;
+    }
+    return cut;
+}
+
 std::string shown_name(std::string_view host_name) {
     return is_83_name(host_name) ? ascii_upper_string(host_name) : make_alias(host_name, 1);
 }
 
 std::string listed_dos_name(const std::string& host_dir, const std::string& host_name) {
     const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
-    if (listing->indexed) {
-        const auto found = listing->by_host_name.find(host_name);
-        return found != listing->by_host_name.end() ? listing->entries[found->second].dos_name
-                                                    : std::string();
-    }
-    const auto found =
-        std::find_if(listing->entries.begin(), listing->entries.end(),
-                     [&](const dos_dir_entry& entry) { return entry.host_name == host_name; });
-    return found != listing->entries.end() ? found->dos_name : std::string();
-}
-
-std::vector<dos_dir_entry> list_directory(const std::string& host_dir) {
-    return listing_of(host_dir)->entries;
-}
-
-std::size_t host_directory_reads() {
-    return directory_reads;
-}
-
-void forget_listings() {
-    listing_cache.clear();
-}
-
-const dos_dir_entry* find_dos_name(const std::vector<dos_dir_entry>& listing,
-                                   std::string_view name) {
-    const std::string key = ascii_upper_string(lookup_key(name));
-    const dos_dir_entry* by_host = nullptr;
-    const dos_dir_entry* by_host_case = nullptr;
-    for (const dos_dir_entry& entry : listing) {
-        // The shown name wins: it is unique in the directory and is what DOS sees.
-        if (entry.dos_name == key) return &entry;
-        if (by_host == nullptr && entry.host_name == name) by_host = &entry;
-        if (by_host_case == nullptr && ascii_iequal(entry.host_name, name)) by_host_case = &entry;
-    }
-    return by_host != nullptr ? by_host : by_host_case;
+    const listing_entry* entry = find_host_name(*listing, host_name);
+    return entry != nullptr ? std::string(dos_name_of(*entry)) : std::string();
 }
 
 bool resolve_parent(const char* dos_path, std::string& host_dir, std::string& last) {
@@ -593,22 +391,35 @@ bool resolve_for_create(const char* dos_path, std::string& host_path) {
     bool is_directory = false;
     if (!locate_parent(dos_path, location, last) || !valid_dos_name(last)) return false;
     const std::string host_dir = join_host(mapped_drive(location.drive)->root, location.parts);
-    if (std::string host_name; find_exact_upper(host_dir, last, host_name, is_directory)) {
-        host_path = join_host(host_dir, {host_name});
-        return true;
+    const std::string cut = cut_dos_name(last);
+    std::vector<std::string> names = {last};
+    if (cut != last) names.push_back(cut);
+    for (const std::string& name : names) {
+        if (std::string host_name; find_exact_upper(host_dir, name, host_name, is_directory)) {
+            host_path = join_host(host_dir, {host_name});
+            return true;
+        }
+        const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
+        if (const listing_entry* entry = find_in_listing(*listing, name)) {
+            // A link whose target has gone since it was listed would create that
+            // target wherever it points: refuse it, as an unlisted one is.
+            if (!entry_still_shown(host_dir, *listing, *entry, is_directory)) return false;
+            host_path = join_host(host_dir, {std::string(host_name_of(*listing, *entry))});
+            return true;
+        }
     }
-    const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
-    if (const dos_dir_entry* entry = find_in_listing(*listing, last)) {
-        // A link whose target has gone since it was listed would create that
-        // target wherever it points: refuse it, as an unlisted one is.
-        if (!entry_still_shown(host_dir, *entry, is_directory)) return false;
-        host_path = join_host(host_dir, {entry->host_name});
-        return true;
-    }
-    const std::string path = join_host(host_dir, {std::string(lookup_key(last))});
     // Something hidden holds the name (a FIFO, a device, a dangling link that
     // would create its target elsewhere): refuse rather than open it.
     struct stat info {};
+    // The alias of the file being copied names its long host name here too.
+    if (const std::string source = host_name_read_as(cut); !source.empty()) {
+        const std::string path = join_host(host_dir, {source});
+        if (lstat(path.c_str(), &info) != 0) {
+            host_path = path;
+            return true;
+        }
+    }
+    const std::string path = join_host(host_dir, {std::string(lookup_key(cut))});
     if (lstat(path.c_str(), &info) == 0) return false;
     host_path = path;
     return true;

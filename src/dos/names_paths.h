@@ -17,6 +17,15 @@ struct drive_state {
 // The state of a mapped drive (0 = A), or nullptr for an unmapped one.
 drive_state* mapped_drive(int drive);
 
+// Whether a host name can show as itself: a base of 1-8 and an optional
+// extension of 1-3 characters DOS allows in names.
+bool is_83_name(std::string_view host_name);
+// The alias of a host name with collision digit n: two leading characters,
+// four hash digits, "~n", and the last extension's first three characters.
+std::string make_alias(std::string_view host_name, unsigned n);
+// The look-up form of a DOS component: "NAME." names the same file as "NAME".
+std::string_view lookup_key(std::string_view name);
+
 // The non-empty components of a path split at any of the separators.
 std::vector<std::string> split_components(std::string_view path, const char* separators);
 // The components of an absolute host path with "." and ".." worked out from the

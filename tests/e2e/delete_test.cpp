@@ -46,7 +46,7 @@ TEST(DeleteEntry, FilesAndDirectoriesWithTheirQuestions) {
     session.send(" D");
     ASSERT_TRUE(session.expect("D  Delete directory? ")) << session.transcript();
     session.send("y");
-    ASSERT_TRUE(session.expect("y\r\n   2.  <FULL    .   >")) << session.transcript();
+    ASSERT_TRUE(session.expect("y\r\n   2.  <FULL    \x1b[7m.\x1b[0m   >")) << session.transcript();
     EXPECT_FALSE(exists(dir.path() + "/EMPTY"));
 
     // One with files asks once more; N keeps it whole.
@@ -56,16 +56,16 @@ TEST(DeleteEntry, FilesAndDirectoriesWithTheirQuestions) {
     ASSERT_TRUE(session.expect("Y\r\n\aDirectory contains files. Delete all files? "))
         << session.transcript();
     session.send("N");
-    ASSERT_TRUE(session.expect("N\r\n   2.  <FULL    .   >")) << session.transcript();
+    ASSERT_TRUE(session.expect("N\r\n   2.  <FULL    \x1b[7m.\x1b[0m   >")) << session.transcript();
     EXPECT_TRUE(exists(dir.path() + "/FULL/F1.TXT"));
     session.send("DYY");
-    ASSERT_TRUE(session.expect("Y\r\n   2.  <NESTED  .   >")) << session.transcript();
+    ASSERT_TRUE(session.expect("Y\r\n   2.  <NESTED  \x1b[7m.\x1b[0m   >")) << session.transcript();
     EXPECT_FALSE(exists(dir.path() + "/FULL"));
 
     // A subdirectory cannot be erased: it is named, and the directory stays.
     session.send("DYY");
     ASSERT_TRUE(
-        session.expect("Delete all files? Y\a\r\nCan't erase INNER!\r\n\r\n   2.  <NESTED  .   >"));
+        session.expect("Delete all files? Y\a\r\nCan't erase INNER!\r\n\r\n   2.  <NESTED  \x1b[7m.\x1b[0m   >"));
     EXPECT_TRUE(is_dir(dir.path() + "/NESTED/INNER"));
     EXPECT_FALSE(exists(dir.path() + "/NESTED/N.TXT"));
 

@@ -57,20 +57,20 @@ TEST(RenameEntry, InPlaceKeepsTheTagAndSorts) {
     quit(session);
 }
 
-TEST(RenameEntry, ALongNameIsListedAsTheHostShowsIt) {
+TEST(RenameEntry, ALongNameIsCutAsDosCutsIt) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:A"));
     session.send("Rlongername.text\r");
     ASSERT_TRUE(session.expect("longername.text\r\n\r\n   1. C:")) << session.transcript();
-    // Its alias, not the cut form DOS would make: the name in the table reaches the file.
+    // The 8.3 name DOS would make, in the case typed: the name in the table reaches the file.
     const std::string line = session.settle();
-    EXPECT_EQ(line.find("LONGERNA"), std::string::npos) << line;
-    EXPECT_NE(line.find('~'), std::string::npos) << line;
+    EXPECT_EQ(line.find("LONGERNA.TEX"), 0u) << line;
+    EXPECT_TRUE(exists(dir.path() + "/longerna.tex"));
     session.send("DY");
     ASSERT_TRUE(session.expect("Delete file? Y\r\nNo files.")) << session.transcript();
-    EXPECT_FALSE(exists(dir.path() + "/longername.text"));
+    EXPECT_FALSE(exists(dir.path() + "/longerna.tex"));
     quit(session);
 }
 
@@ -187,7 +187,7 @@ TEST(MakeDirectory, HereElsewhereAndTaken) {
     ASSERT_TRUE(session.expect("m\r\n\r\n   1. C:A")) << session.transcript();
     EXPECT_TRUE(is_dir(dir.path() + "/m"));
     session.send(" ");
-    ASSERT_TRUE(session.expect("\r\n   2.  <M       .   >")) << session.transcript();
+    ASSERT_TRUE(session.expect("\r\n   2.  <M       \x1b[7m.\x1b[0m   >")) << session.transcript();
     // Into another directory: made there, the table stays.
     session.send(".sub\\inner\r");
     ASSERT_TRUE(session.expect("sub\\inner\r\n\r\n   2.  <M")) << session.transcript();

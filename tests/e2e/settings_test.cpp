@@ -86,8 +86,9 @@ TEST(Settings, DeepStartDirectoryWithoutAMapIsDriveC) {
     options.env.erase("AMBL_DRIVES");
     options.cwd = file.substr(0, file.rfind('/'));
     pty_session session(options);
-    ASSERT_TRUE(session.expect(on_terminal("\nCurrent directory is C:\\\n"
-                                           "Drive C:????????.???   ")))
+    ASSERT_TRUE(
+        session.expect(on_terminal("\nCurrent directory is C:\\\n"
+                                   "Drive C:????????.???   ")))
         << session.transcript();
     ASSERT_TRUE(session.expect("K in 1 files. ")) << session.transcript();
     ASSERT_TRUE(session.expect("   1. C:DEEP    .TXT")) << session.transcript();

@@ -1,0 +1,116 @@
+#!/bin/sh
+# The host layer at scale, measured side by side with the tools a user would
+# take instead: start-up and X in a directory of 100,000 files against `ls -U`,
+# M of 500 small files into an empty directory and into one of 20,000 files
+# against `cp -r`, C of a 200 MB file against `cp`, and the peak resident
+# memory of a session against `ls -l`. Prints a markdown table of ratios.
+#
+#   bench/scale.sh PROGRAM [WORK_DIR]
+#
+# WORK_DIR (default /tmp/ambl-scale) is made once and kept for later runs.
+set -eu
+
+program=$(realpath "$1")
+work=${2:-/tmp/ambl-scale}
+runs=${RUNS:-10}
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install -y hyperfine)" >&2; exit 1; }
+
+# 100,000 files, half of them with names longer than 8.3 (these show as aliases).
+make_files() {  # dir count
+    mkdir -p "$1"
+    (cd "$1" && seq -f 'F%07g.DAT' 1 $(($2 / 2)) | xargs touch &&
+        seq -f 'long file name %07g.text' 1 $(($2 - $2 / 2)) | tr '\n' '\0' | xargs -0 touch)
+}
+
+if [ ! -e "$work/.made" ]; then
+    rm -rf "$work"
+    mkdir -p "$work"
+    make_files "$work/BIG" 100000
+    # Hard links: forty directories of their own without forty times the files.
+    mkdir -p "$work/MANY"
+    for i in $(seq 1 40); do cp -al "$work/BIG" "$work/MANY/D$i"; done
+    make_files "$work/FULL" 20000
+    make_files "$work/THOUSAND" 3000
+    mkdir -p "$work/SRC"
+    (cd "$work/SRC" && for i in $(seq 1 500); do printf 'small file %s\n' "$i" >"S$i.TXT"; done)
+    head -c 200000000 /dev/urandom >"$work/HUGE.DAT"
+    touch "$work/.made"
+fi
+mkdir -p "$work/OUT"
+
+export AMBL_DRIVES="C=$work"
+keys() { printf '%s' "$1" >"$work/keys.$2"; }
+keys 'X' start
+keys "W*.*
+MC:\\OUT\\EMPTY
+X" mass
+keys "W*.*
+MC:\\OUT\\FULL
+X" massfull
+# The entries there are ".", ".." and HUGE.DAT: jump to the third.
+keys "J3
+CC:\\OUT\\HUGE.DAT
+X" copy
+
+# Each timed command runs from its own directory with its keys on standard input.
+in_dir() { echo "cd '$1' && $2"; }
+mass_prepare="rm -rf '$work/OUT/EMPTY' '$work/OUT/SRC' && mkdir '$work/OUT/EMPTY'"
+full_prepare="rm -rf '$work/OUT/FULL' && cp -r '$work/FULL' '$work/OUT/FULL'"
+copy_prepare="rm -f '$work/OUT/HUGE.DAT' '$work/OUT/cp.dat'"
+
+json="$work/results"
+mkdir -p "$json"
+run() {  # name prepare ours theirs
+    hyperfine --runs "$runs" --warmup 2 --prepare "$2" --export-json "$json/$1.json" \
+        -n ours "$3" -n theirs "$4" >/dev/null
+}
+run start "true" "$(in_dir "$work/BIG" "'$program' <'$work/keys.start' >/dev/null")" \
+    "$(in_dir "$work/BIG" "ls -U >/dev/null")"
+run mass "$mass_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.mass' >/dev/null")" \
+    "cp -r '$work/SRC' '$work/OUT/EMPTY/'"
+run massfull "$full_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.massfull' >/dev/null")" \
+    "cp -r '$work/SRC/.' '$work/OUT/FULL/'"
+# The copy runs in the directory of the file alone, as a user copying it would.
+mkdir -p "$work/ONE" && ln -f "$work/HUGE.DAT" "$work/ONE/HUGE.DAT"
+run copy "$copy_prepare" "$(in_dir "$work/ONE" "'$program' <'$work/keys.copy' >/dev/null")" \
+    "cp '$work/ONE/HUGE.DAT' '$work/OUT/cp.dat'"
+
+median() {  # name command-index
+    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$json/$1.json" "$2"
+}
+# Peak resident memory in kilobytes of a command run in a directory.
+peak_kb() {  # dir keys-file-or-empty command...
+    dir=$1 keys_file=$2
+    shift 2
+    (cd "$dir" && /usr/bin/time -f %M "$@" <"${keys_file:-/dev/null}" 2>&1 >/dev/null | tail -1)
+}
+many_keys="$work/keys.many"
+: >"$many_keys"
+for i in $(seq 1 40); do printf 'LC:\\MANY\\D%s\n' "$i" >>"$many_keys"; done
+printf 'X' >>"$many_keys"
+
+row() {  # work ours theirs unit ratio-target
+    printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4"
+}
+ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+
+echo "Machine: $(nproc) CPUs, $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs"
+echo
+echo '| work | ours | instead | ratio |'
+echo '|---|---|---|---|'
+for case in "start:start-up to the first entry, then X, in 100,000 files:ls -U" \
+    "mass:M of 500 small files into an empty directory:cp -r" \
+    "massfull:M of 500 small files into a directory of 20,000 files:cp -r" \
+    "copy:C of a 200 MB file:cp"; do
+    name=${case%%:*} rest=${case#*:}
+    what=${rest%%:*} tool=${rest#*:}
+    ours=$(median "$name" 0) theirs=$(median "$name" 1)
+    row "$what" "$ours ms" "\`$tool\` $theirs ms" "$(ratio "$ours" "$theirs")"
+done
+few=$(peak_kb "$work/THOUSAND" "$work/keys.start" "$program")
+one=$(peak_kb "$work/BIG" "$work/keys.start" "$program")
+ls_one=$(peak_kb "$work/BIG" "" ls -l)
+many=$(peak_kb "$work" "$many_keys" "$program")
+row "peak resident memory, a session in 3,000 files" "$((few / 1024)) MB ($few KB)" "limit 8 MB" "$(ratio "$few" 8192)"
+row "peak resident memory, a session in 100,000 files" "$((one / 1024)) MB ($one KB)" "\`ls -l\` $((ls_one / 1024)) MB ($ls_one KB)" "$(ratio "$one" "$ls_one")"
+row "peak resident memory, logging into 40 directories of 100,000 files" "$((many / 1024)) MB ($many KB)" "one of them: $((one / 1024)) MB" "$(ratio "$many" "$one")"

@@ -1,0 +1,709 @@
+// The kept listings of host directories: read once, indexed by name, kept
+// exact while their directories change, and bounded in total size.
+#include "dos/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dos/host.h"
+#include "dos/layer.h"
+#include "dos/names_paths.h"
+
+namespace {
+
+// ---- Name indexes ------------------------------------------------------------
+//
+// Linear probing over entry numbers; a removal shifts the rest of its run back,
+// so a look-up never has to step over tombstones.
+
+constexpr std::uint32_t FNV_OFFSET = 2166136261u;
+constexpr std::uint32_t FNV_PRIME = 16777619u;
+constexpr std::size_t SMALLEST_INDEX = 16;
+
+std::uint32_t name_hash(std::string_view text) {
+    std::uint32_t hash = FNV_OFFSET;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(ascii_upper(c));
+        hash *= FNV_PRIME;
+    }
+    return hash;
+}
+
+void place(name_index& index, std::uint32_t hash, std::uint32_t value) {
+    const std::size_t mask = index.slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (index.slots[at] != NO_ENTRY) at = (at + 1) & mask;
+    index.slots[at] = value;
+}
+
+template <class HashOf>
+void index_insert(name_index& index, std::uint32_t value, const HashOf& hash_of) {
+    // At most half full: runs stay short.
+    if ((index.count + 1) * 2 > index.slots.size()) {
+        std::vector<std::uint32_t> old(std::max(SMALLEST_INDEX, index.slots.size() * 2), NO_ENTRY);
+        old.swap(index.slots);
+        for (std::uint32_t held : old)
+            if (held != NO_ENTRY) place(index, hash_of(held), held);
+    }
+    place(index, hash_of(value), value);
+    ++index.count;
+}
+
+template <class HashOf>
+void index_erase(name_index& index, std::uint32_t value, const HashOf& hash_of) {
+    if (index.slots.empty()) return;
+    const std::size_t mask = index.slots.size() - 1;
+    std::size_t hole = hash_of(value) & mask;
+    while (index.slots[hole] != value) {
+        if (index.slots[hole] == NO_ENTRY) return;
+        hole = (hole + 1) & mask;
+    }
+    for (std::size_t next = (hole + 1) & mask; index.slots[next] != NO_ENTRY;
+         next = (next + 1) & mask) {
+        // A value whose home lies cyclically after the hole, up to where it is, stays.
+        const std::size_t home = hash_of(index.slots[next]) & mask;
+        const bool stays = hole < next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        index.slots[hole] = index.slots[next];
+        hole = next;
+    }
+    index.slots[hole] = NO_ENTRY;
+    --index.count;
+}
+
+// Fills an empty index with the entry numbers 0 to count - 1 at once.
+template <class HashOf>
+void index_build(name_index& index, std::size_t count, const HashOf& hash_of) {
+    index.slots.assign(std::max(SMALLEST_INDEX, std::bit_ceil(count * 2 + 1)), NO_ENTRY);
+    index.count = count;
+    for (std::size_t number = 0; number < count; ++number)
+        place(index, hash_of(static_cast<std::uint32_t>(number)),
+              static_cast<std::uint32_t>(number));
+}
+
+// Calls visit with every value on the run a hash starts, until visit returns true.
+template <class Visit>
+void index_visit(const name_index& index, std::uint32_t hash, const Visit& visit) {
+    if (index.slots.empty()) return;
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t at = hash & mask; index.slots[at] != NO_ENTRY; at = (at + 1) & mask)
+        if (visit(index.slots[at])) return;
+}
+
+// ---- Shown names ---------------------------------------------------------------
+//
+// Real 8.3 names come first: in byte order, the first of a case-collision group
+// keeps the name; every other entry gets an alias, digits bumped in byte order
+// until unique. The shown names are a function of the directory's names alone.
+
+std::string_view host_of(const directory_listing& listing, std::uint32_t number) {
+    return host_name_of(listing, listing.entries[number]);
+}
+
+std::uint32_t hash_dos(const directory_listing& listing, std::uint32_t number) {
+    return name_hash(dos_name_of(listing.entries[number]));
+}
+
+std::uint32_t hash_host(const directory_listing& listing, std::uint32_t number) {
+    return name_hash(host_of(listing, number));
+}
+
+// The live entry showing as a name; NO_ENTRY when none does.
+std::uint32_t holder_of(const directory_listing& listing, std::string_view dos_name) {
+    std::uint32_t found = NO_ENTRY;
+    index_visit(listing.by_dos_name, name_hash(dos_name), [&](std::uint32_t number) {
+        if (dos_name_of(listing.entries[number]) != dos_name) return false;
+        found = number;
+        return true;
+    });
+    return found;
+}
+
+void show_as(directory_listing& listing, std::uint32_t number, std::string_view dos_name) {
+    listing_entry& entry = listing.entries[number];
+    entry.dos_length = static_cast<std::uint8_t>(std::min(dos_name.size(), sizeof entry.dos_name));
+    std::memcpy(entry.dos_name, dos_name.data(), entry.dos_length);
+    index_insert(listing.by_dos_name, number,
+                 [&](std::uint32_t held) { return hash_dos(listing, held); });
+}
+
+void note_contested(directory_listing& listing, std::string_view dos_name) {
+    if (std::find(listing.contested.begin(), listing.contested.end(), dos_name) ==
+        listing.contested.end())
+        listing.contested.emplace_back(dos_name);
+}
+
+// Gives every live entry its shown name afresh, in byte order.
+void assign_all(directory_listing& listing) {
+    const std::shared_ptr<const listing_order> order = ordered_entries(listing);
+    listing.by_dos_name.slots.assign(
+        std::max(SMALLEST_INDEX, std::bit_ceil(listing.live * 2 + 1)), NO_ENTRY);
+    listing.by_dos_name.count = 0;
+    listing.contested.clear();
+    for (listing_entry& entry : listing.entries) entry.dos_length = 0;
+    for (std::uint32_t number : *order) {
+        if ((listing.entries[number].flags & ENTRY_GONE) != 0) continue;
+        const std::string_view host = host_of(listing, number);
+        if (!is_83_name(host)) continue;
+        const std::string upper = ascii_upper_string(host);
+        if (holder_of(listing, upper) == NO_ENTRY)
+            show_as(listing, number, upper);
+        else
+            note_contested(listing, upper);
+    }
+    for (std::uint32_t number : *order) {
+        const listing_entry& entry = listing.entries[number];
+        if ((entry.flags & ENTRY_GONE) != 0 || entry.dos_length != 0) continue;
+        for (unsigned n = 1;; ++n) {
+            const std::string alias = make_alias(host_of(listing, number), n);
+            if (holder_of(listing, alias) == NO_ENTRY) {
+                show_as(listing, number, alias);
+                break;
+            }
+            note_contested(listing, alias);
+        }
+    }
+}
+
+// Gives an entry just added the name a fresh assignment would give it, when
+// that changes no other entry's name; false when it would (assign all then).
+bool assign_added(directory_listing& listing, std::uint32_t number) {
+    const std::string host(host_of(listing, number));
+    // Whether the holder of a name keeps it against the new entry: a real
+    // name always does (real names go first), an alias when it comes first.
+    const auto holder_keeps = [&](std::uint32_t holder, std::string_view dos_name) {
+        const std::string_view held = host_of(listing, holder);
+        return ascii_iequal(held, dos_name) || held < host;
+    };
+    if (is_83_name(host)) {
+        const std::string upper = ascii_upper_string(host);
+        const std::uint32_t holder = holder_of(listing, upper);
+        if (holder == NO_ENTRY) {
+            show_as(listing, number, upper);
+            return true;
+        }
+        // An earlier entry of its case group keeps the name; anything else would lose it.
+        if (!ascii_iequal(host_of(listing, holder), upper) || host_of(listing, holder) > host)
+            return false;
+        note_contested(listing, upper);
+    }
+    for (unsigned n = 1;; ++n) {
+        const std::string alias = make_alias(host, n);
+        const std::uint32_t holder = holder_of(listing, alias);
+        if (holder == NO_ENTRY) {
+            show_as(listing, number, alias);
+            return true;
+        }
+        if (!holder_keeps(holder, alias)) return false;
+        note_contested(listing, alias);
+    }
+}
+
+// ---- Reading and changing listings ---------------------------------------------
+
+struct dir_closer {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::size_t directory_reads = 0;
+
+// How a host entry shows: ENTRY_* flags, or false when it is not shown (FIFOs,
+// sockets and devices could hang a command; broken links lead nowhere).
+bool shown_kind(int dir_fd, const char* name, unsigned char type, std::uint8_t& flags) {
+    flags = 0;
+    if (type == DT_REG) return true;
+    if (type == DT_DIR) {
+        flags = ENTRY_DIRECTORY;
+        return true;
+    }
+    if (type != DT_LNK && type != DT_UNKNOWN) return false;
+    // Links are followed; an entry of unknown type is looked at like one.
+    struct stat info {};
+    if (fstatat(dir_fd, name, &info, 0) != 0) return false;
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return false;
+    flags = ENTRY_LINK | (S_ISDIR(info.st_mode) ? ENTRY_DIRECTORY : 0);
+    return true;
+}
+
+// Adds an entry without a shown name; indexed by host name unless the caller builds the index.
+void append_entry(directory_listing& listing, std::string_view host_name, std::uint8_t flags,
+                  bool indexed = true) {
+    listing_entry entry{};
+    entry.host_at = static_cast<std::uint32_t>(listing.host_names.size());
+    entry.host_length = static_cast<std::uint16_t>(host_name.size());
+    entry.flags = flags;
+    listing.host_names.append(host_name);
+    listing.entries.push_back(entry);
+    ++listing.live;
+    if (!indexed) return;
+    const auto number = static_cast<std::uint32_t>(listing.entries.size() - 1);
+    index_insert(listing.by_upper_host, number,
+                 [&](std::uint32_t held) { return hash_host(listing, held); });
+}
+
+std::shared_ptr<directory_listing> read_listing(const std::string& host_dir) {
+    ++directory_reads;
+    auto listing = std::make_shared<directory_listing>();
+    std::unique_ptr<DIR, dir_closer> dir(opendir(host_dir.c_str()));
+    if (!dir) return listing;
+    const int dir_fd = dirfd(dir.get());
+    while (const dirent* item = readdir(dir.get())) {
+        const std::string_view name(item->d_name);
+        std::uint8_t flags = 0;
+        if (name == "." || name == ".." || !shown_kind(dir_fd, item->d_name, item->d_type, flags))
+            continue;
+        // Host names longer than the entry can say are never made by Linux (255 at most).
+        if (name.size() > 0xFFFF) continue;
+        append_entry(*listing, name, flags, false);
+    }
+    listing->entries.shrink_to_fit();
+    listing->host_names.shrink_to_fit();
+    index_build(listing->by_upper_host, listing->entries.size(),
+                [&](std::uint32_t number) { return hash_host(*listing, number); });
+    assign_all(*listing);
+    return listing;
+}
+
+// The number of the live entry of a host name; NO_ENTRY when none.
+std::uint32_t number_of(const directory_listing& listing, std::string_view host_name) {
+    std::uint32_t found = NO_ENTRY;
+    index_visit(listing.by_upper_host, name_hash(host_name), [&](std::uint32_t number) {
+        if (host_of(listing, number) != host_name) return false;
+        found = number;
+        return true;
+    });
+    return found;
+}
+
+// A host name that came or changed kind: listed as it is now.
+void note_added(directory_listing& listing, std::string_view host_name, std::uint8_t flags) {
+    if (const std::uint32_t number = number_of(listing, host_name); number != NO_ENTRY) {
+        listing.entries[number].flags = flags;
+        return;
+    }
+    append_entry(listing, host_name, flags);
+    if (!assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1)))
+        assign_all(listing);
+}
+
+// A host name that went: its entry is marked gone; the names that wanted its
+// shown name are given afresh.
+void note_removed(directory_listing& listing, std::string_view host_name) {
+    const std::uint32_t number = number_of(listing, host_name);
+    if (number == NO_ENTRY) return;
+    index_erase(listing.by_upper_host, number,
+                [&](std::uint32_t held) { return hash_host(listing, held); });
+    if (listing.entries[number].dos_length != 0)
+        index_erase(listing.by_dos_name, number,
+                    [&](std::uint32_t held) { return hash_dos(listing, held); });
+    listing.entries[number].flags |= ENTRY_GONE;
+    --listing.live;
+    ++listing.gone;
+    const std::string_view freed = dos_name_of(listing.entries[number]);
+    if (std::find(listing.contested.begin(), listing.contested.end(), freed) !=
+        listing.contested.end())
+        assign_all(listing);
+}
+
+// Eight bytes of a name from depth on, as a number that orders as the bytes do
+// (a name that ends sorts first: host names hold no NUL).
+std::uint64_t name_chunk(std::string_view name, std::size_t depth) {
+    std::uint64_t chunk = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t at = depth + i;
+        chunk = chunk << 8 | (at < name.size() ? static_cast<unsigned char>(name[at]) : 0u);
+    }
+    return chunk;
+}
+
+struct keyed_entry {
+    std::uint64_t chunk;
+    std::uint32_t number;
+};
+
+// Sorts entries by host name in byte order, eight bytes at a time: the names
+// of a directory often share long beginnings, which whole-name compares would
+// read again and again.
+void sort_by_name(const directory_listing& listing, keyed_entry* first, keyed_entry* last,
+                  std::size_t depth) {
+    for (keyed_entry* at = first; at != last; ++at)
+        at->chunk = name_chunk(host_of(listing, at->number), depth);
+    std::sort(first, last,
+              [](const keyed_entry& a, const keyed_entry& b) { return a.chunk < b.chunk; });
+    for (keyed_entry* run = first; run != last;) {
+        keyed_entry* end = run + 1;
+        while (end != last && end->chunk == run->chunk) ++end;
+        // Equal chunks: the names go on (no two are equal) and the next eight bytes decide.
+        if (end - run > 1)
+            sort_by_name(listing, run, end, depth + 8);
+        run = end;
+    }
+}
+
+std::size_t listing_bytes(const directory_listing& listing) {
+    std::size_t bytes = sizeof listing + listing.entries.capacity() * sizeof(listing_entry) +
+                        listing.host_names.capacity() +
+                        (listing.by_dos_name.slots.capacity() +
+                         listing.by_upper_host.slots.capacity()) *
+                            sizeof(std::uint32_t);
+    if (listing.order) bytes += listing.order->capacity() * sizeof(std::uint32_t);
+    for (const std::string& name : listing.contested) bytes += sizeof name;
+    return bytes;
+}
+
+// ---- The cache ---------------------------------------------------------------------
+//
+// Listings are kept per directory (device and inode, so that two paths to one
+// directory share one listing). A watched directory's listing is exact: the
+// kernel queues each change of the directory before the call that made it
+// returns, and the queue is read before every use. A directory that cannot be
+// watched (no watch left, a network or user-space file system whose other
+// clients the kernel does not see) is kept while a stat of it shows the same
+// identity, size, modification and change times; a change within the file
+// system's time granularity of the read might not move those times, so such a
+// listing read that soon after its directory's last change is used once and
+// not kept.
+
+// A directory's state as its stat shows it.
+struct dir_signature {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+};
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_signature(const dir_signature& a, const dir_signature& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+// How long after a directory's last change a stat-checked listing is trusted
+// to stay right while the times stay: well above the clock tick of
+// fine-grained file systems, and past the 2-second steps of FAT, whose times
+// carry no fraction.
+constexpr long SETTLE_FINE_NS = 50L * 1000 * 1000;
+constexpr long SETTLE_COARSE_NS = 3L * 1000 * 1000 * 1000;
+
+bool settled(const struct stat& info, const timespec& read_at) {
+    const bool coarse = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+    const long long margin = coarse ? SETTLE_COARSE_NS : SETTLE_FINE_NS;
+    const long long changed = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+    const long long read = read_at.tv_sec * 1000000000LL + read_at.tv_nsec;
+    return changed + margin <= read;
+}
+
+// File systems whose directories other machines or processes change without
+// this kernel's knowing: their watches would miss changes.
+bool watches_miss_changes(const std::string& host_dir) {
+    constexpr long UNWATCHABLE[] = {
+        0x6969,                  // NFS
+        0x517B,                  // SMB
+        static_cast<long>(0xFF534D42),  // CIFS
+        static_cast<long>(0xFE534D42),  // SMB2
+        0x65735546,              // FUSE
+        0x01021997,              // 9P
+        0x00C36400,              // Ceph
+        0x5346414F,              // AFS
+        0x73757245,              // Coda
+    };
+    struct statfs info {};
+    if (statfs(host_dir.c_str(), &info) != 0) return true;
+    return std::find(std::begin(UNWATCHABLE), std::end(UNWATCHABLE),
+                     static_cast<long>(info.f_type)) != std::end(UNWATCHABLE);
+}
+
+// A listing bound of a few thousand-file directories; one bigger listing is
+// still kept alone while it is in use.
+constexpr std::size_t CACHE_BYTES = 2u << 20;
+constexpr std::size_t CACHE_LISTINGS = 64;
+constexpr std::size_t GONE_SLACK = 256;
+constexpr std::uint32_t WATCHED_CHANGES =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+    IN_ONLYDIR;
+
+struct cached_listing {
+    dir_signature signature;
+    int watch;   // -1: checked by stat
+    int dir_fd;  // a watched directory itself, wherever it is moved; -1 when checked by stat
+    std::shared_ptr<directory_listing> listing;
+    std::size_t bytes;
+    std::uint64_t last_use;
+};
+
+struct listing_cache {
+    std::vector<cached_listing> kept;
+    int events = -1;  // the change queue, -1 until the first watch (or when there is none)
+    bool events_failed = false;
+    std::uint64_t clock = 0;
+    std::size_t bytes = 0;
+};
+listing_cache cache;
+
+void drop(std::size_t at) {
+    cached_listing& gone = cache.kept[at];
+    if (gone.watch >= 0) inotify_rm_watch(cache.events, gone.watch);
+    if (gone.dir_fd >= 0) close(gone.dir_fd);
+    cache.bytes -= gone.bytes;
+    cache.kept.erase(cache.kept.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Drops the least recently used listings, never the one kept at `keep`, while
+// the cache holds more than limit bytes; `keep` follows its listing.
+void shrink_to(std::size_t limit, std::size_t& keep) {
+    while (cache.bytes > limit || cache.kept.size() > CACHE_LISTINGS) {
+        std::size_t oldest = NO_ENTRY;
+        for (std::size_t i = 0; i < cache.kept.size(); ++i)
+            if (i != keep && (oldest == NO_ENTRY || cache.kept[i].last_use < cache.kept[oldest].last_use))
+                oldest = i;
+        if (oldest == NO_ENTRY) return;
+        drop(oldest);
+        if (oldest < keep) --keep;
+    }
+}
+
+void recount(cached_listing& kept) {
+    cache.bytes -= kept.bytes;
+    kept.bytes = listing_bytes(*kept.listing);
+    cache.bytes += kept.bytes;
+}
+
+// Puts one queued change into the listing of its directory.
+void apply_event(cached_listing& kept, const inotify_event& event) {
+    if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
+        kept.listing = nullptr;  // the directory itself went: read it afresh if asked again
+        return;
+    }
+    if (event.len == 0 || !kept.listing) return;
+    const std::string_view name(event.name);
+    if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+        note_removed(*kept.listing, name);
+        return;
+    }
+    // A name that came: what it is now (a later change of it is queued behind).
+    struct stat info {};
+    std::uint8_t flags = 0;
+    bool shown = false;
+    if (fstatat(kept.dir_fd, event.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        const unsigned char type = S_ISREG(info.st_mode)   ? DT_REG
+                                   : S_ISDIR(info.st_mode) ? DT_DIR
+                                   : S_ISLNK(info.st_mode) ? DT_LNK
+                                                           : DT_UNKNOWN;
+        shown = type != DT_UNKNOWN && shown_kind(kept.dir_fd, event.name, type, flags);
+    }
+    if (shown)
+        note_added(*kept.listing, name, flags);
+    else
+        note_removed(*kept.listing, name);
+}
+
+// Reads every queued change into the kept listings; on an overflow nothing
+// queued can be trusted and every watched listing is dropped.
+void read_events() {
+    if (cache.events < 0) return;
+    alignas(inotify_event) char buffer[16384];
+    bool changed = false;
+    for (;;) {
+        const ssize_t got = read(cache.events, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        changed = true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                for (cached_listing& kept : cache.kept)
+                    if (kept.watch >= 0) kept.listing = nullptr;
+                continue;
+            }
+            for (cached_listing& kept : cache.kept)
+                if (kept.watch == event->wd) apply_event(kept, *event);
+        }
+    }
+    if (!changed) return;
+    for (std::size_t i = cache.kept.size(); i-- > 0;) {
+        const std::shared_ptr<directory_listing>& listing = cache.kept[i].listing;
+        // The kernel ends a watch of a directory that went by itself. A listing
+        // holding more removed entries than live ones is read afresh when next
+        // asked for, so that a directory whose files come and go stays its size.
+        if (!listing || listing->gone > listing->live + GONE_SLACK) {
+            drop(i);
+            continue;
+        }
+        recount(cache.kept[i]);
+    }
+}
+
+// A watch on a directory and the directory itself, for its listing; false
+// when it cannot be watched exactly.
+bool watch_dir(const std::string& host_dir, const dir_signature& signature, int& watch,
+               int& dir_fd) {
+    watch = dir_fd = -1;
+    if (cache.events < 0 && !cache.events_failed) {
+        cache.events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        cache.events_failed = cache.events < 0;
+    }
+    if (cache.events < 0 || watches_miss_changes(host_dir)) return false;
+    dir_fd = open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat info {};
+    // The directory must be the one the stat saw, or the watch would be on another.
+    if (dir_fd >= 0 && fstat(dir_fd, &info) == 0 && info.st_dev == signature.device &&
+        info.st_ino == signature.inode) {
+        // Through the descriptor the watch is on that very directory; without
+        // /proc the path is taken, as good while nothing renames it meanwhile.
+        char own[32];
+        std::snprintf(own, sizeof own, "/proc/self/fd/%d", dir_fd);
+        watch = inotify_add_watch(cache.events, own, WATCHED_CHANGES);
+        if (watch < 0 && errno == ENOENT)
+            watch = inotify_add_watch(cache.events, host_dir.c_str(), WATCHED_CHANGES);
+    }
+    if (watch >= 0) return true;
+    if (dir_fd >= 0) close(dir_fd);
+    dir_fd = -1;
+    return false;
+}
+
+}  // namespace
+
+std::string_view host_name_of(const directory_listing& listing, const listing_entry& entry) {
+    return std::string_view(listing.host_names).substr(entry.host_at, entry.host_length);
+}
+
+const listing_entry* find_host_name(const directory_listing& listing, std::string_view host_name) {
+    const std::uint32_t number = number_of(listing, host_name);
+    return number != NO_ENTRY ? &listing.entries[number] : nullptr;
+}
+
+const listing_entry* find_in_listing(const directory_listing& listing, std::string_view name) {
+    // The shown name wins: it is unique in the directory and is what DOS sees.
+    const std::uint32_t shown = holder_of(listing, ascii_upper_string(lookup_key(name)));
+    if (shown != NO_ENTRY) return &listing.entries[shown];
+    if (const listing_entry* exact = find_host_name(listing, name)) return exact;
+    const listing_entry* first = nullptr;
+    index_visit(listing.by_upper_host, name_hash(name), [&](std::uint32_t number) {
+        const std::string_view host = host_of(listing, number);
+        if (ascii_iequal(host, name) && (first == nullptr || host < host_name_of(listing, *first)))
+            first = &listing.entries[number];
+        return false;
+    });
+    return first;
+}
+
+std::shared_ptr<const listing_order> ordered_entries(directory_listing& listing) {
+    if (listing.order && listing.ordered == listing.entries.size()) return listing.order;
+    // The entries added since the last order are sorted and merged in; gone ones leave.
+    auto order = std::make_shared<listing_order>();
+    order->reserve(listing.live);
+    if (listing.order)
+        for (std::uint32_t number : *listing.order)
+            if ((listing.entries[number].flags & ENTRY_GONE) == 0) order->push_back(number);
+    const std::size_t merged = order->size();
+    for (std::size_t number = listing.ordered; number < listing.entries.size(); ++number)
+        if ((listing.entries[number].flags & ENTRY_GONE) == 0)
+            order->push_back(static_cast<std::uint32_t>(number));
+    std::vector<keyed_entry> added;
+    added.reserve(order->size() - merged);
+    for (std::size_t i = merged; i < order->size(); ++i) added.push_back({0, (*order)[i]});
+    sort_by_name(listing, added.data(), added.data() + added.size(), 0);
+    for (std::size_t i = merged; i < order->size(); ++i) (*order)[i] = added[i - merged].number;
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        return host_of(listing, a) < host_of(listing, b);
+    };
+    std::inplace_merge(order->begin(), order->begin() + static_cast<std::ptrdiff_t>(merged),
+                       order->end(), before);
+    listing.order = std::move(order);
+    listing.ordered = listing.entries.size();
+    return listing.order;
+}
+
+std::shared_ptr<directory_listing> listing_of(const std::string& host_dir) {
+    timespec read_at{};
+    clock_gettime(CLOCK_REALTIME, &read_at);
+    struct stat info {};
+    if (stat(host_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::make_shared<directory_listing>();
+    // After the stat: a directory removed before it, whose inode the stat may
+    // see again in a new one, has left the cache by then.
+    read_events();
+    const dir_signature signature{info.st_dev, info.st_ino, info.st_size, info.st_mtim,
+                                  info.st_ctim};
+    std::size_t at = 0;
+    while (at < cache.kept.size() && (cache.kept[at].signature.device != info.st_dev ||
+                                      cache.kept[at].signature.inode != info.st_ino))
+        ++at;
+    if (at < cache.kept.size()) {
+        cached_listing& kept = cache.kept[at];
+        if (kept.watch >= 0 || same_signature(kept.signature, signature)) {
+            kept.last_use = ++cache.clock;
+            return kept.listing;
+        }
+        drop(at);
+    }
+    // Reading first makes room, so that one big listing replaces another
+    // rather than joining it.
+    std::size_t none = cache.kept.size();
+    shrink_to(CACHE_BYTES / 2, none);
+    // The watch comes before the read: a change during the read is queued.
+    int watch = -1, dir_fd = -1;
+    const bool watched = watch_dir(host_dir, signature, watch, dir_fd);
+    std::shared_ptr<directory_listing> listing = read_listing(host_dir);
+    if (!watched && !settled(info, read_at)) return listing;
+    cache.kept.push_back({signature, watch, dir_fd, listing, 0, ++cache.clock});
+    at = cache.kept.size() - 1;
+    recount(cache.kept[at]);
+    shrink_to(CACHE_BYTES, at);
+    return listing;
+}
+
+namespace {
+
+// Every live entry of a listing in host-name byte order.
+std::vector<dos_dir_entry> entries_of(directory_listing& listing) {
+    const std::shared_ptr<const listing_order> order = ordered_entries(listing);
+    std::vector<dos_dir_entry> entries;
+    entries.reserve(listing.live);
+    for (std::uint32_t number : *order) {
+        const listing_entry& entry = listing.entries[number];
+        if ((entry.flags & ENTRY_GONE) != 0) continue;
+        entries.push_back({std::string(dos_name_of(entry)), std::string(host_of(listing, number)),
+                           (entry.flags & ENTRY_DIRECTORY) != 0, (entry.flags & ENTRY_LINK) != 0});
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<dos_dir_entry> list_directory(const std::string& host_dir) {
+    return entries_of(*listing_of(host_dir));
+}
+
+std::vector<dos_dir_entry> fresh_listing(const std::string& host_dir) {
+    return entries_of(*read_listing(host_dir));
+}
+
+std::size_t host_directory_reads() {
+    return directory_reads;
+}
+
+std::size_t kept_listing_bytes() {
+    return cache.bytes;
+}
+
+void forget_listings() {
+    while (!cache.kept.empty()) drop(cache.kept.size() - 1);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Internal to the name model: the kept listings of host directories. A listing
+// holds every entry a directory shows to DOS with its 8.3 name, compactly,
+// indexed by shown name and by host name, and stays exact while the directory
+// changes: a watched directory's changes (ours and other processes') are put
+// into its listing in place; one that cannot be watched is checked by a stat.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/layer.h"
+
+constexpr std::uint32_t NO_ENTRY = 0xFFFFFFFFu;
+
+// An open-addressed table of entry numbers; the keys are read from the entries.
+struct name_index {
+    std::vector<std::uint32_t> slots;
+    std::size_t count = 0;
+};
+
+constexpr std::uint8_t ENTRY_DIRECTORY = 0x01;
+constexpr std::uint8_t ENTRY_LINK = 0x02;  // its target may change unseen: look again before use
+constexpr std::uint8_t ENTRY_GONE = 0x04;  // removed from the directory; its number stays taken
+
+// One host entry: where its host name lies in the name store, and its shown name.
+struct listing_entry {
+    std::uint32_t host_at;
+    std::uint16_t host_length;
+    std::uint8_t flags;
+    std::uint8_t dos_length;
+    char dos_name[12];
+};
+
+// Entry numbers in host-name byte order, as one consistent snapshot.
+using listing_order = std::vector<std::uint32_t>;
+
+struct directory_listing {
+    std::vector<listing_entry> entries;  // read order, then added ones; removed ones marked gone
+    std::string host_names;              // every entry's host name, back to back
+    name_index by_dos_name;              // live entries by shown name
+    name_index by_upper_host;            // live entries by host name upper-cased
+    std::shared_ptr<const listing_order> order;  // entries below `ordered`, gone ones included
+    std::size_t ordered = 0;
+    std::vector<std::string> contested;  // shown names some entry wanted and found taken
+    std::size_t live = 0;
+    std::size_t gone = 0;
+};
+
+// The listing of a host directory as the directory is now; a missing or
+// unreadable directory lists empty. Look-ups through it are exact until the
+// next call of any listing function.
+std::shared_ptr<directory_listing> listing_of(const std::string& host_dir);
+
+std::string_view host_name_of(const directory_listing& listing, const listing_entry& entry);
+inline std::string_view dos_name_of(const listing_entry& entry) {
+    return {entry.dos_name, entry.dos_length};
+}
+// The live entry a DOS name names: its shown name in any case, else its host
+// name exactly, else its host name in any case (the first in byte order); nullptr when none.
+const listing_entry* find_in_listing(const directory_listing& listing, std::string_view name);
+// The live entry of a host name exactly; nullptr when none.
+const listing_entry* find_host_name(const directory_listing& listing, std::string_view host_name);
+// The live and gone entries in host-name byte order; later changes of the
+// listing leave the snapshot as it is.
+std::shared_ptr<const listing_order> ordered_entries(directory_listing& listing);
+
+// How many bytes the kept listings hold (for tests and benchmarks).
+std::size_t kept_listing_bytes();
+// The listing a fresh read of a directory gives, the kept ones left as they are (for tests).
+std::vector<dos_dir_entry> fresh_listing(const std::string& host_dir);

@@ -1,0 +1,50 @@
+// The files open for reading, by the 8.3 name each shows as, so that a new
+// file made under that name (a copy of the source into another directory)
+// takes the source's host name instead of its alias: "my long report.docx"
+// copied stays "my long report.docx" and still shows as its alias. The copy
+// engine closes a source that fits its buffer before it creates the copy, so
+// the source closed last counts too, until the next file is opened for reading.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/host.h"
+#include "dos/layer.h"
+
+namespace {
+
+struct read_source {
+    int handle;             // -1 once closed
+    std::string dos_name;   // its alias, upper case
+    std::string host_name;  // the last component of its host path
+};
+
+std::vector<read_source> sources;
+
+}  // namespace
+
+void note_reading(int handle, const std::string& host_path) {
+    std::erase_if(sources, [handle](const read_source& source) {
+        return source.handle == handle || source.handle < 0;
+    });
+    const std::size_t slash = host_path.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string dir = slash == 0 ? "/" : host_path.substr(0, slash);
+    std::string host_name = host_path.substr(slash + 1);
+    std::string dos_name = listed_dos_name(dir, host_name);
+    // A name shown as itself (in upper case) is no alias: nothing to keep.
+    if (dos_name.empty() || ascii_iequal(dos_name, host_name)) return;
+    sources.push_back({handle, std::move(dos_name), std::move(host_name)});
+}
+
+void forget_reading(int handle) {
+    std::erase_if(sources, [](const read_source& source) { return source.handle < 0; });
+    for (read_source& source : sources)
+        if (source.handle == handle) source.handle = -1;
+}
+
+std::string host_name_read_as(std::string_view dos_name) {
+    for (const read_source& source : sources)
+        if (ascii_iequal(source.dos_name, dos_name)) return source.host_name;
+    return {};
+}
