@@ -39,6 +39,7 @@ bench:
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF -DAMBL_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/*_bench; do $$b; done
+	bench/scale.sh build/bench/ambl
 
 # Runs each fuzz target for FUZZ_SECONDS with libFuzzer (clang). New inputs go to
 # build/fuzz/corpus; copy an input that found a fault into fuzz/corpus to keep it replayed.

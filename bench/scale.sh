@@ -94,7 +94,7 @@ row() {  # work ours theirs unit ratio-target
 }
 ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 
-echo "Machine: $(nproc) CPUs, $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs"
+echo "Machine: $(nproc) CPUs ($(sed -n "s/^model name[^:]*: //p" /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs"
 echo
 echo '| work | ours | instead | ratio |'
 echo '|---|---|---|---|'

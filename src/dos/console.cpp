@@ -1,6 +1,7 @@
 // Console services on the host: the terminal in raw mode, keys decoded into
 // DOS key codes, console output straight to standard output, and the layer's
 // start-up.
+#include <malloc.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
@@ -262,6 +263,9 @@ void write_all(const char* data, std::size_t length) {
 // ---- Layer services -------------------------------------------------------------
 
 void dos_init() {
+    // Big blocks (the listing of a huge directory) are mapped alone and go back
+    // to the host when freed; a heap would keep the largest ever held.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     init_drives();
     init_memory();
     init_console();

@@ -54,6 +54,9 @@ int allocate_handle(int fd) {
     return -1;
 }
 
+// Files above this size opened for reading are mostly read from start to end (a copy, a view).
+constexpr off_t SEQUENTIAL_READ_SIZE = 1 << 20;
+
 // Opens a host file that must stay a regular file: never blocks on a FIFO or
 // device that took its place, and hands back a blocking descriptor.
 int open_regular(const std::string& host_path, int flags, struct stat& st) {
@@ -63,8 +66,8 @@ int open_regular(const std::string& host_path, int flags, struct stat& st) {
         close(fd);
         return -1;
     }
-    const int status = fcntl(fd, F_GETFL);
-    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // The open's own flags less O_NONBLOCK: F_SETFL takes only the status flags of them.
+    fcntl(fd, F_SETFL, flags);
     return fd;
 }
 
@@ -192,6 +195,9 @@ int dos_open(const char* path, int mode) {
     if (access > 2 || !stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;
     if (access != 0 && host_read_only(host, st)) return -1;
     const int fd = open_regular(host, HOST_ACCESS[access], st);
+    // The host may read such a file far ahead.
+    if (fd >= 0 && access == 0 && st.st_size > SEQUENTIAL_READ_SIZE)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const int handle = fd < 0 ? -1 : allocate_handle(fd);
     if (handle >= 0 && access == 0) note_reading(handle, host);
     return handle;
