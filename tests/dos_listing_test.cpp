@@ -173,3 +173,29 @@ TEST_F(listing_fixture, a_directory_whose_files_come_and_go_keeps_its_listing_sm
     }
     EXPECT_LE(kept_listing_bytes(), bytes + 32 * 1024) << "removed entries are let go";
 }
+
+TEST_F(listing_fixture, a_name_is_found_alike_before_and_after_the_entries_have_shown_names) {
+    // Case groups, a real name that looks like an alias, long names, a host name with a trailing dot.
+    for (const char* name : {"README.TXT", "readme.txt", "ReadMe.txt", "ABCMSC~1.TXT", "about 2499.txt",
+                             "long name.text", "NAME.", "plain.c", "x"})
+        ASSERT_TRUE(touch(name));
+    forget_listings();
+    const std::shared_ptr<directory_listing> read = listing_of(root);
+    ASSERT_FALSE(read->named) << "a look-up comes before any shown name is given";
+    directory_listing named = *read;
+    name_entries(named);
+    std::vector<std::string> looked_up = {"readme.txt", "README.TXT", "ReadMe.TXT", "Readme.txt",
+                                          "README.TXT.", "abcmsc~1.txt", "long name.text",
+                                          "LONG NAME.TEXT", "NAME.", "NAME", "name", "plain.c.",
+                                          "X", "x.", "not here.txt", "NOTHERE.TXT"};
+    for (const dos_dir_entry& entry : fresh_listing(root)) looked_up.push_back(entry.dos_name);
+    const auto host_of = [](const directory_listing& listing, const listing_entry* entry) {
+        return entry != nullptr ? std::string(host_name_of(listing, *entry)) : std::string("(none)");
+    };
+    for (const std::string& name : looked_up) {
+        directory_listing unnamed = *read;
+        EXPECT_EQ(host_of(unnamed, find_in_listing(unnamed, name)),
+                  host_of(named, find_in_listing(named, name)))
+            << name;
+    }
+}

@@ -184,6 +184,7 @@ void start_search(directory_search& search, const std::string& host_dir, bool at
     std::memcpy(search.pattern, pattern, sizeof search.pattern);
     search.attributes = search_attr;
     std::shared_ptr<directory_listing> listing = listing_of(host_dir);
+    name_entries(*listing);
     search.order = ordered_entries(*listing);
     search.listing = std::move(listing);
     search.next = at_root ? 2 : 0;

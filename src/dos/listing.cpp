@@ -151,6 +151,7 @@ void assign_all(directory_listing& listing) {
         std::max(SMALLEST_INDEX, std::bit_ceil(listing.live * 2 + 1)), NO_ENTRY);
     listing.by_dos_name.count = 0;
     listing.contested.clear();
+    listing.named = true;
     for (listing_entry& entry : listing.entries) entry.dos_length = 0;
     for (std::uint32_t number : *order) {
         if ((listing.entries[number].flags & ENTRY_GONE) != 0) continue;
@@ -271,7 +272,6 @@ std::shared_ptr<directory_listing> read_listing(const std::string& host_dir) {
     listing->host_names.shrink_to_fit();
     index_build(listing->by_upper_host, listing->entries.size(),
                 [&](std::uint32_t number) { return hash_host(*listing, number); });
-    assign_all(*listing);
     return listing;
 }
 
@@ -293,7 +293,8 @@ void note_added(directory_listing& listing, std::string_view host_name, std::uin
         return;
     }
     append_entry(listing, host_name, flags);
-    if (!assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1)))
+    if (listing.named &&
+        !assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1)))
         assign_all(listing);
 }
 
@@ -584,16 +585,10 @@ std::string_view host_name_of(const directory_listing& listing, const listing_en
     return std::string_view(listing.host_names).substr(entry.host_at, entry.host_length);
 }
 
-const listing_entry* find_host_name(const directory_listing& listing, std::string_view host_name) {
-    const std::uint32_t number = number_of(listing, host_name);
-    return number != NO_ENTRY ? &listing.entries[number] : nullptr;
-}
+namespace {
 
-const listing_entry* find_in_listing(const directory_listing& listing, std::string_view name) {
-    // The shown name wins: it is unique in the directory and is what DOS sees.
-    const std::uint32_t shown = holder_of(listing, ascii_upper_string(lookup_key(name)));
-    if (shown != NO_ENTRY) return &listing.entries[shown];
-    if (const listing_entry* exact = find_host_name(listing, name)) return exact;
+// The live entry first in byte order whose host name equals a name in any case; nullptr when none.
+const listing_entry* first_in_any_case(const directory_listing& listing, std::string_view name) {
     const listing_entry* first = nullptr;
     index_visit(listing.by_upper_host, name_hash(name), [&](std::uint32_t number) {
         const std::string_view host = host_of(listing, number);
@@ -602,6 +597,33 @@ const listing_entry* find_in_listing(const directory_listing& listing, std::stri
         return false;
     });
     return first;
+}
+
+}  // namespace
+
+const listing_entry* find_host_name(const directory_listing& listing, std::string_view host_name) {
+    const std::uint32_t number = number_of(listing, host_name);
+    return number != NO_ENTRY ? &listing.entries[number] : nullptr;
+}
+
+void name_entries(directory_listing& listing) {
+    if (!listing.named) assign_all(listing);
+}
+
+const listing_entry* find_in_listing(directory_listing& listing, std::string_view name) {
+    // The shown name wins: it is unique in the directory and is what DOS sees.
+    const std::string key = ascii_upper_string(lookup_key(name));
+    if (listing.named || key.find('~') != std::string::npos) {
+        name_entries(listing);
+        const std::uint32_t shown = holder_of(listing, key);
+        if (shown != NO_ENTRY) return &listing.entries[shown];
+    } else if (is_83_name(key)) {
+        // Aliases all hold a '~': without one, the name shows only on the first
+        // entry of its case group in byte order, and no shown names are needed.
+        if (const listing_entry* first = first_in_any_case(listing, key)) return first;
+    }
+    if (const listing_entry* exact = find_host_name(listing, name)) return exact;
+    return first_in_any_case(listing, name);
 }
 
 std::shared_ptr<const listing_order> ordered_entries(directory_listing& listing) {
@@ -674,6 +696,7 @@ namespace {
 
 // Every live entry of a listing in host-name byte order.
 std::vector<dos_dir_entry> entries_of(directory_listing& listing) {
+    name_entries(listing);
     const std::shared_ptr<const listing_order> order = ordered_entries(listing);
     std::vector<dos_dir_entry> entries;
     entries.reserve(listing.live);

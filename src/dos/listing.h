@@ -47,6 +47,9 @@ struct directory_listing {
     std::vector<std::string> contested;  // shown names some entry wanted and found taken
     std::size_t live = 0;
     std::size_t gone = 0;
+    // Whether the entries have their shown names: given when first needed, as
+    // a look-up of a name without '~' can do without them.
+    bool named = false;
 };
 
 // The listing of a host directory as the directory is now; a missing or
@@ -58,9 +61,11 @@ std::string_view host_name_of(const directory_listing& listing, const listing_en
 inline std::string_view dos_name_of(const listing_entry& entry) {
     return {entry.dos_name, entry.dos_length};
 }
+// Gives the entries their shown names unless they have them.
+void name_entries(directory_listing& listing);
 // The live entry a DOS name names: its shown name in any case, else its host
 // name exactly, else its host name in any case (the first in byte order); nullptr when none.
-const listing_entry* find_in_listing(const directory_listing& listing, std::string_view name);
+const listing_entry* find_in_listing(directory_listing& listing, std::string_view name);
 // The live entry of a host name exactly; nullptr when none.
 const listing_entry* find_host_name(const directory_listing& listing, std::string_view host_name);
 // The live and gone entries in host-name byte order; later changes of the

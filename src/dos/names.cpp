@@ -159,7 +159,7 @@ bool find_exact_upper(const std::string& host_dir, std::string_view name, std::s
 bool find_typed_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
                        bool& is_directory) {
     if (find_exact_upper(host_dir, name, host_name, is_directory)) return true;
-    const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
+    const std::shared_ptr<directory_listing> listing = listing_of(host_dir);
     const listing_entry* entry = find_in_listing(*listing, name);
     if (entry == nullptr || !entry_still_shown(host_dir, *listing, *entry, is_directory))
         return false;
@@ -366,7 +366,8 @@ std::string shown_name(std::string_view host_name) {
 }
 
 std::string listed_dos_name(const std::string& host_dir, const std::string& host_name) {
-    const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
+    const std::shared_ptr<directory_listing> listing = listing_of(host_dir);
+    name_entries(*listing);
     const listing_entry* entry = find_host_name(*listing, host_name);
     return entry != nullptr ? std::string(dos_name_of(*entry)) : std::string();
 }
@@ -399,7 +400,7 @@ bool resolve_for_create(const char* dos_path, std::string& host_path) {
             host_path = join_host(host_dir, {host_name});
             return true;
         }
-        const std::shared_ptr<const directory_listing> listing = listing_of(host_dir);
+        const std::shared_ptr<directory_listing> listing = listing_of(host_dir);
         if (const listing_entry* entry = find_in_listing(*listing, name)) {
             // A link whose target has gone since it was listed would create that
             // target wherever it points: refuse it, as an unlisted one is.
