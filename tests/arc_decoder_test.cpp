@@ -83,6 +83,62 @@ TEST(arc_crc, table_and_register) {
     EXPECT_EQ(check_word, 0xBB3D);
 }
 
+TEST(arc_headers, fields_methods_and_refusals) {
+    // Method 1 has the format's short header; every other method the long one.
+    arc_encoder::member old = arc_encoder::make_member("OLD.TXT", 1, arc_encoder::to_bytes("abc"));
+    arc_encoder::member full_name = arc_encoder::make_member("THIRTEENCHARS", 2, {'x'});
+    full_name.crc = 0xBEEF;
+    bytes archive = arc_encoder::archive({old, full_name});
+    archive_listing listing = read_archive_bytes(archive);
+    ASSERT_EQ(listing.members.size(), 2U);
+    EXPECT_EQ(listing.stop, HEADER_END);
+    EXPECT_STREQ(listing.members[0].header.name, "OLD.TXT");
+    EXPECT_EQ(listing.members[0].header.unpacked_size, 3);
+    EXPECT_EQ(listing.members[0].data_offset, 25U);
+    // A name that fills its 13 bytes without a NUL is taken as 13 characters.
+    EXPECT_STREQ(listing.members[1].header.name, "THIRTEENCHARS");
+    EXPECT_EQ(listing.members[1].data_offset, 25U + 3 + 29);
+    EXPECT_EQ(listing.members[1].header.crc, 0xBEEF);
+    EXPECT_EQ(listing.members[1].header.date, 0x0E65);
+    EXPECT_EQ(listing.members[1].header.time, 0x70E0);
+
+    struct stop_case {
+        const char* what;
+        bytes tail;
+        int stop;
+    };
+    const stop_case stops[] = {
+        {"no end mark", {}, HEADER_END},
+        {"a header cut short", {0x1A, 2, 'A', 0}, HEADER_END},
+        {"no mark", {'P', 'K'}, HEADER_NOT_ARCHIVE},
+        {"method 10", {0x1A, 10}, HEADER_UNKNOWN_METHOD},
+        {"method 80h", {0x1A, 0x80}, HEADER_UNKNOWN_METHOD},
+    };
+    for (const stop_case& c : stops) {
+        bytes a = arc_encoder::archive({full_name}, false);
+        a.insert(a.end(), c.tail.begin(), c.tail.end());
+        listing = read_archive_bytes(a);
+        EXPECT_EQ(listing.members.size(), 1U) << c.what;
+        EXPECT_EQ(listing.stop, c.stop) << c.what;
+        if (c.stop == HEADER_UNKNOWN_METHOD) EXPECT_EQ(listing.stop_method, c.tail[1]) << c.what;
+    }
+}
+
+TEST(arc_headers, saving_factor_and_stowage) {
+    EXPECT_EQ(member_sf(0, 0), 100);
+    EXPECT_EQ(member_sf(110, 100), -10);
+    EXPECT_EQ(member_sf(999, 1000), 1);
+    EXPECT_EQ(member_sf(719, 1024), 30);
+    EXPECT_EQ(member_sf(5, -1), 100);
+    // Only the low 32 bits of the product count, read as a signed number.
+    EXPECT_EQ(member_sf(50000000, 60000000),
+              100 - static_cast<std::int32_t>(5000000000U & 0xFFFFFFFF) / 60000000);
+    const char* expected[] = {"   --   ", "   --   ", " Packed ", "Squeezed", "crunched",
+                              "crunched", "crunched", "Crunched", "Squashed"};
+    for (int method = 1; method <= 9; ++method)
+        EXPECT_STREQ(stowage_text(method), expected[method - 1]);
+}
+
 TEST(arc_crunch, hash_values) {
     struct hash_case {
         bool multiply;

@@ -79,7 +79,6 @@ struct key_binding {
     void (*command)(file_entry&);  // nullptr: the key is read and nothing happens
 };
 
-// A command not yet part of the program (zoom) is bound to nothing until it lands.
 constexpr key_binding key_table[] = {
     {'\r', true, [](file_entry&) { go_next(); }},
     {' ', true, [](file_entry&) { go_next(); }},
@@ -107,7 +106,7 @@ constexpr key_binding key_table[] = {
     {'W', true, [](file_entry&) { wildcard_tag(); }},
     {'X', true, [](file_entry&) { exit_program(); }},
     {'Y', false, [](file_entry&) { set_attributes(); }},
-    {'Z', true, nullptr},  // zoom_command; while zoomed Z ends the zoom
+    {'Z', true, zoom_command},  // while zoomed Z ends the zoom (dispatch_key)
 };
 
 const key_binding* find_binding(int key) {

@@ -51,6 +51,16 @@ void show_help();
 // again and makes the saved drive and directory current.
 void shell_escape();
 
+// ---- Zoom ----
+
+// Z while no archive is shown: a directory entry is entered (through a
+// restart_jump), an .ARC entry zoomed into, anything else left alone.
+void zoom_command(file_entry& entry);
+// Lists the archive name (NAME.EXT in the current directory) and browses its
+// members; returns when the zoom ends, with the directory as it was (reloaded
+// when a member was written into it).
+void zoom_archive(const char* name);
+
 // ---- Stepping through the entries ----
 
 struct index_step {

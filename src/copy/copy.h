@@ -7,6 +7,7 @@
 #include "state/state.h"
 
 struct file_entry;
+struct sq_header;
 
 constexpr int TRANSFER_DONE = 0;
 constexpr int TRANSFER_CHECK_FAILED = 1;
@@ -53,11 +54,22 @@ struct owned_handle {
 
 // ---- Archive members (the open archive of a zoom) ----
 
-extern int archive_handle;  // -1 when no archive is open
+extern int archive_handle;     // -1 when no archive is open
+extern char archive_name[13];  // its NAME.EXT in current_dir, "" when none
 
 // Seeks the open archive to the member's data and makes it the input of the
 // byte streams, with the member's packed size left to read.
 void position_member(const file_entry& entry);
+// Unpacks the positioned member into the open output handle through the
+// output half of copy_buffer, then compares its CRC-16 (message 11 when it
+// differs): a transfer result. A refused method-8 width is reported (message
+// 21), a string too long for the decoder's stack abandons the command (message 7).
+int extract_member(int handle, const file_entry& entry);
+// The byte source the viewer reads the positioned member through, prepared
+// for its method; a squeezed member's node table goes into header.
+byte_source member_reader(const file_entry& entry, sq_header& header);
+// After the viewer's source ended: reports why a decoder gave up, if one did.
+void report_member_failure();
 
 int copy_file(const file_entry& entry, const char* destination, int same_dir);
 void copy_command(const file_entry& entry);

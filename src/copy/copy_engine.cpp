@@ -65,12 +65,11 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     char source_name[NAME_SIZE];
     entry_file_name(entry, source_name);
     if (same_dir != 0 && same_name(source_name, destination) != 0) return 1;
-    // Member extraction arrives with the archive reader; until then nothing is
-    // copied out of a zoomed archive, and nothing is touched.
-    if (zoom_state != 0) return 1;
     // The source reached by another name (alias, other spelling, hard link,
-    // linked directory) would be truncated by the create before it is read.
-    if (dos_same_file(source_name, destination) != 0) return 1;
+    // linked directory) would be truncated by the create before it is read;
+    // while zoomed the source is the archive, which holds every member.
+    const bool member = zoom_state != 0;
+    if (dos_same_file(member ? archive_name : source_name, destination) != 0) return 1;
 
     const int drive = destination_drive(destination);
     // The destination is looked up once: the copy keeps its attributes, or takes
@@ -89,9 +88,10 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     }
 
     // The first block is read before the destination exists; a file that fits
-    // into copy_buffer is closed before then.
-    owned_handle source(open_or_error(source_name, 0));
-    long block = read_block(source.handle);
+    // into copy_buffer is closed before then. A member is read from the open
+    // archive once the destination exists.
+    owned_handle source(member ? -1 : open_or_error(source_name, 0));
+    long block = member ? 0 : read_block(source.handle);
     if (block < 0) {
         source.close();
         abandon_with(4, source_name);
@@ -100,6 +100,12 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
 
     owned_handle target(create_or_error(destination, existing_attr));
     if (under_concurrent != 0) dos_set_file_time(target.handle, entry.time, entry.date);
+    // A CRC mismatch has been reported there; the file is finished as usual.
+    if (member && extract_member(target.handle, entry) == TRANSFER_WRITE_FAILED) {
+        target.close();
+        dos_delete(destination);
+        report_no_space(drive);
+    }
 
     // A failed write or read must not leave a shorter copy that looks complete.
     const auto discard_copy = [&] {

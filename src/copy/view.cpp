@@ -2,6 +2,7 @@
 // cleaned for display on the way.
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "console/console.h"
 #include "copy/copy.h"
@@ -27,34 +28,38 @@ constexpr int TAB_STOP = 8;
 
 void view_file(const file_entry& entry, int to_printer) {
     if ((entry.attr & ATTR_DIRECTORY) != 0) return;
-    // Archive members are read through the member readers of the archive code,
-    // which are not there yet: nothing is shown while zoomed.
-    if (zoom_state != 0) return;
     const int view_width = options.view_width;
     const int view_lines = options.view_lines;
     int line = 0;
     int column = -1;
     screen_printf("\n");
     stream_start_input(VIEW_REFILL);  // bounded by copy_buffer_size there
-    char name[13];
-    std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
-    input_file input(open_or_error(name, 0));
-    // A squeezed file is shown as its unsqueezed text; any other from its first byte.
+    // A member is read from the archive, positioned on it, through its method's
+    // source; a squeezed file is shown as its unsqueezed text; any other file
+    // from its first byte.
     sq_header header;
     byte_source source = stream_get_byte;
-    if (sq_read_header(header, stream_get_byte, false) == SQ_HEADER_OK) {
-        source = sq_get_byte;
-        line = 1;
-        if (to_printer == 0) {
-            char shown[SQ_NAME_SIZE];
-            visible_text(header.name, shown, sizeof shown);
-            screen_printf("Original filename (%s)\n", shown);
-        }
+    std::optional<input_file> input;
+    if (zoom_state != 0) {
+        source = member_reader(entry, header);
     } else {
-        // Read again from the first byte: a rewind would repeat only the last
-        // fill, which with a small copy_buffer need not hold the file's start.
-        dos_seek(input.file.handle, 0, 0);
-        stream_start_input(VIEW_REFILL);
+        char name[13];
+        std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
+        input.emplace(open_or_error(name, 0));
+        if (sq_read_header(header, stream_get_byte, false) == SQ_HEADER_OK) {
+            source = sq_get_byte;
+            line = 1;
+            if (to_printer == 0) {
+                char shown[SQ_NAME_SIZE];
+                visible_text(header.name, shown, sizeof shown);
+                screen_printf("Original filename (%s)\n", shown);
+            }
+        } else {
+            // Read again from the first byte: a rewind would repeat only the last
+            // fill, which with a small copy_buffer need not hold the file's start.
+            dos_seek(input->file.handle, 0, 0);
+            stream_start_input(VIEW_REFILL);
+        }
     }
     if (to_printer == 0) {
         screen_printf("Press ^S to pause, ^X to abort, L for line, any key to go to next screen\n");
@@ -70,7 +75,11 @@ void view_file(const file_entry& entry, int to_printer) {
     int key = -1;  // the last key polled; -1 for none
     for (;;) {
         int c = source();
-        if (c < 0 || c > 255) break;
+        if (c < 0 || c > 255) {
+            // A member whose decoder gave up says so once its text has ended.
+            if (zoom_state != 0) report_member_failure();
+            break;
+        }
         c &= 0x7F;
         if (c == CTRL_Z) break;
         if (c == UNIT_SEPARATOR) c = '-';
