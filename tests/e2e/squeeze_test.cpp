@@ -2,6 +2,8 @@
 // dates, the files passed on unchanged, the output names, hostile stored
 // names, outputs that would overwrite their own input, checksum failures and
 // full disks.
+#include "squeeze/squeeze.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -159,8 +161,11 @@ TEST_F(squeeze_session, squeeze_then_unsqueeze_restores_bytes_names_and_dates) {
         }
         const std::string squeezed = read_file(d.path() + "/" + f.squeezed);
         EXPECT_LT(squeezed.size(), f.bytes.size());
-        ASSERT_GE(squeezed.size(), 2u);
-        EXPECT_EQ(squeezed.substr(0, 2), "\x76\xFF");
+        // The codec's bytes (which arc and nomarch read), then the 8-byte date trailer.
+        const sq_build::bytes plain(f.bytes.begin(), f.bytes.end());
+        const std::string coded = as_text(sq_squeeze_bytes(plain, f.name));
+        ASSERT_EQ(squeezed.size(), coded.size() + 8);
+        EXPECT_TRUE(squeezed.substr(0, coded.size()) == coded);
     }
 
     // From D: back into E: as the files they were.
