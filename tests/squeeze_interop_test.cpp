@@ -9,20 +9,23 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "sq_arc_support.h"
+#include "arc_encoder.h"
 #include "squeeze/squeeze.h"
 #include "support/pty_session.h"
 #include "support/run_command.h"
 
 namespace {
 
-using sq_arc::bytes;
+using arc_encoder::bytes;
+
+constexpr int SQUEEZED = 4;  // the member method of squeezed data
 
 const std::string FIXTURES = std::string(AMBL_SOURCE_DIR) + "/tests/fixtures/sq";
 
@@ -153,12 +156,52 @@ bytes member_data(const sample& s) {
 }
 
 bytes our_archive(const std::vector<sample>& samples, bool committed_only) {
-    std::vector<sq_arc::member> members;
+    std::vector<arc_encoder::member> members;
     for (const sample& s : samples) {
         if (committed_only && !s.committed) continue;
-        members.push_back(sq_arc::squeezed_member(s.name, s.data, member_data(s)));
+        members.push_back({s.name, SQUEEZED, member_data(s),
+                           static_cast<std::uint32_t>(s.data.size()), arc_encoder::crc16(s.data)});
     }
-    return sq_arc::archive(members);
+    return arc_encoder::archive(members);
+}
+
+// A member read back from an archive, with where its data begin.
+struct stored_member {
+    std::string name;
+    int method = 0;
+    std::uint16_t crc = 0;
+    std::uint32_t size = 0;  // unpacked
+    bytes data;              // as stored
+    std::size_t offset = 0;
+};
+
+std::uint32_t get(const bytes& in, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) value |= static_cast<std::uint32_t>(in[at + i]) << (8 * i);
+    return value;
+}
+
+// The members of an archive of 29-byte headers (what arc writes), up to its end mark.
+std::vector<stored_member> members_of(const bytes& archive) {
+    constexpr std::size_t HEADER_SIZE = 29;  // marker, method, name[13], sizes, date, time, CRC
+    std::vector<stored_member> found;
+    std::size_t at = 0;
+    while (at + HEADER_SIZE <= archive.size() && archive[at] == 0x1A && archive[at + 1] != 0) {
+        stored_member m;
+        m.method = archive[at + 1];
+        const char* name = reinterpret_cast<const char*>(&archive[at + 2]);
+        m.name = std::string(name, strnlen(name, 12));
+        const std::uint32_t packed = get(archive, at + 15, 4);
+        m.crc = static_cast<std::uint16_t>(get(archive, at + 23, 2));
+        m.size = get(archive, at + 25, 4);
+        m.offset = at + HEADER_SIZE;
+        if (m.offset + packed > archive.size()) break;
+        m.data.assign(archive.begin() + static_cast<long>(m.offset),
+                      archive.begin() + static_cast<long>(m.offset + packed));
+        at = m.offset + packed;
+        found.push_back(std::move(m));
+    }
+    return found;
 }
 
 bytes read_bytes(const std::string& path) {
@@ -202,7 +245,7 @@ void expect_extracted(const std::string& archive, const std::vector<sample>& sam
 
 // An arc-made squeezed member of original, read back as the archive reader
 // reads it: its bit stream then goes on into the bytes after the member.
-void check_arc_member(const bytes& archive, const sq_arc::member& m, const sample& original) {
+void check_arc_member(const bytes& archive, const stored_member& m, const sample& original) {
     SCOPED_TRACE(m.name);
     ASSERT_EQ(m.size, original.data.size());
     // arc builds the same tree and codes as we do, but leaves off the last one
@@ -215,7 +258,7 @@ void check_arc_member(const bytes& archive, const sq_arc::member& m, const sampl
     const auto read =
         sq_unsqueeze_bytes(std::span<const std::uint8_t>(archive).subspan(m.offset), true);
     ASSERT_EQ(read.header_result, SQ_HEADER_OK);
-    EXPECT_EQ(sq_arc::crc16(read.bytes) == m.crc, read.bytes == original.data);
+    EXPECT_EQ(arc_encoder::crc16(read.bytes) == m.crc, read.bytes == original.data);
 }
 
 TEST(squeeze_interop, arc_and_nomarch_extract_our_members_byte_for_byte) {
@@ -256,8 +299,8 @@ TEST(squeeze_interop, arc_squeezes_as_we_do_and_its_cut_members_are_read_safely)
     // nomarch restores them all, which makes them fit to keep.
     expect_extracted(dir.path() + "/MADE.ARC", inputs, "nomarch");
     int squeezed = 0;
-    for (const sq_arc::member& m : sq_arc::members_of(archive)) {
-        if (m.method != sq_arc::SQUEEZED) continue;
+    for (const stored_member& m : members_of(archive)) {
+        if (m.method != SQUEEZED) continue;
         ++squeezed;
         const auto input = std::find_if(inputs.begin(), inputs.end(),
                                         [&](const sample& s) { return s.name == m.name; });
@@ -281,12 +324,12 @@ TEST(squeeze_interop, committed_archives_still_hold) {
     ASSERT_FALSE(made.empty()) << "missing " << FIXTURES << "/arc_made.arc";
     const std::vector<sample> inputs = arc_inputs();
     int squeezed = 0;
-    for (const sq_arc::member& m : sq_arc::members_of(made)) {
+    for (const stored_member& m : members_of(made)) {
         const auto input = std::find_if(inputs.begin(), inputs.end(),
                                         [&](const sample& s) { return s.name == m.name; });
         ASSERT_NE(input, inputs.end()) << m.name;
-        EXPECT_EQ(m.crc, sq_arc::crc16(input->data)) << m.name;
-        if (m.method != sq_arc::SQUEEZED) continue;
+        EXPECT_EQ(m.crc, arc_encoder::crc16(input->data)) << m.name;
+        if (m.method != SQUEEZED) continue;
         ++squeezed;
         check_arc_member(made, m, *input);
     }
