@@ -267,7 +267,7 @@ TEST_F(files_fixture, hidden_system_and_archive_live_in_user_dosattrib) {
     ASSERT_EQ(setxattr((root + "/upper.txt").c_str(), "user.DOSATTRIB", "0X26", 4, 0), 0);
     EXPECT_EQ(dos_get_attributes("UPPER.TXT"), ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
 
-    // A binary value (as newer servers write) counts as none until we set one.
+    // A binary record cut short counts as none until we set one.
     const char binary[] = {'\0', '\0', '\x04', '\0', '\x04', '\0', '\x02', '\0'};
     ASSERT_EQ(setxattr((root + "/foreign.txt").c_str(), "user.DOSATTRIB", binary, sizeof binary, 0),
               0);
@@ -296,7 +296,7 @@ TEST_F(files_fixture, hidden_system_and_archive_live_in_user_dosattrib) {
     EXPECT_EQ(dos_get_attributes("NEWHID.TXT"), ATTR_HIDDEN | ATTR_ARCHIVE);
 }
 
-TEST_F(files_fixture, only_the_hex_text_form_counts_as_a_stored_value) {
+TEST_F(files_fixture, hex_text_values_are_read_and_damaged_values_count_as_none) {
     if (!xattrs_work(root)) GTEST_SKIP() << "no user extended attributes on " << root;
     struct value_case {
         std::string value;
@@ -307,7 +307,7 @@ TEST_F(files_fixture, only_the_hex_text_form_counts_as_a_stored_value) {
         {std::string("0x6\0", 4), ATTR_HIDDEN | ATTR_SYSTEM},  // with a terminating NUL
         {"0x10", 0},  // the directory bit is the host's: nothing else set
         {"0x00000004", ATTR_SYSTEM},
-        {std::string("\0\0\x04\0", 4), ATTR_ARCHIVE},  // a binary form: none stored
+        {std::string("\0\0\x04\0", 4), ATTR_ARCHIVE},  // a record cut short: none stored
         {"0x", ATTR_ARCHIVE},
         {"0x2g", ATTR_ARCHIVE},
         {"22", ATTR_ARCHIVE},

@@ -82,13 +82,13 @@ bool is_full_disk_error(int error) {
 }
 
 // Whether the hidden/system/archive bits wanted differ from what the file reads
-// as now: its stored value (has_stored says there is one), else its name's
-// defaults. A file not made yet has nothing stored to ask the host for.
+// as now: its stored value (has_stored says there is one; stored gets its
+// bits), else its name's defaults. A file not made yet has nothing stored.
 bool store_needed(const std::string& host_path, bool exists, bool is_directory, int wanted,
-                  bool& has_stored) {
-    int stored = 0;
+                  bool& has_stored, int& stored) {
+    stored = 0;
     has_stored = exists && stored_attributes(host_path, stored);
-    return has_stored ? stored != wanted
+    return has_stored ? (stored & STORED_ATTRIBUTES) != wanted
                       : wanted != default_attributes(host_base_name(host_path), is_directory);
 }
 
@@ -163,27 +163,30 @@ int dos_create(const char* path, int attributes) {
     if (path == nullptr || !resolve_for_create(path, host)) return -1;
     struct stat st {};
     const bool existed = stat(host.c_str(), &st) == 0;
-    if (existed && (!S_ISREG(st.st_mode) || host_read_only(host, st)))
+    if (existed && (!S_ISREG(st.st_mode) || file_read_only(host, st)))
         return -1;  // as DOS: access denied
 
     // A file just written has not been backed up: the archive bit is always set, as DOS does.
     const int wanted = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
     const bool asks_storage = (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) != 0;
     bool has_stored = false;
-    const bool needs_store = store_needed(host, existed, false, wanted, has_stored);
+    int stored = 0;
+    const bool needs_store = store_needed(host, existed, false, wanted, has_stored, stored);
+    const int read_only = attributes & ATTR_READ_ONLY;
     // Refuse before truncating what cannot be marked as asked.
     if (existed && needs_store && asks_storage && !attributes_storable(host)) return -1;
 
     const int fd = open_regular(host, O_RDWR | O_CREAT | O_TRUNC, st);
     if (fd < 0) return -1;
-    if (needs_store && !store_attributes_fd(fd, wanted | (attributes & ATTR_READ_ONLY)) &&
+    // Read-only goes into the stored value too, for file servers that read it there.
+    if ((needs_store || read_only != 0) && !store_attributes_fd(fd, wanted | read_only) &&
         asks_storage) {
         close(fd);
         if (!existed) unlink(host.c_str());
         return -1;
     }
     // The handle stays writable; only later opens see the file read-only.
-    if ((attributes & ATTR_READ_ONLY) != 0) fchmod(fd, st.st_mode & 07555);
+    if (read_only != 0) fchmod(fd, st.st_mode & 07555);
     return allocate_handle(fd);
 }
 
@@ -193,7 +196,7 @@ int dos_open(const char* path, int mode) {
     std::string host;
     struct stat st {};
     if (access > 2 || !stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;
-    if (access != 0 && host_read_only(host, st)) return -1;
+    if (access != 0 && file_read_only(host, st)) return -1;
     const int fd = open_regular(host, HOST_ACCESS[access], st);
     // The host may read such a file far ahead.
     if (fd >= 0 && access == 0 && st.st_size > SEQUENTIAL_READ_SIZE)
@@ -253,7 +256,7 @@ int dos_delete(const char* path) {
     std::string host;
     struct stat st {};
     if (!stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;  // files only
-    if (host_read_only(host, st)) return -1;
+    if (file_read_only(host, st)) return -1;
     return unlink(host.c_str()) == 0 ? 0 : -1;
 }
 
@@ -283,19 +286,26 @@ int dos_set_attributes(const char* path, int attributes) {
     const mode_t mode = st.st_mode & 07777;
 
     bool has_stored = false;
-    const bool needs_store = store_needed(host, true, is_dir, wanted, has_stored);
+    int stored = 0;
+    const bool needs_store = store_needed(host, true, is_dir, wanted, has_stored, stored);
+    const bool stored_read_only = has_stored && (stored & ATTR_READ_ONLY) != 0;
+    // Read-only lives in the stored value as well as in the permission, as
+    // file servers read it there: a stored value follows the change, and a
+    // read-only bit stored elsewhere must go when the file is to be writable.
+    const bool must_store = needs_store || (stored_read_only && !want_read_only);
+    const bool store = must_store || stored_read_only != want_read_only;
     const bool was_read_only = host_read_only(host, st);
 
     // User attributes need write permission: lift a missing owner write bit for the store.
     bool lifted = false;
     bool kept = true;
-    if (needs_store || has_stored) {
+    if (store) {
         if (was_read_only && (mode & S_IWUSR) == 0)
             lifted = chmod(host.c_str(), mode | S_IWUSR) == 0;
-        const int text =
+        const int value =
             wanted | (want_read_only ? ATTR_READ_ONLY : 0) | (is_dir ? ATTR_DIRECTORY : 0);
         // Hidden, system or a cleared archive bit that cannot be kept fails the request.
-        kept = store_attributes(host, text) || !needs_store;
+        kept = store_attributes(host, value) || !must_store;
     }
     // The read-only bit is the host's permission and is applied even when the stored bits were
     // refused, so that clearing every attribute still makes a file writable (as a create over a

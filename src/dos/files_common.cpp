@@ -2,7 +2,6 @@
 #include "dos/files_common.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,43 +11,6 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/layer.h"
-
-namespace {
-
-constexpr const char* ATTRIBUTE_KEY = "user.DOSATTRIB";
-// Every bit that the stored text carries, as a file server writes it.
-constexpr int STORED_TEXT_BITS =
-    ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_ARCHIVE;
-
-// Reads "0x" and 1-8 hex digits (a trailing NUL allowed); anything else is not our form.
-bool parse_attribute_text(const char* value, long length, int& bits) {
-    if (length > 0 && value[length - 1] == '\0') --length;
-    if (length < 3 || length > 10 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X'))
-        return false;
-    unsigned result = 0;
-    for (long i = 2; i < length; ++i) {
-        const char c = value[i];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        result = result * 16 + digit;
-    }
-    bits = static_cast<int>(result & STORED_ATTRIBUTES);
-    return true;
-}
-
-int attribute_text(int attributes, char (&text)[16]) {
-    return std::snprintf(text, sizeof text, "0x%x",
-                         static_cast<unsigned>(attributes & STORED_TEXT_BITS));
-}
-
-}  // namespace
 
 void dos_time_of(std::time_t when, std::uint16_t& time, std::uint16_t& date) {
     struct tm local {};
@@ -81,54 +43,6 @@ std::time_t host_time_of(std::uint16_t time, std::uint16_t date) {
     local.tm_sec = clamp((time & 0x1F) * 2, 0, 59);
     local.tm_isdst = -1;
     return mktime(&local);
-}
-
-bool host_read_only(const std::string& host_path, const struct stat& st) {
-    // A privileged user may write anything, so the missing write bits decide there.
-    if ((st.st_mode & 0222) == 0) return true;
-    return faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0;
-}
-
-int default_attributes(const std::string& host_name, bool is_directory) {
-    // DOS sets the archive bit on files it writes, never on directories.
-    int bits = is_directory ? 0 : ATTR_ARCHIVE;
-    if (!host_name.empty() && host_name[0] == '.') bits |= ATTR_HIDDEN;
-    return bits;
-}
-
-bool stored_attributes(const std::string& host_path, int& bits) {
-    char value[64];
-    const ssize_t length = getxattr(host_path.c_str(), ATTRIBUTE_KEY, value, sizeof value);
-    if (length <= 0) return false;
-    return parse_attribute_text(value, static_cast<long>(length), bits);
-}
-
-int host_attributes(const std::string& host_path, const std::string& host_name,
-                    const struct stat& st) {
-    int bits = 0;
-    if (!stored_attributes(host_path, bits))
-        bits = default_attributes(host_name, S_ISDIR(st.st_mode));
-    if (S_ISDIR(st.st_mode)) bits |= ATTR_DIRECTORY;
-    if (host_read_only(host_path, st)) bits |= ATTR_READ_ONLY;
-    return bits;
-}
-
-bool store_attributes(const std::string& host_path, int attributes) {
-    char text[16];
-    const int length = attribute_text(attributes, text);
-    return setxattr(host_path.c_str(), ATTRIBUTE_KEY, text, static_cast<std::size_t>(length), 0) ==
-           0;
-}
-
-bool store_attributes_fd(int fd, int attributes) {
-    char text[16];
-    const int length = attribute_text(attributes, text);
-    return fsetxattr(fd, ATTRIBUTE_KEY, text, static_cast<std::size_t>(length), 0) == 0;
-}
-
-bool attributes_storable(const std::string& host_path) {
-    if (getxattr(host_path.c_str(), ATTRIBUTE_KEY, nullptr, 0) >= 0) return true;
-    return errno != ENOTSUP;
 }
 
 bool describe_host_entry(const std::string& host_path, const std::string& host_name,

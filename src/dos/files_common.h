@@ -1,8 +1,8 @@
 #pragma once
 // Internal to the host layer: what the file services share. The DOS view of a
-// host entry (attributes, packed time and date, 32-bit size), the stored
-// attribute bits, the 11-byte name form and the directory matching that both
-// the handle find (4Eh) and the FCB search (11h) are built on.
+// host entry (attributes, packed time and date, 32-bit size), the 11-byte
+// name form and the directory matching that both the handle find (4Eh) and
+// the FCB search (11h) are built on.
 
 #include <sys/stat.h>
 
@@ -13,8 +13,7 @@
 
 #include "dos/listing.h"
 
-// The attribute bits that have no host bit and live in user.DOSATTRIB.
-constexpr int STORED_ATTRIBUTES = 0x02 | 0x04 | 0x20;
+#include "dos/attributes.h"
 
 // One directory entry as DOS sees it.
 struct dos_entry_info {
@@ -31,23 +30,6 @@ struct dos_entry_info {
 void dos_time_of(std::time_t when, std::uint16_t& time, std::uint16_t& date);
 // The host time of a DOS packed time and date taken as local time.
 std::time_t host_time_of(std::uint16_t time, std::uint16_t date);
-
-// Whether the file behind a host path counts as read-only (no write bit, or not writable for us).
-bool host_read_only(const std::string& host_path, const struct stat& st);
-// The DOS attribute byte of a host entry; host_name decides the hidden default for dot names.
-int host_attributes(const std::string& host_path, const std::string& host_name,
-                    const struct stat& st);
-// The stored hidden/system/archive bits of a host file: true and bits set when a value in our form
-// is stored.
-bool stored_attributes(const std::string& host_path, int& bits);
-// Hidden/system/archive as they read without a stored value: archive set on
-// files only, hidden for dot names.
-int default_attributes(const std::string& host_name, bool is_directory);
-// Stores the attribute text for the bits; false when the file system refuses.
-bool store_attributes(const std::string& host_path, int attributes);
-bool store_attributes_fd(int fd, int attributes);
-// Whether the file system under the path keeps user extended attributes.
-bool attributes_storable(const std::string& host_path);
 
 // Fills entry info (attr, time, date, size) for a host path; false when it cannot be examined.
 bool describe_host_entry(const std::string& host_path, const std::string& host_name,
