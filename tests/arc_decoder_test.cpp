@@ -357,6 +357,14 @@ TEST(arc_methods, a_failed_write_ends_the_unpack_at_once) {
     EXPECT_EQ(writes, 1);
 }
 
+TEST(arc_methods, a_squeezed_member_with_a_refused_node_table_yields_nothing) {
+    const bytes too_many_nodes = {0x2C, 0x01, 0, 0, 0, 0};  // 300 nodes
+    const unpacked_member u = unpack_member_bytes(4, too_many_nodes, 0x1234);
+    EXPECT_TRUE(u.bytes.empty());
+    EXPECT_EQ(u.result, UNPACK_CRC_FAILED);
+    EXPECT_TRUE(read_member_bytes(4, too_many_nodes).empty());
+}
+
 TEST(arc_methods, packed_bytes_stop_at_the_member_size) {
     // The packed size bounds what any decoder reads of the archive.
     const bytes archive_tail = {0x41, 0x42, 0x43, 0x1A, 0x00};

@@ -481,4 +481,37 @@ TEST_F(zoom_session, a_member_is_never_written_over_its_own_archive) {
     EXPECT_EQ(read_file(c.path() + "/SELF.ARC"), before);
 }
 
+TEST_F(zoom_session, p_prints_a_member_and_a_string_too_long_abandons_the_command) {
+    const bytes text = arc_fixture::text_lines();
+    // Code 258 before it exists, then a code built on it: a chain without end.
+    arc_encoder::code_writer endless(13);
+    for (unsigned code : {65U, 258U, 65U, 258U}) endless.emit(code);
+    arc_encoder::member loop{"LOOP.TXT", 9, endless.finish(), 100, 0};
+    c.write("P.ARC", archive_text({arc_encoder::make_member("TEXT.TXT", 8, text), loop}));
+    const std::string printer = d.path() + "/printer.out";
+    pty_options o = options();
+    o.env["AMBL_PRINTER"] = printer;
+    pty_session s(o);
+    ASSERT_TRUE(s.expect("C:P       .ARC"));
+    zoom(s, "P.ARC", "TEXT    .TXT");
+    s.send("P");
+    ASSERT_TRUE(s.expect(member_line("P.ARC", 1, "TEXT    .TXT")));
+    // The overflow ends C and V alike and comes back to the member list.
+    s.send(" C");
+    ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
+    s.send("D:\r");
+    ASSERT_TRUE(s.expect("\a\r\nSorry - not enough memory\r\n")) << s.transcript();
+    ASSERT_TRUE(s.expect(member_line("P.ARC", 2, "LOOP    .TXT")));
+    s.send("V");
+    ASSERT_TRUE(s.expect("\a\r\nSorry - not enough memory\r\n")) << s.transcript();
+    ASSERT_TRUE(s.expect(member_line("P.ARC", 2, "LOOP    .TXT")));
+    s.send("Z");
+    ASSERT_TRUE(s.expect("C:P       .ARC"));
+    quit(s);
+    EXPECT_TRUE(read_file(printer) == as_text(text));
+    EXPECT_EQ(s.transcript().find("CRC failed"), std::string::npos);
+    // What the abandoned copy wrote stays.
+    EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"LOOP.TXT", "printer.out"}));
+}
+
 }  // namespace
