@@ -387,23 +387,34 @@ TEST_F(squeeze_session, unsqueeze_checks_the_sum_and_reads_the_trailer) {
         c.write(tc.name, as_text(data));
     }
     const std::time_t started = std::time(nullptr);
-    pty_session s(options());
-    ASSERT_TRUE(s.expect("C:BARE    .SQ"));
-    q_all(s, 'U', "D:", "C:BARE    .SQ");
-    quit(s);
-    // The checksum failure is reported, and its output stays.
-    EXPECT_NE(s.transcript().find("(WRONG.OUT)\a CRC failed\r\n"), std::string::npos)
-        << s.transcript();
-    EXPECT_EQ(s.transcript().find("CRC failed", s.transcript().find("CRC failed") + 1),
-              std::string::npos);
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        const std::string path = d.path() + "/" + tc.out;
-        EXPECT_EQ(read_file(path).substr(0, 2), "ab");
-        if (tc.trailer && tc.sum_right) {
-            EXPECT_EQ(mtime_of(path), old_time());
-        } else {
-            EXPECT_GE(mtime_of(path), started - 2);  // written now
+    // Concurrent PC DOS reads a byte of the output before it takes the date.
+    for (const char* os : {"", "CPCDOS 4.1"}) {
+        SCOPED_TRACE(os);
+        temp_dir out;
+        pty_options o = options();
+        o.env["OS"] = os;
+        e2e::add_drive(o, 'F', out.path());
+        pty_session s(o);
+        ASSERT_TRUE(s.expect("C:BARE    .SQ"));
+        q_all(s, 'U', "F:", "C:BARE    .SQ");
+        quit(s);
+        // The checksum failure is reported, and its output stays.
+        EXPECT_NE(s.transcript().find("(WRONG.OUT)\a CRC failed\r\n"), std::string::npos)
+            << s.transcript();
+        EXPECT_EQ(s.transcript().find("CRC failed", s.transcript().find("CRC failed") + 1),
+                  std::string::npos);
+        for (const auto& tc : cases) {
+            SCOPED_TRACE(tc.name);
+            const std::string path = out.path() + "/" + tc.out;
+            std::string plain;
+            for (int sym : tc.symbols)
+                if (sym != sq_build::END) plain.push_back(static_cast<char>(sym));
+            EXPECT_EQ(read_file(path), plain);
+            if (tc.trailer && tc.sum_right) {
+                EXPECT_EQ(mtime_of(path), old_time());
+            } else {
+                EXPECT_GE(mtime_of(path), started - 2);  // written now
+            }
         }
     }
 }
@@ -484,6 +495,24 @@ TEST_F(squeeze_session, view_and_print_show_the_unsqueezed_text) {
     EXPECT_EQ(
         s.transcript().find("Original filename", s.transcript().find("Original filename") + 1),
         std::string::npos);
+}
+
+TEST_F(squeeze_session, a_squeezed_file_cut_short_shows_what_can_be_decoded) {
+    const std::string text = text_lines(40);  // less than a page once cut
+    const sq_build::bytes plain(text.begin(), text.end());
+    const sq_build::bytes squeezed = sq_squeeze_bytes(plain, "CUT.TXT");
+    c.write("CUT.TQT",
+            as_text(sq_build::bytes(squeezed.begin(),
+                                    squeezed.begin() + static_cast<long>(squeezed.size() / 2))));
+    pty_session s(options());
+    ASSERT_TRUE(s.expect("C:CUT     .TQT"));
+    s.send("V");
+    ASSERT_TRUE(s.expect("Original filename (CUT.TXT)\r\nPress ^S to pause"));
+    ASSERT_TRUE(s.expect("Line 9 of a squeezable text.\r\r\n")) << s.transcript();
+    ASSERT_TRUE(s.expect("   1. C:CUT     .TQT"));
+    quit(s);
+    EXPECT_EQ(s.transcript().find('\a'), std::string::npos);
+    EXPECT_EQ(s.transcript().find("Line 39 of"), std::string::npos);
 }
 
 }  // namespace
