@@ -1,8 +1,10 @@
-// The screens of the README's guide are captures of the real program: each
-// block marked "<!-- screen: NAME -->" must equal a fresh run of the session
-// of that name, read as plain text. With AMBL_UPDATE_README=1 the test writes
-// the fresh captures into README.md instead of comparing.
+// The README's guide stays true. The screens are captures of the real program:
+// each block marked "<!-- screen: NAME -->" must equal a fresh run of the
+// session of that name, read as plain text (with AMBL_UPDATE_README=1 the test
+// writes the fresh captures into README.md instead of comparing). The batch
+// extraction that it and the manual page show is run as it stands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "arc_encoder.h"
 #include "e2e/e2e_support.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -80,17 +84,20 @@ void make_guide_directory(const temp_dir& dir) {
     dir.write("DOCS/LETTER.TXT", "Dear Sam,\n");
     dir.write("GAMES.ARC", read_file(GUIDE_ARCHIVE));
     std::string notes;
-    for (int i = 1; i <= 150; ++i) notes += "Note " + std::to_string(i) + ": back up the floppies.\n";
+    for (int i = 1; i <= 150; ++i)
+        notes += "Note " + std::to_string(i) + ": back up the floppies.\n";
     dir.write("NOTES.TXT", notes);
     dir.write("README.TXT", std::string(1500, 'r'));
     dir.write("REPORT.DOC", std::string(23456, 'd'));
-    const char* attributes[][2] = {{"GAMES.ARC", "0x20"}, {"NOTES.TXT", "0x20"},
-                                   {"README.TXT", "0x0"}, {"REPORT.DOC", "0x20"}};
+    const char* attributes[][2] = {{"GAMES.ARC", "0x20"},
+                                   {"NOTES.TXT", "0x20"},
+                                   {"README.TXT", "0x0"},
+                                   {"REPORT.DOC", "0x20"}};
     for (const auto& [name, hex] : attributes)
         ASSERT_TRUE(set_dos_attributes(dir.path() + "/" + name, hex)) << name;
     ::chmod((dir.path() + "/REPORT.DOC").c_str(), 0444);
-    for (const char* name : {"DOCS/LETTER.TXT", "DOCS", "GAMES.ARC", "NOTES.TXT", "README.TXT",
-                             "REPORT.DOC"})
+    for (const char* name :
+         {"DOCS/LETTER.TXT", "DOCS", "GAMES.ARC", "NOTES.TXT", "README.TXT", "REPORT.DOC"})
         ASSERT_TRUE(set_time(dir.path() + "/" + name, april_21)) << name;
 }
 
@@ -164,8 +171,8 @@ TEST(ReadmeScreens, AreFreshCapturesOfTheProgram) {
     for (const auto& [name, text] : fresh)
         EXPECT_EQ(marked[name], 1) << "the README should show the screen " << name << " once";
     for (const auto& [name, where] : blocks)
-        EXPECT_TRUE(fresh.count(name) == 1) << "the README shows a screen " << name
-                                            << " that no session makes";
+        EXPECT_TRUE(fresh.count(name) == 1)
+            << "the README shows a screen " << name << " that no session makes";
 
     if (update) {
         // From the last block back, so the earlier positions stay right.
@@ -184,6 +191,78 @@ TEST(ReadmeScreens, AreFreshCapturesOfTheProgram) {
         EXPECT_EQ(without_free_space(shown), without_free_space(found->second))
             << "the README's screen " << name
             << " is out of date; run the test with AMBL_UPDATE_README=1 to refresh it";
+    }
+}
+
+// The text of the fenced block after "<!-- example: NAME -->".
+std::string readme_example(const std::string& readme, const std::string& name) {
+    const std::size_t at = readme.find("<!-- example: " + name + " -->");
+    if (at == std::string::npos) return {};
+    const std::size_t begin = readme.find('\n', readme.find("\n```", at) + 1) + 1;
+    return readme.substr(begin, readme.find("```\n", begin) - begin);
+}
+
+// The first no-fill block after the words given, with the escapes it uses
+// turned back into what the reader types.
+std::string manual_example(const std::string& page, const std::string& words) {
+    const std::size_t at = page.find(words);
+    if (at == std::string::npos) return {};
+    const std::size_t begin = page.find(".nf\n", at) + 4;
+    std::string roff = page.substr(begin, page.find(".fi\n", begin) - begin);
+    std::string text;
+    for (std::size_t i = 0; i < roff.size(); ++i) {
+        if (roff.compare(i, 4, "\\(aq") == 0) {
+            text += '\'';
+            i += 3;
+        } else if (roff.compare(i, 2, "\\e") == 0 || roff.compare(i, 2, "\\-") == 0) {
+            text += roff[i + 1] == 'e' ? '\\' : '-';
+            ++i;
+        } else {
+            text += roff[i];
+        }
+    }
+    return text;
+}
+
+// The README and the manual page show the same batch extraction of GAMES.ARC;
+// each is run as it stands, in a directory that holds the archive.
+TEST(GuideExamples, BatchExtractionUnpacksEveryMember) {
+    const std::string page = std::string(AMBL_SOURCE_DIR) + "/man/ambl.1";
+    const std::pair<std::string, std::string> examples[] = {
+        {"README.md", readme_example(read_file(README), "batch-extraction")},
+        {"ambl.1", manual_example(read_file(page), "Batch extraction:")},
+    };
+    for (const auto& [where, script] : examples) {
+        SCOPED_TRACE(where);
+        ASSERT_NE(script, "") << "no batch extraction is shown";
+        temp_dir dir;
+        dir.write("GAMES.ARC", read_file(GUIDE_ARCHIVE));
+        command_options options;
+        options.cwd = dir.path();
+        options.env["PATH"] = std::string(AMBL_BINARY_DIR) + ":/usr/bin:/bin";
+        options.env["TZ"] = "UTC";
+        command_result result = run_command({"/bin/sh", "-e", "-c", script}, options);
+        ASSERT_EQ(result.status, 0) << script << result.out << result.err;
+
+        // The members' lengths and CRCs as the archive lists them.
+        struct member {
+            const char* name;
+            std::size_t length;
+            std::uint16_t crc;
+        };
+        const member members[] = {{"CHESS.BAS", 1902, 0x452f},
+                                  {"MAZE.BAS", 2302, 0xe946},
+                                  {"READ.ME", 99, 0x8f69},
+                                  {"SCORES.DAT", 12, 0xb801}};
+        for (const auto& m : members) {
+            const std::string bytes = read_file(dir.path() + "/out/" + m.name);
+            EXPECT_EQ(bytes.size(), m.length) << m.name;
+            EXPECT_EQ(arc_encoder::crc16(arc_encoder::to_bytes(bytes)), m.crc) << m.name;
+        }
+        // A member keeps the date and time the archive gives it.
+        struct stat info {};
+        ASSERT_EQ(::stat((dir.path() + "/out/READ.ME").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtime, utc_time(1987, 4, 21, 9, 15));
     }
 }
 
