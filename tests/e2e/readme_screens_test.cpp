@@ -113,6 +113,16 @@ const std::vector<screen>& screens() {
           {"J", "Number to jump to (or +rel) ? "},
           {"2\r", "   2."}}},
         {"help", {}, {{"W", "Tag what? "}, {"*.TXT\r", "   1."}, {"?", "memory buffer."}}},
+        {"archive",
+         {},
+         {{" ", "   2."},
+          {"Z", "GAMES.ARC:   1."},
+          {" ", "GAMES.ARC:   2."},
+          {" ", "GAMES.ARC:   3."},
+          {"V", "GAMES.ARC:   3."},
+          {"C", "Copy to (filespec)? "},
+          {"DOCS\r", "GAMES.ARC:   3."},
+          {"Z", "   2."}}},
     };
     return all;
 }
