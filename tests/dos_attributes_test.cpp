@@ -1,5 +1,5 @@
 // The user.DOSATTRIB values shared with Samba: its records as it wrote them
-// (tests/samba/, made by make_records.sh) read and updated in place, our hex
+// (tests/fixtures/samba/, made by make_fixtures.sh) read and updated in place, our hex
 // text, damaged values, and read-only from either the permission or the value
 // on real host files.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "dos/attributes.h"
 #include "dos/dos.h"
-#include "samba_records.h"
+#include "fixtures/samba/records.h"
 #include "support/mapped_drives.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Attributes shared with Samba both ways. The live tests run Debian's smbd for
-// themselves (a private configuration from tests/samba/smb.conf.in, guests on
+// themselves (a private configuration from tests/fixtures/samba/smb.conf.in, guests on
 // the session's drive C on a free port of 127.0.0.1), set attributes with
 // smbclient and read them in ambrel's long entry line, and set them with Y and
 // read them with smbclient. Without samba and smbclient they skip; the records
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "e2e/commands_e2e_support.h"
-#include "samba_records.h"
+#include "fixtures/samba/records.h"
 #include "support/run_command.h"
 
 using namespace commands_e2e;
@@ -246,7 +246,7 @@ TEST(SambaLive, AttributesSetWithYReachClientsAndKeepTheRecord) {
 
 // ---- Everywhere: Samba's records committed beside the configuration ----------
 
-TEST(SambaRecords, DeleteAndCopyClearReadOnlyKeptInTheRecord) {
+TEST(SambaRecordsInCommands, DeleteAndCopyClearReadOnlyKeptInTheRecord) {
     temp_dir dir;
     const std::string gone = dir.write("GONE.TXT", "old");
     const std::string kept = dir.write("KEPT.TXT", "old");
