@@ -36,23 +36,23 @@ constexpr std::size_t FIELDS_SIZE[] = {0, 40, 53, 44, 24, 16};
 constexpr int LAST_VERSION = 5;
 
 // Reads "0x" and 1-8 hex digits; -1 for anything else.
-long parse_hex_text(std::string_view text) {
+std::int64_t parse_hex_text(std::string_view text) {
     if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
         return -1;
-    unsigned long result = 0;
+    std::int64_t result = 0;
     for (const char c : text.substr(2)) {
-        unsigned digit = 0;
+        int digit = 0;
         if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
+            digit = c - '0';
         else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
+            digit = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
+            digit = c - 'A' + 10;
         else
             return -1;
         result = result * 16 + digit;
     }
-    return static_cast<long>(result);
+    return result;
 }
 
 std::uint32_t get32(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -70,9 +70,9 @@ struct parsed_value {
     bool usable = false;    // text or record as described above
     std::string_view text;  // the leading string, without its NUL
     int version = 0;
-    std::size_t fields = 0;  // offset of the version's fields
-    long text_bits = -1;     // what the text says, -1 when it is empty
-    long field_bits = -1;    // the attribute field, -1 when there is none or it is invalid
+    std::size_t fields = 0;        // offset of the version's fields
+    std::int64_t text_bits = -1;   // what the text says, -1 when it is empty
+    std::int64_t field_bits = -1;  // the attribute field, -1 when there is none or it is invalid
 };
 
 std::size_t attribute_field(int version) {
@@ -149,7 +149,7 @@ int attributes_in_value(std::span<const std::uint8_t> value) {
     const parsed_value parsed = parse_value(value);
     if (!parsed.usable) return -1;
     // The text where there is one: older releases keep it beside the record.
-    const long bits = parsed.text_bits >= 0 ? parsed.text_bits : parsed.field_bits;
+    const std::int64_t bits = parsed.text_bits >= 0 ? parsed.text_bits : parsed.field_bits;
     return bits < 0 ? -1 : static_cast<int>(bits & VALUE_BITS);
 }
 
