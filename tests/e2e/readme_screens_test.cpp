@@ -1,8 +1,9 @@
 // The README's guide stays true. The screens are captures of the real program:
 // each block marked "<!-- screen: NAME -->" must equal a fresh run of the
 // session of that name, read as plain text (with AMBL_UPDATE_README=1 the test
-// writes the fresh captures into README.md instead of comparing). The batch
-// extraction that it and the manual page show is run as it stands.
+// writes the fresh captures into README.md instead of comparing); the
+// manual page's archive listing must be part of one. The batch extraction
+// that the README and the manual page show is run as it stands.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -168,6 +169,28 @@ std::vector<std::pair<std::string, block>> screen_blocks(const std::string& read
     return blocks;
 }
 
+// The first no-fill block after the words given, with the escapes it uses
+// turned back into what the reader types.
+std::string manual_example(const std::string& page, const std::string& words) {
+    const std::size_t at = page.find(words);
+    if (at == std::string::npos) return {};
+    const std::size_t begin = page.find(".nf\n", at) + 4;
+    std::string roff = page.substr(begin, page.find(".fi\n", begin) - begin);
+    std::string text;
+    for (std::size_t i = 0; i < roff.size(); ++i) {
+        if (roff.compare(i, 4, "\\(aq") == 0) {
+            text += '\'';
+            i += 3;
+        } else if (roff.compare(i, 2, "\\e") == 0 || roff.compare(i, 2, "\\-") == 0) {
+            text += roff[i + 1] == 'e' ? '\\' : '-';
+            ++i;
+        } else {
+            text += roff[i];
+        }
+    }
+    return text;
+}
+
 TEST(ReadmeScreens, AreFreshCapturesOfTheProgram) {
     std::string readme = read_file(README);
     ASSERT_FALSE(readme.empty()) << README;
@@ -202,6 +225,14 @@ TEST(ReadmeScreens, AreFreshCapturesOfTheProgram) {
             << "the README's screen " << name
             << " is out of date; run the test with AMBL_UPDATE_README=1 to refresh it";
     }
+    // The manual page shows the same archive listing, by hand.
+    const std::string page = read_file(std::string(AMBL_SOURCE_DIR) + "/man/ambl.1");
+    const std::string listing = manual_example(page, "and the archive's listing");
+    ASSERT_NE(listing, "") << "the manual page shows no archive listing";
+    EXPECT_NE(fresh["archive"].find(listing), std::string::npos)
+        << "the manual page's archive listing is out of date:\n"
+        << listing << "\nthe program shows:\n"
+        << fresh["archive"];
 }
 
 // The text of the fenced block after "<!-- example: NAME -->".
@@ -210,28 +241,6 @@ std::string readme_example(const std::string& readme, const std::string& name) {
     if (at == std::string::npos) return {};
     const std::size_t begin = readme.find('\n', readme.find("\n```", at) + 1) + 1;
     return readme.substr(begin, readme.find("```\n", begin) - begin);
-}
-
-// The first no-fill block after the words given, with the escapes it uses
-// turned back into what the reader types.
-std::string manual_example(const std::string& page, const std::string& words) {
-    const std::size_t at = page.find(words);
-    if (at == std::string::npos) return {};
-    const std::size_t begin = page.find(".nf\n", at) + 4;
-    std::string roff = page.substr(begin, page.find(".fi\n", begin) - begin);
-    std::string text;
-    for (std::size_t i = 0; i < roff.size(); ++i) {
-        if (roff.compare(i, 4, "\\(aq") == 0) {
-            text += '\'';
-            i += 3;
-        } else if (roff.compare(i, 2, "\\e") == 0 || roff.compare(i, 2, "\\-") == 0) {
-            text += roff[i + 1] == 'e' ? '\\' : '-';
-            ++i;
-        } else {
-            text += roff[i];
-        }
-    }
-    return text;
 }
 
 // The README and the manual page show the same batch extraction of GAMES.ARC;
