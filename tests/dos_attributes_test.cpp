@@ -1,7 +1,7 @@
 // The user.DOSATTRIB values shared with Samba: its records as it wrote them
-// (tests/fixtures/samba/, made by make_fixtures.sh) read and updated in place, our hex
-// text, damaged values, and read-only from either the permission or the value
-// on real host files.
+// (tests/fixtures/samba/, made by make_fixtures.sh) read and updated in
+// place, our hex text, damaged values, and read-only from either the
+// permission or the value on real host files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -1,9 +1,10 @@
 // Attributes shared with Samba both ways. The live tests run Debian's smbd for
-// themselves (a private configuration from tests/fixtures/samba/smb.conf.in, guests on
-// the session's drive C on a free port of 127.0.0.1), set attributes with
-// smbclient and read them in ambrel's long entry line, and set them with Y and
-// read them with smbclient. Without samba and smbclient they skip; the records
-// committed beside the configuration keep D and C over them tested everywhere.
+// themselves (a private configuration from tests/fixtures/samba/smb.conf.in,
+// guests on the session's drive C on a free port of 127.0.0.1), set
+// attributes with smbclient and read them in ambrel's long entry line, and set
+// them with Y and read them with smbclient. Without samba and smbclient they
+// skip; the records committed beside the configuration keep D and C over them
+// tested everywhere.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
