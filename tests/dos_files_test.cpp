@@ -481,6 +481,22 @@ TEST_F(files_fixture, times_round_trip_in_local_time) {
     EXPECT_EQ(data().time, 0);
 }
 
+TEST_F(files_fixture, a_time_set_on_a_handle_is_kept_through_writes_by_another) {
+    const std::uint16_t time = (9 << 11) | (30 << 5);
+    const std::uint16_t date = ((2019 - 1980) << 9) | (3 << 5) | 2;
+    const int stamped = dos_create("SHARED.TXT", 0);
+    ASSERT_GE(stamped, 5);
+    EXPECT_EQ(dos_set_file_time(stamped, time, date), 0);
+    const int other = dos_open("SHARED.TXT", 1);
+    ASSERT_GE(other, 5);
+    EXPECT_EQ(dos_write(other, "later", 5), 5);
+    EXPECT_EQ(dos_close(other), 0);
+    EXPECT_EQ(dos_close(stamped), 0);
+    ASSERT_EQ(dos_find_first("SHARED.TXT", 0), 0);
+    EXPECT_EQ(data().time, time);
+    EXPECT_EQ(data().date, date);
+}
+
 TEST_F(files_fixture, host_times_outside_the_dos_range_show_its_nearest_date) {
     struct time_case {
         int year, month, day, hour, minute, second;  // host modification time, local

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,6 +27,10 @@ int handle_slots[HANDLE_LIMIT];
 // A date and time set on the handle (5701h), 0 for none. As on DOS it is what
 // the file keeps when it is closed, even when data is written after it.
 std::time_t stamped_times[HANDLE_LIMIT];
+// Writes through any handle so far, and their count when a handle's time was
+// set: only a file that may have been written since has its time set again at the close.
+std::uint64_t writes_made = 0;
+std::uint64_t writes_at_stamp[HANDLE_LIMIT];
 
 // Sets a host descriptor's modification time, leaving its access time.
 int set_modification_time(int fd, std::time_t when) {
@@ -73,7 +78,7 @@ int open_regular(const std::string& host_path, int flags, struct stat& st) {
 
 // The host path and status of the existing file or directory a DOS path names.
 bool stat_existing(const char* path, std::string& host, struct stat& st) {
-    return path != nullptr && resolve_existing(path, host) && stat(host.c_str(), &st) == 0 &&
+    return path != nullptr && examine_existing(path, host, st) &&
            (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
@@ -212,7 +217,8 @@ int dos_close(int handle) {
     if (fd < 0) return -1;
     handle_slots[handle] = 0;
     forget_reading(handle);
-    if (stamped_times[handle] != 0) set_modification_time(fd, stamped_times[handle]);
+    if (stamped_times[handle] != 0 && writes_at_stamp[handle] != writes_made)
+        set_modification_time(fd, stamped_times[handle]);
     stamped_times[handle] = 0;
     return close(fd) == 0 ? 0 : -1;
 }
@@ -236,6 +242,7 @@ long dos_read(int handle, void* buffer, unsigned count) {
 long dos_write(int handle, const void* buffer, unsigned count) {
     const int fd = host_fd_of(handle);
     if (fd < 0 || (buffer == nullptr && count > 0)) return -1;
+    ++writes_made;
     const auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -354,7 +361,10 @@ int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {
     if (fd < 0) return -1;
     const std::time_t when = host_time_of(time, date);
     if (when == static_cast<std::time_t>(-1) || set_modification_time(fd, when) != 0) return -1;
-    if (handle >= FIRST_FILE_HANDLE) stamped_times[handle] = when;
+    if (handle >= FIRST_FILE_HANDLE) {
+        stamped_times[handle] = when;
+        writes_at_stamp[handle] = writes_made;
+    }
     return 0;
 }
 

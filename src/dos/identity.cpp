@@ -1,10 +1,12 @@
 // Whether two DOS names reach one host file, so a copy never truncates its own source.
+#include <sys/stat.h>
+
 #include "dos/dos.h"
-#include "dos/host.h"
 #include "dos/layer.h"
 
 int dos_same_file(const char* a, const char* b) {
     std::string host_a, host_b;
-    if (!resolve_existing(a, host_a) || !resolve_existing(b, host_b)) return 0;
-    return same_host_file(host_a, host_b) ? 1 : 0;
+    struct stat info_a {}, info_b {};
+    if (!examine_existing(a, host_a, info_a) || !examine_existing(b, host_b, info_b)) return 0;
+    return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino ? 1 : 0;
 }

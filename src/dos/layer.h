@@ -69,6 +69,8 @@ bool resolve_parent(const char* dos_path, std::string& host_dir, std::string& la
 // any case; "." and ".." allowed). False when there is none. A drive's root
 // comes back exactly as drive_root() gives it.
 bool resolve_existing(const char* dos_path, std::string& host_path);
+// resolve_existing, and the entry's stat as it is now (its target's, for a link).
+bool examine_existing(const char* dos_path, std::string& host_path, struct stat& info);
 // The host path a new file or directory gets: the existing entry's; else, for
 // the alias of a file being read (note_reading), that file's host name; else the name
 // cut to 8.3 as DOS cuts it (cut_dos_name), in the case typed. False for a

@@ -653,12 +653,16 @@ std::shared_ptr<const listing_order> ordered_entries(directory_listing& listing)
     return listing.order;
 }
 
-std::shared_ptr<directory_listing> listing_of(const std::string& host_dir) {
+std::shared_ptr<directory_listing> listing_of(const std::string& host_dir,
+                                              const struct stat* known) {
     timespec read_at{};
     clock_gettime(CLOCK_REALTIME, &read_at);
     struct stat info {};
-    if (stat(host_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (known != nullptr)
+        info = *known;
+    else if (stat(host_dir.c_str(), &info) != 0)
         return std::make_shared<directory_listing>();
+    if (!S_ISDIR(info.st_mode)) return std::make_shared<directory_listing>();
     // After the stat: a directory removed before it, whose inode the stat may
     // see again in a new one, has left the cache by then.
     read_events();

@@ -55,7 +55,9 @@ struct directory_listing {
 // The listing of a host directory as the directory is now; a missing or
 // unreadable directory lists empty. Look-ups through it are exact until the
 // next call of any listing function.
-std::shared_ptr<directory_listing> listing_of(const std::string& host_dir);
+// known: a stat of the directory just made, if any, spares another.
+std::shared_ptr<directory_listing> listing_of(const std::string& host_dir,
+                                              const struct stat* known = nullptr);
 
 std::string_view host_name_of(const directory_listing& listing, const listing_entry& entry);
 inline std::string_view dos_name_of(const listing_entry& entry) {

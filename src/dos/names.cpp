@@ -144,7 +144,7 @@ bool entry_still_shown(const std::string& host_dir, const directory_listing& lis
 // shows as that name (it is the first of its case group in byte order), so
 // one stat finds it without listing the directory.
 bool find_exact_upper(const std::string& host_dir, std::string_view name, std::string& host_name,
-                      bool& is_directory) {
+                      bool& is_directory, struct stat* found = nullptr) {
     std::string key = ascii_upper_string(lookup_key(name));
     if (!is_83_name(key)) return false;
     struct stat info {};
@@ -152,17 +152,30 @@ bool find_exact_upper(const std::string& host_dir, std::string_view name, std::s
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return false;
     host_name = std::move(key);
     is_directory = S_ISDIR(info.st_mode);
+    if (found != nullptr) *found = info;
     return true;
 }
 
-// Finds one DOS name in a host directory as typed: its host name and kind now.
+// The stat of a walk's directory, when the walk made one, for its listing.
+const struct stat* known_status(const host_location& at) {
+    return at.examined ? &at.info : nullptr;
+}
+
+// Finds one DOS name as typed in the host directory the walk stands in: its
+// host name, and its kind (and stat, when one was made) in at.
 bool find_typed_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
-                       bool& is_directory) {
-    if (find_exact_upper(host_dir, name, host_name, is_directory)) return true;
-    const std::shared_ptr<directory_listing> listing = listing_of(host_dir);
+                       host_location& at) {
+    struct stat info {};
+    if (find_exact_upper(host_dir, name, host_name, at.is_directory, &info)) {
+        at.examined = true;
+        at.info = info;
+        return true;
+    }
+    const std::shared_ptr<directory_listing> listing = listing_of(host_dir, known_status(at));
     const listing_entry* entry = find_in_listing(*listing, name);
-    if (entry == nullptr || !entry_still_shown(host_dir, *listing, *entry, is_directory))
+    if (entry == nullptr || !entry_still_shown(host_dir, *listing, *entry, at.is_directory))
         return false;
+    at.examined = false;
     host_name = host_name_of(*listing, *entry);
     return true;
 }
@@ -170,10 +183,10 @@ bool find_typed_in_dir(const std::string& host_dir, std::string_view name, std::
 // Finds one DOS name in a host directory, as typed or else cut to 8.3 as DOS
 // takes it.
 bool find_in_dir(const std::string& host_dir, std::string_view name, std::string& host_name,
-                 bool& is_directory) {
-    if (find_typed_in_dir(host_dir, name, host_name, is_directory)) return true;
+                 host_location& at) {
+    if (find_typed_in_dir(host_dir, name, host_name, at)) return true;
     const std::string cut = cut_dos_name(name);
-    return cut != name && find_typed_in_dir(host_dir, cut, host_name, is_directory);
+    return cut != name && find_typed_in_dir(host_dir, cut, host_name, at);
 }
 
 // Splits a DOS path into its drive, whether it starts at the root, and its
@@ -192,6 +205,31 @@ bool split_dos_path(const char* dos_path, int& drive, bool& absolute,
     return true;
 }
 
+// Walks the first count typed components, which must be directories, at once
+// when there are two or more and the host holds each in its upper-case 8.3
+// form: one stat then finds what a stat per component would (an exact
+// upper-case entry is always taken first). The number of components walked:
+// count, or 0 when some is not so held.
+std::size_t walk_exact_upper(const std::string& root, const std::vector<std::string>& typed,
+                             std::size_t count, host_location& out) {
+    if (count < 2) return 0;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = typed[i];
+        if (name == "." || name == ".." || !valid_dos_name(name)) return 0;
+        keys.push_back(ascii_upper_string(lookup_key(name)));
+        if (!is_83_name(keys.back())) return 0;
+    }
+    std::vector<std::string> parts = out.parts;
+    parts.insert(parts.end(), keys.begin(), keys.end());
+    struct stat info {};
+    if (stat(join_host(root, parts).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
+    out.parts = std::move(parts);
+    out.examined = true;
+    out.info = info;
+    return count;
+}
+
 // Walks the first count typed components from the drive's root or current
 // directory. Every component before the last must be a directory.
 bool walk(int drive, bool absolute, const std::vector<std::string>& typed, std::size_t count,
@@ -201,7 +239,11 @@ bool walk(int drive, bool absolute, const std::vector<std::string>& typed, std::
     out.drive = drive;
     out.parts = absolute ? std::vector<std::string>{} : state->current;
     out.is_directory = true;
-    for (std::size_t i = 0; i < count && i < typed.size(); ++i) {
+    out.examined = false;
+    count = std::min(count, typed.size());
+    // Only components with something after them must be directories.
+    std::size_t i = walk_exact_upper(state->root, typed, std::min(count, typed.size() - 1), out);
+    for (; i < count; ++i) {
         // A file cannot have anything below it, not even "." or "..".
         if (!out.is_directory) return false;
         const std::string& name = typed[i];
@@ -209,12 +251,12 @@ bool walk(int drive, bool absolute, const std::vector<std::string>& typed, std::
         // ".." at the root stays at the root: no path leaves its drive.
         if (name == "..") {
             if (!out.parts.empty()) out.parts.pop_back();
+            out.examined = false;
             continue;
         }
         if (!valid_dos_name(name)) return false;
         std::string host_name;
-        if (!find_in_dir(join_host(state->root, out.parts), name, host_name, out.is_directory))
-            return false;
+        if (!find_in_dir(join_host(state->root, out.parts), name, host_name, out)) return false;
         out.parts.push_back(std::move(host_name));
     }
     return true;
@@ -386,6 +428,17 @@ bool resolve_existing(const char* dos_path, std::string& host_path) {
     return true;
 }
 
+bool examine_existing(const char* dos_path, std::string& host_path, struct stat& info) {
+    host_location location;
+    if (!locate_path(dos_path, location)) return false;
+    host_path = join_host(mapped_drive(location.drive)->root, location.parts);
+    if (location.examined) {
+        info = location.info;
+        return true;
+    }
+    return stat(host_path.c_str(), &info) == 0;
+}
+
 bool resolve_for_create(const char* dos_path, std::string& host_path) {
     host_location location;
     std::string last;
@@ -400,7 +453,8 @@ bool resolve_for_create(const char* dos_path, std::string& host_path) {
             host_path = join_host(host_dir, {host_name});
             return true;
         }
-        const std::shared_ptr<directory_listing> listing = listing_of(host_dir);
+        const std::shared_ptr<directory_listing> listing =
+            listing_of(host_dir, known_status(location));
         if (const listing_entry* entry = find_in_listing(*listing, name)) {
             // A link whose target has gone since it was listed would create that
             // target wherever it points: refuse it, as an unlisted one is.

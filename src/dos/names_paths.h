@@ -2,6 +2,8 @@
 // Internal to the name model and the drive map: where each drive stands on the
 // host and how DOS paths are walked to host directories.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -41,6 +43,10 @@ struct host_location {
     int drive = -1;
     std::vector<std::string> parts;
     bool is_directory = true;
+    // The status of the last component when the walk found it by a stat of
+    // its own (examined): callers need no stat of it again.
+    bool examined = false;
+    struct stat info {};
 };
 
 // Walks a whole DOS path; every component must exist (the last may be a file).
