@@ -6,7 +6,7 @@ TEST_DIR := build/test
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: run build test bench fuzz lint clean install uninstall package
+.PHONY: run build test bench fuzz fuzz-smoke lint clean install uninstall package
 
 build:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF >/dev/null
@@ -41,14 +41,16 @@ bench:
 	for b in build/bench/*_bench; do $$b; done
 	bench/scale.sh build/bench/ambl
 
-# Runs each fuzz target for FUZZ_SECONDS with libFuzzer (clang). New inputs go to
-# build/fuzz/corpus; copy an input that found a fault into fuzz/corpus to keep it replayed.
-FUZZ_SECONDS ?= 60
+# Runs each fuzz target for FUZZ_SECONDS with libFuzzer (clang), JOBS at a time.
+# New inputs go to build/fuzz/corpus; copy an input that found a fault into
+# fuzz/corpus to keep it replayed. fuzz-smoke is the bounded run CI makes.
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 60
 fuzz:
-	for f in fuzz/*_fuzz.cpp; do n=$$(basename $$f .cpp); mkdir -p build/fuzz/corpus/$$n; \
-	  clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc $$f \
-	    $$(sed -n 's|^// fuzz-sources: ||p' $$f) -o build/fuzz/$$n && \
-	  build/fuzz/$$n -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; done
+	fuzz/run.sh $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-smoke:
+	fuzz/run.sh $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
 lint:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null

@@ -3,7 +3,6 @@
 // made or becomes the working directory outside its drive's host directory,
 // and resolving creates nothing. `make fuzz` runs it, the test run replays its
 // corpus.
-// fuzz-sources: src/dos/names.cpp src/dos/drives.cpp
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,5 +1,4 @@
 // libFuzzer entry for the key decoder; `make fuzz` runs it, the test run replays its corpus.
-// fuzz-sources: src/dos/keyboard.cpp
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,5 @@
 // libFuzzer entry for the 8.3 names host names are shown as; `make fuzz` runs
 // it, the test run replays its corpus.
-// fuzz-sources: src/dos/names.cpp src/dos/drives.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,6 @@
 // libFuzzer entry for the SQ codec: any bytes, read as a squeezed file and as a
 // method-4 archive member, and squeezed and read back; `make fuzz` runs it, the
 // test run replays its corpus.
-// fuzz-sources: src/squeeze/decoder.cpp src/squeeze/encoder.cpp src/squeeze/squeeze_bytes.cpp
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,14 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Once ended, the decoder stays ended.
         if (sq_get_byte() != -1) __builtin_trap();
     }
-    // Any bytes squeezed (whatever the prediction) come back as they were.
-    const sq_unsqueezed back = sq_unsqueeze_bytes(sq_squeeze_bytes(input, "FUZZ.DAT"));
-    if (size == 0) {
-        // One leaf and no nodes: readers take it as not squeezed.
-        if (back.header_result != SQ_BAD_HEADER) __builtin_trap();
-    } else if (back.header_result != SQ_HEADER_OK || !back.checksum_ok ||
-               !std::equal(back.bytes.begin(), back.bytes.end(), input.begin(), input.end())) {
-        __builtin_trap();
+    // Any bytes squeezed (whatever the prediction) come back as they were, with
+    // the name (its drive dropped) in a file, as a method-4 member without one.
+    for (const bool member : {false, true}) {
+        const sq_unsqueezed back =
+            sq_unsqueeze_bytes(sq_squeeze_bytes(input, "C:FUZZ.DAT", member), member);
+        if (size == 0) {
+            // One leaf and no nodes: readers take it as not squeezed.
+            if (back.header_result != SQ_BAD_HEADER) __builtin_trap();
+        } else if (back.header_result != SQ_HEADER_OK || (!member && !back.checksum_ok) ||
+                   back.name != (member ? "" : "FUZZ.DAT") ||
+                   !std::equal(back.bytes.begin(), back.bytes.end(), input.begin(), input.end())) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

@@ -90,7 +90,8 @@ TEST_F(fcb_fixture, parse_name_fills_drive_and_name_as_dos_does) {
         {"C:*.COM", 1, 3, "????????COM", ""},
         {"DIR\\X.C", 0, 0, "DIR        ", "\\X.C"},
         {"B:X.C", 0xFF, 2, "X       C  ", ""},
-        {"1:X", 0xFF, 0xF1, "X          ", ""},
+        {"1:X", 0xFF, 0, "X          ", ""},
+        {"?:*.*", 0xFF, 0, "???????????", ""},  // a drive byte of 0FFh would mark an extended FCB
         {"X?.C", 1, 0, "X?      C  ", ""},
         {"AB*CD.E*", 1, 0, "AB??????E??", ""},
         {"VERYLONGNAME.TEXT", 0, 0, "VERYLONGTEX", ""},

@@ -162,9 +162,12 @@ int dos_parse_name(const char* text, std::uint8_t* fcb, const char** rest) {
     bool wildcards = false;
     if (p[0] != '\0' && p[1] == ':') {
         const unsigned char letter = upper(p[0]);
+        // Only a letter names a drive: the drive byte of any other ("?:" would
+        // give 0FFh) could make a normal FCB read as an extended one.
+        const bool is_letter = letter >= 'A' && letter <= 'Z';
         const int drive = letter - 'A';
-        fcb[0] = static_cast<std::uint8_t>(drive + 1);
-        bad_drive = drive_root(drive).empty();
+        fcb[0] = is_letter ? static_cast<std::uint8_t>(drive + 1) : 0;
+        bad_drive = !is_letter || drive_root(drive).empty();
         p += 2;
     }
     // One part (name or extension): "*" fills the rest with "?", characters past the width are
