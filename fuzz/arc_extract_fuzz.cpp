@@ -2,8 +2,6 @@
 // rest as a member's packed data, unpacked as the copy command and as the
 // viewer read it; the whole input is also read as an archive and each member
 // it lists is unpacked. `make fuzz` runs it, the test run replays its corpus.
-// fuzz-sources: src/arc/arc.cpp src/arc/decoders.cpp src/arc/unpack.cpp src/squeeze/decoder.cpp
-// src/squeeze/encoder.cpp
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -1,7 +1,6 @@
 // libFuzzer entry for the user.DOSATTRIB values read from host files (our hex
 // text or Samba's record) and for updating them; `make fuzz` runs it, the test
 // run replays its corpus.
-// fuzz-sources: src/dos/attributes.cpp
 #include <cstddef>
 #include <cstdint>
 #include <span>

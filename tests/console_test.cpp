@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "browser/browser.h"
-#include "state/state.h"
 #include "dos/dos.h"
 #include "profiles/profile.h"
+#include "state/state.h"
 #include "support/redirected_fd.h"
 
 namespace {
@@ -123,6 +123,16 @@ TEST_F(Console, HighlightedCharactersAreWrappedOneByOne) {
         EXPECT_EQ(capture([&] { screen_printf("%s", c.text); }), c.expected)
             << "concurrent " << c.concurrent << " text " << c.text;
     }
+}
+
+TEST_F(Console, ControlCharactersOfTheTextShowAsQuestionMarks) {
+    // Typed answers and names reach screen_printf as values: no escape
+    // sequence, shift or C1 byte (an ESC once bit 7 is cleared) gets through;
+    // the editing controls and the profile's own texts do.
+    EXPECT_EQ(capture([] { screen_printf("%s", "a\x1b[2J\x0e\x05\x7f\a\b\t\r\nb"); }),
+              "a?[2J???\a\b\t\r\nb");
+    EXPECT_EQ(capture([] { screen_printf("%s", "\2331m"); }), "\x1b[7m?\x1b[0m1m");
+    EXPECT_EQ(capture([] { profile_printf("\033E%s", "v"); }), "\033Ev");
 }
 
 TEST_F(Console, HighlightAtTheBufferBoundarySplitsButKeepsTheBytes) {
@@ -237,7 +247,7 @@ TEST_F(Console, LineEditor) {
         {"ab\x1a", "", "ab\n"},
         {"ok\n", "ok", "ok\n"},
         {std::string("\0Hx\r", 4), "x", "x\n"},  // an extended key types nothing
-        {"a\tb\x01\r", "a\tb\x01", "a\tb\x01\n"},
+        {"a\tb\x01\r", "a\tb\x01", "a\tb?\n"},   // stored as typed, echoed harmless
         {"\r", "", "\n"},
     };
     for (const auto& c : cases) {
@@ -282,7 +292,11 @@ TEST_F(Console, AnswersAndPipedPolls) {
 // An extended key is read whole: its scan code (here 58h, the code of X) never
 // arrives as a key of its own, neither as an answer nor at a waiting read.
 TEST_F(Console, ExtendedKeysAreReadWhole) {
-    keyboard_pipe keys(std::string("\0X" "s" "\0Pq", 6));
+    keyboard_pipe keys(
+        std::string("\0X"
+                    "s"
+                    "\0Pq",
+                    6));
     int key = -1;
     capture([&] { key = read_answer(); });
     EXPECT_EQ(key, 0);

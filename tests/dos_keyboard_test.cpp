@@ -202,7 +202,7 @@ TEST(piped_keys, non_blocking_input_waits_for_the_next_byte) {
     close(keys[0]);
 }
 
-TEST(console_output, writes_bytes_unchanged_in_call_order) {
+TEST(console_output, writes_in_call_order_and_06h_sends_no_control_character) {
     int screen[2];
     ASSERT_EQ(pipe(screen), 0);
     {
@@ -210,9 +210,11 @@ TEST(console_output, writes_bytes_unchanged_in_call_order) {
         dos_put_char('\n');
         dos_print_string("ab\x1b\xff\r\n$not this");
         dos_write(STDOUT_HANDLE, "cd", 2);
-        dos_put_char('\x9b');
+        // 06h writes what a typed line or a viewed file holds: the editing
+        // controls pass, ESC, SO, ENQ, DEL and the C1 bytes do not.
+        for (char c : std::string("\a\b\t\x1b\x0e\x05\x7f\x9b\x80\x9f\xa0z")) dos_put_char(c);
         dos_print_string("$");
-        EXPECT_EQ(read_available(screen[0]), "\nab\x1b\xff\r\ncd\x9b");
+        EXPECT_EQ(read_available(screen[0]), "\nab\x1b\xff\r\ncd\a\b\t???????\xa0z");
     }
     close(screen[0]);
     close(screen[1]);

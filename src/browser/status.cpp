@@ -55,9 +55,9 @@ bool banner_is_safe(const char* format) {
 void show_banner() {
     const profile_text format = banner_text();
     if (banner_is_safe(format.text))
-        screen_printf(format.text, VERSION_TEXT);
+        profile_printf(format.text, VERSION_TEXT);
     else
-        screen_printf("%s", format.text);
+        profile_printf("%s", format.text);
 }
 
 int count_tagged() {

@@ -9,10 +9,15 @@
 // ---- Output ----
 
 // Formats into the 100-byte output buffer and writes it to handle 1, one write
-// per buffer. A character with bit 7 set is shown highlighted.
+// per buffer. A character with bit 7 set is shown highlighted; a control
+// character other than BEL, BS, TAB, LF and CR is shown as "?", so no typed
+// text, name or file data sends the terminal a sequence.
 [[gnu::format(printf, 1, 2)]] void screen_printf(const char* format, ...);
 // screen_printf with the values in a va_list.
 void screen_vprintf(const char* format, va_list values);
+// screen_printf for a text of the terminal profile (the banner): its control
+// characters go to the terminal as they are.
+void profile_printf(const char* format, ...);
 void screen_newline();
 // Copies text into out (size bytes, cut to fit) with every control character,
 // also one with bit 7 set, made a '?': a name that comes from a file's data can

@@ -16,6 +16,14 @@ constexpr unsigned char HIGHLIGHT = 0x80;
 
 char output_buffer[OUTPUT_SIZE];
 int output_position = 0;
+bool profile_output = false;  // a profile text is being printed: its controls pass
+
+// Whether a 7-bit character may reach the terminal from outside text: the
+// editing controls do, any other would change the terminal's state.
+bool shown_as_is(unsigned char low) {
+    if (low == '\a' || low == '\b' || low == '\t' || low == '\n' || low == '\r') return true;
+    return low >= 0x20 && low != 0x7F;
+}
 
 // Writes what the buffer holds to handle 1 in one write and empties it.
 void screen_flush() {
@@ -40,13 +48,15 @@ void screen_puts_raw(const char* text) {
 // reverse strings, each highlighted character wrapped on its own.
 void screen_putc(char c) {
     auto byte = static_cast<unsigned char>(c);
+    const auto low = static_cast<unsigned char>(byte & ~HIGHLIGHT);
+    const char shown = profile_output || shown_as_is(low) ? static_cast<char>(low) : '?';
     if (byte & HIGHLIGHT) {
         screen_puts_raw(reverse_on_text().text);
-        screen_store(static_cast<char>(byte & ~HIGHLIGHT));
+        screen_store(shown);
         screen_puts_raw(reverse_off_text().text);
         return;
     }
-    screen_store(c);
+    screen_store(shown);
 }
 
 int selected() {
@@ -123,6 +133,15 @@ void screen_newline() {
     screen_printf("\n");
 }
 
+void profile_printf(const char* format, ...) {
+    va_list values;
+    va_start(values, format);
+    profile_output = true;
+    screen_vprintf(format, values);
+    profile_output = false;
+    va_end(values);
+}
+
 void clear_screen() {
-    screen_printf("%s", clear_text().text);
+    profile_printf("%s", clear_text().text);
 }

@@ -239,13 +239,19 @@ queued_key wait_key(print_job job) {
     return console.input_is_terminal ? wait_terminal_key() : wait_piped_key();
 }
 
-// What 01h may show of a key: DOS echoes it, but a control character other
-// than the editing ones would change the state of a host terminal (ESC starts
-// a sequence that eats the next output, SO switches the character set).
+// Whether a byte may go to the host terminal as it is. DOS shows every byte,
+// but a control character other than the editing ones would change the
+// terminal's state: ESC starts a sequence that eats the next output, SO
+// switches the character set, ENQ asks for an answer that comes back as keys,
+// and the C1 bytes 80h-9Fh act as ESC sequences on 8-bit terminals.
+bool safe_for_terminal(std::uint8_t c) {
+    if (c == 0x07 || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D) return true;
+    return (c >= 0x20 && c < 0x7F) || c >= 0xA0;
+}
+
+// What 01h may show of a key: an unsafe one is read but not echoed.
 bool echoes(const queued_key& key) {
-    if (key.no_echo) return false;
-    const std::uint8_t c = key.code;
-    return c >= 0x20 || c == 0x07 || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D;
+    return !key.no_echo && safe_for_terminal(key.code);
 }
 
 void write_all(const char* data, std::size_t length) {
@@ -357,7 +363,9 @@ int dos_poll_key() {
 }
 
 void dos_put_char(char c) {
-    write_all(&c, 1);
+    // A typed line's echo and the viewer's text come here: an unsafe byte shows as "?".
+    const char shown = safe_for_terminal(static_cast<std::uint8_t>(c)) ? c : '?';
+    write_all(&shown, 1);
 }
 
 void dos_print_string(const char* text) {

@@ -40,7 +40,9 @@ void dos_set_input_end_handler(void (*handler)());
 int dos_read_key_echo();                  // 01h: waits for a key, echoes it; 0-255
 int dos_read_key();                       // 08h: waits for a key, no echo; 0-255
 int dos_poll_key();                       // 06h DL=FFh: a waiting key 0-255, or -1 when none
-void dos_put_char(char c);                // 06h DL=c: one character to the console
+void dos_put_char(char c);                // 06h DL=c: one character to the console; a
+                                          // control character that would change the
+                                          // terminal's state shows as "?"
 void dos_print_string(const char* text);  // 09h: the text up to (not including) '$'
 void dos_printer_char(char c);            // 05h: one character to the printer
 

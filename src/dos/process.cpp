@@ -78,15 +78,6 @@ bool run_child(const std::string& path, const std::string& argument_zero) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    // Like system(): a Ctrl-C or Ctrl-\ typed to the child must not end us.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction old_int {};
-    struct sigaction old_quit {};
-    sigaction(SIGINT, &ignore, &old_int);
-    sigaction(SIGQUIT, &ignore, &old_quit);
-
     std::string zero = argument_zero;
     std::string file = path;
     char* argv[] = {zero.data(), nullptr};
@@ -110,10 +101,29 @@ bool run_child(const std::string& path, const std::string& argument_zero) {
                               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                     : 0;
     }
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
     return result == 0;
 }
+
+// Like system(): a Ctrl-C or Ctrl-\ typed to the child must not end us. Held
+// from before the terminal leaves raw mode until it is back in it, so a key
+// typed just before the child starts or just after it ends cannot either.
+struct interrupts_ignored {
+    struct sigaction old_int {};
+    struct sigaction old_quit {};
+    interrupts_ignored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &old_int);
+        sigaction(SIGQUIT, &ignore, &old_quit);
+    }
+    ~interrupts_ignored() {
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+    }
+    interrupts_ignored(const interrupts_ignored&) = delete;
+    interrupts_ignored& operator=(const interrupts_ignored&) = delete;
+};
 
 }  // namespace
 
@@ -140,14 +150,17 @@ int dos_exec(const char* program) {
         fallbacks.push_back(path);
     }
     end_print_job();
-    restore_terminal();
     bool started = false;
-    for (const std::string& candidate : fallbacks) {
-        if (!is_program(candidate)) continue;
-        started = run_child(candidate, path.empty() ? candidate : argument_zero);
-        if (started) break;
+    {
+        const interrupts_ignored ignored;
+        restore_terminal();
+        for (const std::string& candidate : fallbacks) {
+            if (!is_program(candidate)) continue;
+            started = run_child(candidate, path.empty() ? candidate : argument_zero);
+            if (started) break;
+        }
+        resume_terminal();
     }
-    resume_terminal();
     return started ? 0 : -1;
 }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +124,11 @@ pty_session::pty_session(const pty_options& options) {
     // The mode before the child runs, taken before the fork so the child cannot race it.
     termios mode{};
     ::tcgetattr(master_, &mode);
+    if (options.inert_terminal) {
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
+        mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        ::tcsetattr(slave, TCSANOW, &mode);
+    }
     initial_mode_.resize(sizeof mode);
     std::memcpy(initial_mode_.data(), &mode, sizeof mode);
 
@@ -240,6 +246,49 @@ std::string pty_session::settle(int quiet_ms) {
 
 const std::string& pty_session::transcript() const {
     return transcript_;
+}
+
+int pty_session::unread_input() const {
+    if (master_ < 0 || status_ != -1) return 0;
+    // The queue is the terminal side's: ask it through a descriptor of our own.
+    const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slave < 0) return 0;
+    int waiting = 0;
+    if (::ioctl(slave, FIONREAD, &waiting) != 0) waiting = 0;
+    ::close(slave);
+    return waiting;
+}
+
+bool pty_session::wait_input_taken(int timeout_ms) {
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (ended() || unread_input() == 0) return true;
+        int left = remaining_ms(deadline);
+        if (left == 0) return false;
+        if (eof_)
+            ::poll(nullptr, 0, std::min(left, 2));
+        else
+            read_available(std::min(left, 2));
+    }
+}
+
+bool pty_session::wait_raw_mode(int timeout_ms) {
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        termios mode{};
+        if (::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) return true;
+        int left = remaining_ms(deadline);
+        if (left == 0 || ended()) return false;
+        read_available(std::min(left, 2));
+    }
+}
+
+bool pty_session::ended() {
+    if (status_ != -1) return true;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
 }
 
 int pty_session::wait_exit(int timeout_ms) {

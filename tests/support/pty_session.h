@@ -17,6 +17,10 @@ struct pty_options {
     std::vector<std::string> unset;          // removed from that environment
     long file_size_limit = -1;               // RLIMIT_FSIZE of the child in bytes, -1 none
     bool stdin_pipe = false;                 // keys through a pipe instead of the terminal
+    // true: the terminal starts without echo, signal keys and flow control, so
+    // keys typed while it is in its own mode (while ! runs a child, as the
+    // program ends) neither show in the transcript nor end or stop anything.
+    bool inert_terminal = false;
     int rows = 24;
     int cols = 80;
 };
@@ -40,6 +44,17 @@ class pty_session {
     // and moves the mark to the end.
     std::string settle(int quiet_ms = 300);
     const std::string& transcript() const;
+    // Keys sent to the terminal that the child has not read yet; 0 once the child is gone.
+    int unread_input() const;
+    // Reads the child's output until it has read every key sent (true) or
+    // timeout_ms pass with keys still unread (false). A child that ended has read all.
+    bool wait_input_taken(int timeout_ms);
+    // Reads the child's output until it has put the terminal in raw mode (true)
+    // or timeout_ms pass (false). Keys typed before then would meet the line
+    // discipline: Ctrl-C would be a signal.
+    bool wait_raw_mode(int timeout_ms);
+    // Whether the child has ended (its status is then what wait_exit gives).
+    bool ended();
     // Waits for the child to end: its exit status, 128 + signal, or -1 on timeout.
     int wait_exit(int timeout_ms = 5000);
     // After the child ended: whether the terminal is back in the mode it had at start.

@@ -1,0 +1,143 @@
+// 20,000 random keys with a fixed seed at the terminal, in a sandbox of two
+// drives: commands, answers, lines, abort keys, cursor and function keys and
+// stray bytes. No crash or sanitizer report, every key read within a bound, no
+// control character from a file, a name or a typed line on the screen, and
+// nothing outside the sandbox changed. X ends a session; the next one goes on
+// with the keys left.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/sandbox_support.h"
+
+namespace {
+
+constexpr int KEYS = 20000;
+constexpr int KEY_BOUND_MS = 20000;  // generous: a sanitized build copying a file
+
+struct weighted {
+    int weight;
+    std::vector<std::string> choices;
+};
+
+// The keys a user presses: commands far more often than anything else, the
+// exit key rarely.
+const std::vector<weighted>& key_table() {
+    static const std::vector<weighted> table = {
+        {30, {"A", "B", "C", "D", "E", "F", "I", "J", "L", "M", "P", "Q", "R", "S", "T",
+              "U", "V", "W", "Y", "Z", "?", ".", "!", "c", "t", "v", "z", "w", "m", "q"}},
+        {20, {" ", "\r", "\r", " "}},
+        {12, {"Y", "N", "S", "U", "T", "A", "y", "n", "L"}},
+        {10, {"D:",        "C:",        "..",       "\\",
+              "SUB",       "*.*",       "*.TXT",    "!*.*",
+              "+3",        "-2",        "1",        "99999",
+              "NOTES.TXT", "NOTES.TQT", "SELF.TXT", "LONGFI~1.TEX",
+              "D:\\",      "SUB\\DEEP", "NEW",      "None",
+              "R",         "A",         "H",        "\\*.*",
+              "..\\..",    "C:\\SUB\\"}},
+        {8, {"\x1b", "\x03", "\x1a", "\x18", "\x13", "\x08", "\x7f", "\t", "x"}},
+        {5, {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOP", "\x1b[15~", "\x1b[H", "\x1b[3~"}},
+        {1, {"X"}},
+    };
+    return table;
+}
+
+class key_source {
+   public:
+    explicit key_source(std::uint32_t seed) : random_(seed) {}
+    // One press: a key, a word typed, or a stray byte (any value but NUL).
+    std::string next() {
+        const int roll = pick(100);
+        if (roll < 3) return std::string(1, static_cast<char>(1 + pick(255)));
+        if (roll < 4) {
+            std::string line;  // longer than any buffer the program has
+            for (int i = 0, n = 60 + pick(120); i < n; ++i)
+                line += static_cast<char>('A' + pick(26));
+            return line;
+        }
+        int total = 0;
+        for (const auto& w : key_table()) total += w.weight;
+        int at = pick(total);
+        for (const auto& w : key_table()) {
+            if (at < w.weight)
+                return w
+                    .choices[static_cast<std::size_t>(pick(static_cast<int>(w.choices.size())))];
+            at -= w.weight;
+        }
+        return " ";
+    }
+
+   private:
+    std::mt19937 random_;
+    // The draw is the generator's raw output reduced, the same on every library.
+    int pick(int n) { return static_cast<int>(random_() % static_cast<std::uint32_t>(n)); }
+};
+
+TEST(Monkey, TwentyThousandKeysInASandbox) {
+    const sandbox::tree t;
+    const auto outside_before = sandbox::snapshot(t.outside);
+    // The seed is fixed; MONKEY_SEED tries another by hand.
+    const char* seed = std::getenv("MONKEY_SEED");
+    key_source keys(seed != nullptr ? static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10))
+                                    : 14);
+    int sent = 0;
+    int sessions = 0;
+    std::string recent;  // the last keys sent, for a report
+    int empty_passes = 0;
+    while (sent < KEYS) {
+        ++sessions;
+        t.fill();  // each session starts with every file there
+        pty_options o = t.options();
+        o.inert_terminal = true;
+        pty_session s(o);
+        ASSERT_TRUE(s.wait_raw_mode(10000)) << s.transcript();
+        while (sent < KEYS && !s.ended()) {
+            // A few presses at a time, then each must be read within the bound.
+            std::string chunk;
+            for (int i = 0; i < 4 && sent < KEYS; ++i, ++sent) chunk += keys.next();
+            recent =
+                (recent + chunk)
+                    .substr(recent.size() + chunk.size() > 400 ? recent.size() + chunk.size() - 400
+                                                               : 0);
+            if (!s.wait_raw_mode(KEY_BOUND_MS)) break;  // ! runs its child, or the program ends
+            s.send(chunk);
+            ASSERT_TRUE(s.wait_input_taken(KEY_BOUND_MS))
+                << "keys unread after " << KEY_BOUND_MS << " ms, key " << sent << ":\n"
+                << sandbox::around(s.transcript(), s.transcript().size() - 60);
+        }
+        if (!s.ended()) s.send("\x1b\x1b\x1bX");  // leave any prompt, then end
+        int status = s.wait_exit(KEY_BOUND_MS);
+        if (status == -1) {
+            s.send("X");
+            status = s.wait_exit(KEY_BOUND_MS);
+        }
+        const std::string& shown = s.transcript();
+        for (std::size_t at = shown.find("No files."); at != std::string::npos;
+             at = shown.find("No files.", at + 1))
+            ++empty_passes;
+        ASSERT_EQ(status, 0) << "session " << sessions << " ended so, key " << sent
+                             << ", after the keys " << testing::PrintToString(recent) << ":\n"
+                             << sandbox::around(shown, shown.size() > 200 ? shown.size() - 200 : 0);
+        EXPECT_EQ(shown.find("Sanitizer"), std::string::npos) << shown;
+        EXPECT_TRUE(s.terminal_restored());
+        const std::size_t stray = sandbox::stray_control(shown);
+        EXPECT_EQ(stray, std::string::npos)
+            << "control byte " << static_cast<int>(static_cast<unsigned char>(shown[stray]))
+            << " on the screen in session " << sessions << ": " << sandbox::around(shown, stray);
+    }
+    EXPECT_EQ(sandbox::snapshot(t.outside), outside_before) << "a file outside the drives changed";
+    std::printf("%d keys in %d sessions, %d of them in an empty directory\n", sent, sessions,
+                empty_passes);
+    // Nothing was made beside the drives either.
+    std::vector<std::string> beside;
+    for (const auto& e : std::filesystem::directory_iterator(t.base.path()))
+        beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"c", "d", "outside"}));
+}
+
+}  // namespace
