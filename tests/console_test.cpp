@@ -131,7 +131,10 @@ TEST_F(Console, ControlCharactersOfTheTextShowAsQuestionMarks) {
     // the editing controls and the profile's own texts do.
     EXPECT_EQ(capture([] { screen_printf("%s", "a\x1b[2J\x0e\x05\x7f\a\b\t\r\nb"); }),
               "a?[2J???\a\b\t\r\nb");
-    EXPECT_EQ(capture([] { screen_printf("%s", "\2331m"); }), "\x1b[7m?\x1b[0m1m");
+    // A highlighted control code (9Bh, ESC once bit 7 is cleared; 8Ah, a line
+    // feed) shows as the highlighted stand-in.
+    EXPECT_EQ(capture([] { screen_printf("%s", "\2331m\212"); }),
+              "\x1b[7m^\x1b[0m1m\x1b[7m^\x1b[0m");
     EXPECT_EQ(capture([] { profile_printf("\033E%s", "v"); }), "\033Ev");
 }
 
@@ -247,7 +250,9 @@ TEST_F(Console, LineEditor) {
         {"ab\x1a", "", "ab\n"},
         {"ok\n", "ok", "ok\n"},
         {std::string("\0Hx\r", 4), "x", "x\n"},  // an extended key types nothing
-        {"a\tb\x01\r", "a\tb\x01", "a\tb?\n"},   // stored as typed, echoed harmless
+        // Control codes are stored, and echoed as one column each.
+        {"a\tb\x01\x0e\r", "a\tb\x01\x0e", "a^b^^\n"},
+        {"a\x0e\bb\r", "ab", "a^\b \bb\n"},
         {"\r", "", "\n"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,7 +65,15 @@ const std::vector<decode_case> DECODE_CASES = {
     {"control byte ends a sequence and counts", "\x1b[1\r", {'\r'}},
     {"Escape inside a sequence starts a new one", "\x1b[\x1b[A", {0, 0x48}},
     {"Ctrl-@ is extended key 3", std::string(1, '\0'), {0, 3}},
-    {"8-bit bytes as they come", "\xe9\x80", {0xE9, 0x80}},
+    {"UTF-8 characters dropped whole",
+     "a\xc3\xa9"
+     "b\xe2\x82\xac\xf0\x9f\x98\x80"
+     "c",
+     {'a', 'b', 'c'}},
+    {"UTF-8 character cut short dropped, the byte after counts", "\xe2\x82x\xc3\x1b[A", {'x', 0, 0x48}},
+    {"Alt with a UTF-8 character dropped whole", "\x1b\xc3\xa9q", {'q'}},
+    {"unfinished UTF-8 character at the delay dropped", "\xf0\x9f\x98", {}},
+    {"8-bit bytes outside a UTF-8 character as they come", "\x80\x9b\xc0\xff", {0x80, 0x9B, 0xC0, 0xFF}},
 };
 
 TEST(key_decoder, decodes_every_sequence_family) {
@@ -269,6 +278,65 @@ TEST(terminal_keys, raw_mode_decoding_and_restore_on_a_pseudo_terminal) {
         restore_terminal();
         ASSERT_EQ(tcgetattr(slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
+    }
+    close(master);
+    close(slave);
+    close(screen[0]);
+    close(screen[1]);
+}
+
+// A poll never answers "no key" while a byte waits: after polls that found
+// nothing, after more bytes than one read takes, and after the terminal was
+// handed to a child program and back. The terminal tells of a byte by a
+// signal just after the byte can be read; each arrival here waits for that
+// signal, so the test does not depend on how soon the kernel sends it.
+TEST(terminal_keys, a_poll_sees_every_waiting_byte) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    {
+        redirected_stdio stdio(slave, screen[1]);
+        init_console();
+        const auto readable = [&] {
+            int count = 0;
+            return ioctl(slave, FIONREAD, &count) == 0 ? count : -1;
+        };
+        const auto arrive = [&](const std::string& bytes) {
+            sigset_t io;
+            sigset_t old;
+            sigemptyset(&io);
+            sigaddset(&io, SIGIO);
+            sigprocmask(SIG_BLOCK, &io, &old);
+            sigset_t waiting = old;
+            sigdelset(&waiting, SIGIO);
+            ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            while (readable() < static_cast<int>(bytes.size())) {
+                const timespec limit{5, 0};
+                ASSERT_EQ(ppoll(nullptr, 0, &limit, &waiting), -1) << "no signal for the input";
+            }
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+        };
+        for (int round = 0; round < 200; ++round) {
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(dos_poll_key(), -1) << round;
+            arrive("x");
+            ASSERT_EQ(dos_poll_key(), 'x') << round;
+        }
+        arrive(std::string(150, 'a') + "x");
+        for (int i = 0; i < 150; ++i) ASSERT_EQ(dos_poll_key(), 'a') << i;
+        EXPECT_EQ(dos_poll_key(), 'x');
+        EXPECT_EQ(dos_poll_key(), -1);
+        // Typed while a child program had the terminal in its own mode: a
+        // whole line, which that mode hands on (Enter arriving as a line feed).
+        restore_terminal();
+        ASSERT_EQ(write(master, "y\r", 2), 2);
+        pollfd p{slave, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        resume_terminal();
+        EXPECT_EQ(dos_poll_key(), 'y');
+        EXPECT_EQ(dos_poll_key(), '\n');
+        EXPECT_EQ(dos_poll_key(), -1);
     }
     close(master);
     close(slave);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -232,6 +233,13 @@ void print(const std::string& text) {
     for (char c : text) dos_printer_char(c);
 }
 
+// A job's end does not wait for its command: the test waits for every child
+// before it reads what the commands wrote.
+void wait_for_print_commands() {
+    while (::wait(nullptr) > 0 || errno == EINTR) {
+    }
+}
+
 class printer_test : public ::testing::Test {
    protected:
     temp_dir dir;
@@ -268,7 +276,7 @@ TEST_F(printer_test, relative_file_is_taken_from_the_start_directory) {
     EXPECT_EQ(read_file(dir.path() + "/start/list.txt"), "abc");
 }
 
-TEST_F(printer_test, command_printer_gets_everything_and_is_waited_for) {
+TEST_F(printer_test, command_printer_gets_everything) {
     const std::string out = dir.path() + "/piped.out";
     env.set("AMBL_PRINTER", "|cat > '" + out + "'");
     init_printer();
@@ -276,7 +284,32 @@ TEST_F(printer_test, command_printer_gets_everything_and_is_waited_for) {
     for (int i = 0; i < 100000; ++i) job += static_cast<char>('a' + i % 26);
     print(job);
     end_print_job();
+    wait_for_print_commands();
     EXPECT_EQ(read_file(out), job);
+}
+
+// Neither a FIFO that nothing reads nor a command that does not exit holds the
+// program up: no key could end the wait.
+TEST_F(printer_test, a_printer_that_cannot_take_the_job_never_hangs) {
+    const std::string fifo = dir.path() + "/printer.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    env.set("AMBL_PRINTER", fifo);
+    init_printer();
+    print("to nobody");
+    end_print_job();
+
+    // The command takes the job, then waits for a line on the FIFO.
+    const std::string out = dir.path() + "/held.out";
+    env.set("AMBL_PRINTER", "|cat > '" + out + "'; read line < '" + fifo + "'");
+    init_printer();
+    print("held");
+    end_print_job();
+    const int release = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(release, 0);
+    EXPECT_EQ(::write(release, "go\n", 3), 3);
+    ::close(release);
+    wait_for_print_commands();
+    EXPECT_EQ(read_file(out), "held");
 }
 
 // A print paused with Ctrl-S (a read without echo) stays one job; the next
@@ -292,6 +325,7 @@ TEST_F(printer_test, a_paused_print_stays_one_job_until_the_next_command_key) {
     EXPECT_EQ(dos_read_key(), ' ');  // the key that ends the pause
     print("second half");
     EXPECT_EQ(dos_read_key_echo(), 'X');
+    wait_for_print_commands();
     EXPECT_EQ(read_file(out), "first half second half");
     EXPECT_EQ(read_file(jobs), "job\n");
 }
@@ -326,6 +360,7 @@ TEST_F(printer_test, default_is_lpr_when_on_path_else_a_file_in_the_start_direct
     EXPECT_EQ(std::string(printer_target()), "|lpr");
     print("to lpr");
     end_print_job();
+    wait_for_print_commands();
     EXPECT_EQ(read_file(dir.path() + "/lpr.out"), "to lpr");
 }
 

@@ -35,9 +35,12 @@ void load_first_directory(int argc, char** argv) {
         const char* start = argv[1] + std::strspn(argv[1], " \t");
         std::size_t length = std::strcspn(start, " \t");
         // A word longer than a DOS command tail is refused whole: cut short, it
-        // could name another directory than the one asked for.
+        // could name another directory than the one asked for. So is one with
+        // bytes of 80h or more (a UTF-8 name), which no DOS keyboard types.
+        const bool seven_bit =
+            std::all_of(start, start + length, [](char c) { return (c & 0x80) == 0; });
         char word[LINE_SIZE];
-        if (length > 0 && length < sizeof word) {
+        if (length > 0 && length < sizeof word && seven_bit) {
             std::memcpy(word, start, length);
             word[length] = 0;
             if (load_directory(word) == 0) return;

@@ -25,6 +25,14 @@ void screen_newline();
 void visible_text(const char* text, char* out, std::size_t size);
 void clear_screen();
 
+// What the screen shows for a control code typed or read from a file: one
+// visible column, where the code itself would change the terminal's state
+// (SO switches its character set, ESC starts a sequence).
+constexpr char CONTROL_STAND_IN = '^';
+constexpr bool is_control_code(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
 // ---- Terminal profile, as the program file holds it ----
 
 // A profile string read at run time (so a patched file changes it), cut at its

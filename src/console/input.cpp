@@ -38,8 +38,11 @@ char* get_line(char* buffer) {
             }
             continue;
         }
+        // Stored as typed; a code that is no character of its own on the terminal
+        // is echoed as one column, so the screen and Backspace stay in step.
         buffer[count++] = static_cast<char>(key);
-        dos_put_char(static_cast<char>(key));
+        const auto code = static_cast<unsigned char>(key);
+        dos_put_char(is_control_code(code) || code >= 0x80 ? CONTROL_STAND_IN : static_cast<char>(key));
     }
     screen_newline();
     buffer[count] = 0;

@@ -45,18 +45,19 @@ void screen_puts_raw(const char* text) {
 }
 
 // Stores one character; a character with bit 7 set goes out between the
-// reverse strings, each highlighted character wrapped on its own.
+// reverse strings, each highlighted character wrapped on its own. A highlighted
+// control code is shown as the stand-in: a typed byte such as 9Bh would
+// otherwise put its low seven bits, a raw ESC, on the screen.
 void screen_putc(char c) {
     auto byte = static_cast<unsigned char>(c);
     const auto low = static_cast<unsigned char>(byte & ~HIGHLIGHT);
-    const char shown = profile_output || shown_as_is(low) ? static_cast<char>(low) : '?';
     if (byte & HIGHLIGHT) {
         screen_puts_raw(reverse_on_text().text);
-        screen_store(shown);
+        screen_store(is_control_code(low) ? CONTROL_STAND_IN : static_cast<char>(low));
         screen_puts_raw(reverse_off_text().text);
         return;
     }
-    screen_store(shown);
+    screen_store(profile_output || shown_as_is(low) ? c : '?');
 }
 
 int selected() {
@@ -124,7 +125,7 @@ void visible_text(const char* text, char* out, std::size_t size) {
     for (; text[i] != 0 && i + 1 < size; ++i) {
         // screen_printf shows a byte with bit 7 set as its low seven bits.
         const unsigned low = static_cast<unsigned char>(text[i]) & 0x7F;
-        out[i] = low < 0x20 || low == 0x7F ? '?' : text[i];
+        out[i] = is_control_code(static_cast<unsigned char>(low)) ? '?' : text[i];
     }
     out[i] = 0;
 }

@@ -17,12 +17,19 @@ namespace {
 constexpr unsigned VIEW_REFILL = 2048;  // a small first read shows the first page soon
 constexpr int CTRL_S = 0x13;
 constexpr int CTRL_Z = 0x1A;
-constexpr int ESC = 0x1B;
 constexpr int UNIT_SEPARATOR = 0x1F;
-// What the screen shows for ESC: a file must not send escape sequences to the
-// terminal, whose answers to queries would come back as keys.
-constexpr char SHOWN_FOR_ESC = '^';
 constexpr int TAB_STOP = 8;
+
+// What V puts on the screen for a 7-bit character: a control code other than
+// the ones that move the cursor as counted (line feed, carriage return,
+// backspace) or only ring (BEL) shows as the stand-in, so a file can neither
+// send escape sequences (whose answers would come back as keys) nor switch
+// the terminal's character set. Tabs are expanded before this.
+char shown_on_screen(int c) {
+    const bool passes = c == '\n' || c == '\r' || c == '\b' || c == '\a';
+    return is_control_code(static_cast<unsigned char>(c)) && !passes ? CONTROL_STAND_IN
+                                                                      : static_cast<char>(c);
+}
 
 }  // namespace
 
@@ -69,7 +76,7 @@ void view_file(const file_entry& entry, int to_printer) {
         if (to_printer != 0) {
             dos_printer_char(static_cast<char>(out));
         } else {
-            dos_put_char(static_cast<char>(out == ESC ? SHOWN_FOR_ESC : out));
+            dos_put_char(shown_on_screen(out));
         }
     };
     int key = -1;  // the last key polled; -1 for none

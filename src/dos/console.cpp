@@ -1,6 +1,7 @@
 // Console services on the host: the terminal in raw mode, keys decoded into
 // DOS key codes, console output straight to standard output, and the layer's
 // start-up.
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <termios.h>
@@ -24,10 +25,6 @@ constexpr std::size_t READ_CHUNK = 64;
 // Decoded keys waiting for a read: one chunk of bytes gives at most two codes
 // per byte, plus the two of a timeout.
 constexpr std::size_t KEY_QUEUE_SIZE = 2 * READ_CHUNK + 2;
-// Polls come once per character from the viewer; the terminal is asked at
-// most this often, so that viewing or printing a file costs no system call
-// per character (the clock is read without one).
-constexpr long POLL_INTERVAL_US = 2000;
 
 struct queued_key {
     std::uint8_t code;
@@ -43,10 +40,16 @@ struct console_state {
     termios raw_mode{};
     key_decoder decoder;
     timespec last_byte_time{};  // when the byte that left a sequence pending came
-    timespec last_poll_time{};  // when a poll last asked the terminal
+    char last_output = '\n';    // the last byte written to standard output
     queued_key queue[KEY_QUEUE_SIZE] = {};
     std::size_t queue_head = 0;
     std::size_t queue_count = 0;
+    // Input arriving on the terminal raises SIGIO through a description of the
+    // terminal of our own (so the shell's stays as it was), and the handler
+    // sets input_signalled: a poll asks the terminal only then, which keeps
+    // the abort check of a long walk cheap and still sees every waiting byte.
+    int signal_fd = -1;
+    volatile std::sig_atomic_t input_signalled = 1;
     bool handlers_installed = false;
     void (*input_end_handler)() = nullptr;
 };
@@ -95,8 +98,36 @@ void resume_after_stop(int) {
     errno = saved_errno;
 }
 
+void note_input(int) {
+    console.input_signalled = 1;
+}
+
+// Input signals on or off (off while a child program has the terminal). Any
+// byte that came unsignalled is looked for at the next poll.
+void watch_input(bool on) {
+    if (console.signal_fd >= 0) {
+        const int flags = fcntl(console.signal_fd, F_GETFL);
+        if (flags < 0 || fcntl(console.signal_fd, F_SETFL, on ? flags | O_ASYNC : flags & ~O_ASYNC) != 0) {
+            close(console.signal_fd);
+            console.signal_fd = -1;  // polls ask every time
+        }
+    }
+    console.input_signalled = 1;
+}
+
+void open_signal_fd() {
+    if (console.signal_fd >= 0) close(console.signal_fd);
+    console.signal_fd = open("/proc/self/fd/0", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (console.signal_fd >= 0 && fcntl(console.signal_fd, F_SETOWN, getpid()) != 0) {
+        close(console.signal_fd);
+        console.signal_fd = -1;
+    }
+    watch_input(true);
+}
+
 void at_exit() {
     end_print_job();
+    finish_console_line();
     leave_raw_mode();
 }
 
@@ -115,6 +146,8 @@ void install_handlers() {
     action.sa_handler = resume_after_stop;
     action.sa_flags = SA_RESTART;
     sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = note_input;
+    sigaction(SIGIO, &action, nullptr);
     std::atexit(at_exit);
 }
 
@@ -175,6 +208,7 @@ bool read_terminal_bytes() {
     } while (count < 0 && errno == EINTR);
     if (count < 0 && errno == EAGAIN) return true;
     if (count <= 0) return false;
+    if (static_cast<std::size_t>(count) == sizeof bytes) console.input_signalled = 1;  // more may wait
     for (ssize_t i = 0; i < count; ++i) push_codes(decode_key_byte(console.decoder, bytes[i]));
     if (key_sequence_pending(console.decoder)) console.last_byte_time = now();
     return true;
@@ -255,6 +289,7 @@ bool echoes(const queued_key& key) {
 }
 
 void write_all(const char* data, std::size_t length) {
+    note_console_output(data, length);
     while (length > 0) {
         const ssize_t written = write(OUTPUT_FD, data, length);
         if (written < 0 && errno == EINTR) continue;
@@ -315,6 +350,7 @@ void init_console() {
             if (erase != _POSIX_VDISABLE && (erase < 0x20 || erase == 0x7F)) erase_char = erase;
             console.raw = 0;  // force the set below
             enter_raw_mode();
+            open_signal_fd();
         } else {
             console.input_is_terminal = false;
         }
@@ -322,17 +358,35 @@ void init_console() {
     if (!console.input_is_terminal) {
         console.have_original = 0;
         console.raw = 0;
+        if (console.signal_fd >= 0) close(console.signal_fd);
+        console.signal_fd = -1;
     }
     reset_key_decoder(console.decoder, erase_char);
 }
 
 void restore_terminal() {
+    watch_input(false);
     leave_raw_mode();
+}
+
+void note_console_output(const char* data, std::size_t length) {
+    if (length > 0) console.last_output = data[length - 1];
+}
+
+void finish_console_line() {
+    termios mode{};
+    if (console.last_output == '\n' || tcgetattr(OUTPUT_FD, &mode) != 0) return;
+    // Our raw mode turns a line feed into CR LF; a terminal's own mode may not.
+    if ((mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0)
+        write_all("\n", 1);
+    else
+        write_all("\r\n", 2);
 }
 
 // Raw mode again after a child program ran with the terminal's own mode.
 void resume_terminal() {
     enter_raw_mode();
+    watch_input(true);
 }
 
 int dos_read_key_echo() {
@@ -348,11 +402,12 @@ int dos_read_key() {
 int dos_poll_key() {
     // Piped keys are kept for the reads that wait.
     if (!console.input_is_terminal) return -1;
-    if (console.queue_count == 0) {
-        if (!key_sequence_pending(console.decoder) &&
-            elapsed_us(console.last_poll_time) < POLL_INTERVAL_US)
-            return -1;
-        console.last_poll_time = now();
+    // The terminal is asked whenever a byte may have come since it was last
+    // read, so a waiting byte is always seen: an abort key is never left to be
+    // read as a command after the loop it was meant to stop.
+    if (console.queue_count == 0 &&
+        (console.input_signalled || console.signal_fd < 0 || key_sequence_pending(console.decoder))) {
+        console.input_signalled = 0;
         if (wait_for_input(0) == 1 && !read_terminal_bytes()) {
             // The end of the input is left for the next waiting read to report.
         }

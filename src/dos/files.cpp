@@ -254,6 +254,7 @@ long dos_write(int handle, const void* buffer, unsigned count) {
             return -1;
         }
         if (put == 0) break;
+        if (fd == STDOUT_FILENO) note_console_output(bytes + done, static_cast<std::size_t>(put));
         done += static_cast<std::size_t>(put);
     }
     return static_cast<long>(done);

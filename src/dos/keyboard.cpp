@@ -213,9 +213,27 @@ void keep_body_byte(key_decoder& decoder, std::uint8_t byte) {
         decoder.overflow = true;
 }
 
+// Continuation bytes that follow a UTF-8 lead byte; 0 for a byte that starts
+// no multi-byte character.
+int utf8_continuations(std::uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 1;
+    if (lead >= 0xE0 && lead <= 0xEF) return 2;
+    if (lead >= 0xF0 && lead <= 0xF4) return 3;
+    return 0;
+}
+
 key_codes decode_ground(key_decoder& decoder, std::uint8_t byte) {
     if (byte == ESC) {
         start_sequence(decoder, key_state::escape);
+        return {};
+    }
+    // A character typed as UTF-8 is one key that a DOS keyboard does not have:
+    // dropped whole, like an unknown extended key, so that no half of it
+    // reaches a name. A byte that starts no such character (an 8-bit
+    // terminal's) is a key of its own.
+    if (const int continuations = utf8_continuations(byte); continuations > 0) {
+        decoder.state = key_state::utf8;
+        decoder.utf8_left = continuations;
         return {};
     }
     if (byte == DEL || (decoder.erase_char != 0 && byte == decoder.erase_char))
@@ -257,8 +275,10 @@ key_codes decode_key_byte(key_decoder& decoder, std::uint8_t byte) {
                 start_sequence(decoder, key_state::escape);
                 return plain_key(ESC);
             }
-            // ESC and one more byte is an Alt combination: no DOS key, dropped whole.
+            // ESC and one more character is an Alt combination: no DOS key, dropped
+            // whole (the rest of a UTF-8 character too).
             decoder.state = key_state::ground;
+            if (utf8_continuations(byte) > 0) decode_ground(decoder, byte);
             return {};
 
         case key_state::csi:
@@ -279,6 +299,15 @@ key_codes decode_key_byte(key_decoder& decoder, std::uint8_t byte) {
             }
             // A control or 8-bit byte cannot be part of a sequence: the sequence
             // so far is dropped and the byte counts on its own.
+            decoder.state = key_state::ground;
+            return decode_ground(decoder, byte);
+
+        case key_state::utf8:
+            if (byte >= 0x80 && byte <= 0xBF) {
+                if (--decoder.utf8_left == 0) decoder.state = key_state::ground;
+                return {};
+            }
+            // Cut short: what came of the character is dropped, the byte counts on its own.
             decoder.state = key_state::ground;
             return decode_ground(decoder, byte);
 

@@ -21,6 +21,7 @@ enum class key_state : std::uint8_t {
     csi,         // ESC [
     linux_fkey,  // ESC [ [ (Linux console F1-F5)
     ss3,         // ESC O
+    utf8,        // inside a multi-byte UTF-8 character
 };
 
 struct key_decoder {
@@ -29,6 +30,7 @@ struct key_decoder {
     std::uint8_t body[KEY_SEQUENCE_MAX] = {};  // parameter and intermediate bytes
     std::size_t body_length = 0;
     bool overflow = false;  // body longer than KEY_SEQUENCE_MAX: drop at the end
+    int utf8_left = 0;      // continuation bytes still due in the utf8 state
 };
 
 // What one step delivers: up to two DOS key codes. An extended key is the code
@@ -44,7 +46,7 @@ void reset_key_decoder(key_decoder& decoder, int erase_char);
 // Feeds one byte from the terminal; returns the keys it completes.
 key_codes decode_key_byte(key_decoder& decoder, std::uint8_t byte);
 // No further byte came within ESCAPE_DELAY_MS: a lone ESC becomes the Escape
-// key, an unfinished sequence is dropped.
+// key, an unfinished sequence (or UTF-8 character) is dropped.
 key_codes decode_key_timeout(key_decoder& decoder);
 // Whether a sequence is under way (a timeout is then due after the delay).
 bool key_sequence_pending(const key_decoder& decoder);

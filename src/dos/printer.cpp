@@ -1,8 +1,10 @@
 // The printer (05h) on the host: AMBL_PRINTER names a file (appended to) or
 // "|command" (fed through /bin/sh -c). Without it the printer is "|lpr" when
 // an lpr is on PATH, else ambl-printer.txt in the working directory at start.
-// Characters are buffered; a job ends (flush, close, wait for the command)
-// when the program waits for a key again or ends.
+// Characters are buffered; a job ends (flush, close) when the program waits
+// for a key again or ends. A printer never holds the program up where no key
+// can end the wait: a FIFO that nothing reads is a printer that is not ready,
+// and a command still running when its job ends is reaped later.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,8 +15,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/host.h"
@@ -39,6 +43,18 @@ struct print_job {
 };
 
 print_job printer;
+// Commands of ended jobs that had not exited yet.
+std::vector<pid_t> unreaped_commands;
+
+void reap_finished_commands() {
+    std::erase_if(unreaped_commands, [](pid_t pid) {
+        int status = 0;
+        pid_t result;
+        while ((result = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        return result != 0;  // ended, or no longer ours to wait for
+    });
+}
 
 // A write into the printer's pipe must not end the program when the command
 // has gone: SIGPIPE is held back for the write and a raised one discarded.
@@ -76,10 +92,18 @@ void write_buffer() {
     printer.length = 0;
 }
 
+// A printer that cannot take the job says so in one line on the screen, as
+// DOS reports a printer that is not ready; the job's characters are dropped.
+void report_not_ready(const std::string& reason) {
+    const std::string line = "Printer not ready: " + printer.target + ": " + reason + "\n";
+    dos_write(STDOUT_HANDLE, line.data(), static_cast<unsigned>(line.size()));
+    printer.failed = true;
+}
+
 void start_command(const std::string& command) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        printer.failed = true;
+        report_not_ready(std::strerror(errno));
         return;
     }
     posix_spawn_file_actions_t actions;
@@ -105,7 +129,7 @@ void start_command(const std::string& command) {
     close(fds[0]);
     if (result != 0) {
         close(fds[1]);
-        printer.failed = true;
+        report_not_ready(std::strerror(result));
         return;
     }
     printer.fd = fds[1];
@@ -120,9 +144,17 @@ void start_job() {
         start_command(printer.target.substr(1));
         return;
     }
-    printer.fd =
-        open(printer.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-    if (printer.fd < 0) printer.failed = true;
+    // Without O_NONBLOCK, opening a FIFO waits for a reader, for ever when there
+    // is none; with it the open fails at once (ENXIO) and the job is dropped.
+    // The writes that follow block again, as they would on a busy printer.
+    printer.fd = open(printer.target.c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (printer.fd < 0) {
+        report_not_ready(errno == ENXIO ? "nothing reads it" : std::strerror(errno));
+        return;
+    }
+    const int flags = fcntl(printer.fd, F_GETFL);
+    if (flags >= 0) fcntl(printer.fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // The printer target a setting names: a "|command" as it is, a relative file
@@ -184,15 +216,18 @@ void flush_print_job() {
 }
 
 void end_print_job() {
+    if (!unreaped_commands.empty()) reap_finished_commands();
     if (!printer.open) return;
     if (printer.fd >= 0) {
         write_buffer();
         close(printer.fd);
     }
+    // The command has all of the job once its pipe is closed; waiting for it
+    // to exit could hang on a command that never does (one waiting for a
+    // printer, say), so it is only looked at again here at later job ends.
     if (printer.pid > 0) {
-        int status = 0;
-        while (waitpid(printer.pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        unreaped_commands.push_back(printer.pid);
+        reap_finished_commands();
     }
     printer.fd = -1;
     printer.pid = -1;

@@ -170,6 +170,7 @@ int dos_child_exit_code() {
 
 void dos_terminate(int status) {
     end_print_job();
+    finish_console_line();
     restore_terminal();
     std::exit(status);
 }

@@ -1,6 +1,5 @@
 // C and M end to end: copies in real temporary drives, with the refusals,
 // attributes, times, block sizes and failures that the copy engine handles.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -40,18 +39,7 @@ std::time_t mtime_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using e2e::names_in;
 
 // The host path of name in dir, whatever case the program gave it.
 std::string found_in(const std::string& dir, const std::string& name) {

@@ -2,13 +2,16 @@
 // Helpers shared by the end-to-end tests: terminal bytes, sessions in temporary
 // drives, and DOS attributes and times on host files.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/pty_session.h"
 
@@ -60,6 +63,20 @@ inline std::time_t utc_time(int year, int month, int day, int hour, int minute, 
 inline bool set_time(const std::string& path, std::time_t when) {
     timespec times[2] = {{when, 0}, {when, 0}};
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// The host names in dir (without "." and ".."), sorted.
+inline std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace e2e

@@ -1,29 +1,14 @@
 // Host names through the DOS names the program shows: a copy of a long-named
 // file keeps its host name, a typed name that is not 8.3 is cut as DOS cuts
 // it, and directories without stored attributes show the archive bit clear.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e/browser_e2e_support.h"
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void answer(pty_session& s, const std::string& prompt, const std::string& text) {
     ASSERT_TRUE(s.expect(prompt)) << s.transcript();
@@ -57,15 +42,15 @@ TEST(long_names, c_and_m_keep_the_host_name_and_a_second_copy_replaces_it) {
         ASSERT_TRUE(s.expect("   2.")) << s.transcript();
         s.send("B");
         ASSERT_TRUE(s.expect("   1. C:MY")) << s.transcript();
-        EXPECT_EQ(names_in(c.path() + "/TO_C"), std::vector<std::string>{long_name});
-        EXPECT_EQ(names_in(c.path() + "/TO_M"), std::vector<std::string>{long_name});
+        EXPECT_EQ(e2e::names_in(c.path() + "/TO_C"), std::vector<std::string>{long_name});
+        EXPECT_EQ(e2e::names_in(c.path() + "/TO_M"), std::vector<std::string>{long_name});
 
         // Again, after the copy changed: the same file is replaced, no twin is made.
         c.write("TO_C/" + long_name, "old");
         s.send("C");
         answer(s, "  Copy to (filespec)? ", "TO_C");
         ASSERT_TRUE(s.expect("   1. C:MY")) << s.transcript();
-        EXPECT_EQ(names_in(c.path() + "/TO_C"), std::vector<std::string>{long_name});
+        EXPECT_EQ(e2e::names_in(c.path() + "/TO_C"), std::vector<std::string>{long_name});
         EXPECT_EQ(read_file(c.path() + "/TO_C/" + long_name), std::string(size, 'r'));
         quit(s);
     }
@@ -97,7 +82,7 @@ TEST(long_names, a_typed_name_that_is_not_8_3_is_cut_as_dos_cuts_it) {
         s.send("C");
         answer(s, "  Copy to (filespec)? ", std::string("SUB\\") + c.again);
         ASSERT_TRUE(s.expect("   1. C:A")) << s.transcript();
-        EXPECT_EQ(names_in(dir.path() + "/SUB"), std::vector<std::string>{c.created});
+        EXPECT_EQ(e2e::names_in(dir.path() + "/SUB"), std::vector<std::string>{c.created});
         EXPECT_EQ(read_file(dir.path() + "/SUB/" + c.created), "second");
         quit(s);
     }

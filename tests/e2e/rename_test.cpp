@@ -157,6 +157,8 @@ TEST(SetAttributes, LettersOnTheTaggedFiles) {
     // "None" gives the archive bit alone; "A" alone clears only the archive bit.
     session.send("A");
     ASSERT_TRUE(session.expect("Retagging --> C: B")) << session.transcript();
+    // Keys typed while the walk runs are its abort check's to read: wait for its end.
+    ASSERT_TRUE(session.expect("\r\n\r\n   2. C:B")) << session.transcript();
     session.send("YNone\r");
     ASSERT_TRUE(session.expect("Setting --> C: B       .TXT to None  \r\n\r\n   2. C:B"))
         << session.transcript();

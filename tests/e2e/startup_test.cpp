@@ -78,6 +78,9 @@ TEST(Startup, FirstWordOfTheArgumentIsLoaded) {
         {"", "Drive C:????????.???   2K in 2 files. "},
         // Longer than a DOS command tail: refused whole, never cut to another path.
         {up_and_down + "*.TXT", "Drive C:????????.???   2K in 2 files. "},
+        // Bytes of 80h or more are no DOS command tail either (a UTF-8 name).
+        {"*.T\xc3\xa9", "Drive C:????????.???   2K in 2 files. "},
+        {"SUB\\\x9b*.C", "Drive C:????????.???   2K in 2 files. "},
     };
     for (const auto& c : cases) {
         temp_dir dir;

@@ -1,6 +1,9 @@
 // V and P end to end: the page stops and their keys, the counting of long
 // lines, line ends and tabs, the cleaning of the text, and the file printer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +124,41 @@ TEST_F(small_pages, text_is_cleaned_for_the_screen) {
     EXPECT_EQ(s.transcript().find("\x1b[2J"), std::string::npos);
 }
 
+// Every control code of a file: V shows it as one column of "^" (line feed,
+// carriage return, backspace and BEL go out, 1Fh is "-"), so no SO, SI, ENQ or
+// ESC reaches the terminal; P sends each byte as it is.
+TEST_F(small_pages, control_codes_show_as_one_column_and_print_as_they_are) {
+    std::string text = "<";
+    std::string shown = "<";
+    std::string printed = "<";
+    for (int code = 0; code < 0x20; ++code) {
+        if (code == '\t' || code == '\n' || code == 0x1A) continue;
+        text += static_cast<char>(code);
+        const bool passes = code == '\r' || code == '\b' || code == '\a';
+        shown += code == 0x1F ? '-' : passes ? static_cast<char>(code) : '^';
+        printed += code == 0x1F ? '-' : static_cast<char>(code);
+    }
+    text += "\x7f\x8e\x85>\n";
+    shown += "^^^>\r\n";
+    printed += "\x7f\x0e\x05>\n";
+    c.write("CONTROL.TXT", text);
+    temp_dir spool;
+    pty_options o = options();
+    o.env["AMBL_PRINTER"] = spool.path() + "/printer.out";
+    pty_session s(o);
+    ASSERT_TRUE(s.expect("C:CONTROL .TXT"));
+    s.send("V");
+    ASSERT_TRUE(s.expect(std::string(INSTRUCTIONS) + shown + "\r\n   1. C:CONTROL .TXT"))
+        << s.transcript();
+    s.send("P");
+    ASSERT_TRUE(s.expect("P\r\n\r\n   1. C:CONTROL .TXT")) << s.transcript();
+    s.send("X");
+    EXPECT_EQ(s.wait_exit(), 0);
+    for (const char code : {'\x0e', '\x0f', '\x05', '\x1b', '\x00', '\x7f'})
+        EXPECT_EQ(s.transcript().find(code), std::string::npos) << int{code};
+    EXPECT_EQ(read_file(spool.path() + "/printer.out"), printed);
+}
+
 TEST_F(small_pages, keys_typed_during_the_output) {
     struct typed_case {
         const char* what;
@@ -200,6 +238,46 @@ TEST_F(small_pages, a_file_that_cannot_be_opened_is_reported) {
         EXPECT_EQ(s.transcript().find("Press ^S"), std::string::npos);
         EXPECT_EQ(read_file(spool.path() + "/printer.out"), "");
     }
+}
+
+// No key can end a wait in the printer (the raw terminal has no signal keys):
+// a FIFO that nothing reads is a printer that is not ready, said in one line,
+// and a command that has not exited when its job ends is not waited for.
+TEST_F(small_pages, a_printer_that_cannot_take_the_job_never_holds_the_program) {
+    temp_dir spool;
+    const std::string fifo = spool.path() + "/lp.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    c.write("DOC.TXT", "page\n");
+    {
+        pty_options o = options();
+        o.env["AMBL_PRINTER"] = fifo;
+        pty_session s(o);
+        ASSERT_TRUE(s.expect("C:DOC     .TXT"));
+        s.send("P");
+        ASSERT_TRUE(s.expect("P\r\nPrinter not ready: " + fifo +
+                             ": nothing reads it\r\n\r\n   1. C:DOC     .TXT"))
+            << s.transcript();
+        s.send("X");
+        EXPECT_EQ(s.wait_exit(), 0);
+    }
+    // The command takes the job, then waits for a line on the FIFO.
+    const std::string out = spool.path() + "/held.out";
+    pty_options o = options();
+    o.env["AMBL_PRINTER"] = "|cat > '" + out + "'; read line < '" + fifo + "'";
+    pty_session s(o);
+    ASSERT_TRUE(s.expect("C:DOC     .TXT"));
+    s.send("P");
+    ASSERT_TRUE(s.expect("P\r\n\r\n   1. C:DOC     .TXT")) << s.transcript();
+    s.send(" ");  // the next command key ends the job, and the program answers
+    ASSERT_TRUE(s.expect("   1. C:DOC     .TXT")) << s.transcript();
+    // Released while the program runs: its end would hang the command up.
+    const int release = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(release, 0);
+    EXPECT_EQ(::write(release, "go\n", 3), 3);
+    ::close(release);
+    EXPECT_EQ(read_file(out), "page\n");
+    s.send("X");
+    EXPECT_EQ(s.wait_exit(), 0);
 }
 
 }  // namespace
