@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -198,4 +199,23 @@ TEST_F(listing_fixture, a_name_is_found_alike_before_and_after_the_entries_have_
                   host_of(named, find_in_listing(named, name)))
             << name;
     }
+}
+
+TEST_F(listing_fixture, changes_past_an_overflowing_change_queue_are_still_seen) {
+    // More changes than the kernel queues between two look-ups: the queue
+    // overflows, and the listing is read afresh rather than trusted.
+    long queued = 0;
+    if (FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(limit, "%ld", &queued) != 1) queued = 0;
+        std::fclose(limit);
+    }
+    if (!watches_work() || queued <= 0 || queued > 100000)
+        GTEST_SKIP() << "no directory watches here, or a queue too long to fill in a test";
+    ASSERT_TRUE(touch("first.txt"));
+    ASSERT_EQ(list_directory(root).size(), 1u);
+    for (long i = 0; i < queued + 100; ++i) ASSERT_TRUE(touch("many " + std::to_string(i)));
+    ASSERT_EQ(unlink((root + "/first.txt").c_str()), 0);
+    const std::vector<dos_dir_entry> listing = list_directory(root);
+    EXPECT_EQ(listing.size(), static_cast<std::size_t>(queued + 100));
+    EXPECT_EQ(shown(listing), shown(fresh_listing(root)));
 }
