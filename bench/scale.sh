@@ -3,7 +3,7 @@
 # take instead: start-up and X in a directory of 100,000 files against `ls -U`,
 # M of 500 small files into an empty directory and into one of 20,000 files
 # against `cp -r`, C of a 200 MB file against `cp`, and the peak resident
-# memory of a session against `ls -l`. Prints a markdown table of ratios.
+# memory of a session against `ls -l`. Prints a markdown table of ratios and targets.
 #
 #   bench/scale.sh PROGRAM [WORK_DIR]
 #
@@ -54,15 +54,18 @@ X" copy
 
 # Each timed command runs from its own directory with its keys on standard input.
 in_dir() { echo "cd '$1' && $2"; }
-mass_prepare="rm -rf '$work/OUT/EMPTY' '$work/OUT/SRC' && mkdir '$work/OUT/EMPTY'"
-full_prepare="rm -rf '$work/OUT/FULL' && cp -r '$work/FULL' '$work/OUT/FULL'"
-copy_prepare="rm -f '$work/OUT/HUGE.DAT' '$work/OUT/cp.dat'"
+# The file system writes back what the preparation made before the timed run starts.
+mass_prepare="rm -rf '$work/OUT/EMPTY' '$work/OUT/SRC' && mkdir '$work/OUT/EMPTY' && sync"
+full_prepare="rm -rf '$work/OUT/FULL' && cp -r '$work/FULL' '$work/OUT/FULL' && sync"
+copy_prepare="rm -f '$work/OUT/HUGE.DAT' '$work/OUT/cp.dat' '$work/OUT/dd.dat'"
 
 json="$work/results"
 mkdir -p "$json"
-run() {  # name prepare ours theirs
-    hyperfine --runs "$runs" --warmup 2 --prepare "$2" --export-json "$json/$1.json" \
-        -n ours "$3" -n theirs "$4" >/dev/null
+run() {  # name prepare ours theirs [more commands]
+    name=$1 prepare=$2 ours=$3 theirs=$4
+    shift 4
+    hyperfine --runs "$runs" --warmup 2 --prepare "$prepare" --export-json "$json/$name.json" \
+        -n ours "$ours" -n theirs "$theirs" "$@" >/dev/null
 }
 run start "true" "$(in_dir "$work/BIG" "'$program' <'$work/keys.start' >/dev/null")" \
     "$(in_dir "$work/BIG" "ls -U >/dev/null")"
@@ -73,7 +76,8 @@ run massfull "$full_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.mass
 # The copy runs in the directory of the file alone, as a user copying it would.
 mkdir -p "$work/ONE" && ln -f "$work/HUGE.DAT" "$work/ONE/HUGE.DAT"
 run copy "$copy_prepare" "$(in_dir "$work/ONE" "'$program' <'$work/keys.copy' >/dev/null")" \
-    "cp '$work/ONE/HUGE.DAT' '$work/OUT/cp.dat'"
+    "cp '$work/ONE/HUGE.DAT' '$work/OUT/cp.dat'" \
+    "dd if='$work/ONE/HUGE.DAT' of='$work/OUT/dd.dat' bs=65520 2>/dev/null"
 
 median() {  # name command-index
     python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$json/$1.json" "$2"
@@ -89,28 +93,34 @@ many_keys="$work/keys.many"
 for i in $(seq 1 40); do printf 'LC:\\MANY\\D%s\n' "$i" >>"$many_keys"; done
 printf 'X' >>"$many_keys"
 
-row() {  # work ours theirs unit ratio-target
-    printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4"
+row() {  # work ours instead ratio target
+    printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$5"
 }
 ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 
 echo "Machine: $(nproc) CPUs ($(sed -n "s/^model name[^:]*: //p" /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs"
 echo
-echo '| work | ours | instead | ratio |'
-echo '|---|---|---|---|'
-for case in "start:start-up to the first entry, then X, in 100,000 files:ls -U" \
-    "mass:M of 500 small files into an empty directory:cp -r" \
-    "massfull:M of 500 small files into a directory of 20,000 files:cp -r" \
-    "copy:C of a 200 MB file:cp"; do
+echo '| work | ours | instead | ratio | target |'
+echo '|---|---|---|---|---|'
+for case in "start:start-up to the first entry, then X, in 100,000 files:ls -U:at most 2x" \
+    "mass:M of 500 small files into an empty directory:cp -r:at most 3x" \
+    "massfull:M of 500 small files into a directory of 20,000 files:cp -r:at most 3x" \
+    "copy:C of a 200 MB file:cp:at most 1.5x"; do
     name=${case%%:*} rest=${case#*:}
-    what=${rest%%:*} tool=${rest#*:}
+    what=${rest%%:*} rest=${rest#*:}
+    tool=${rest%%:*} target=${rest#*:}
     ours=$(median "$name" 0) theirs=$(median "$name" 1)
-    row "$what" "$ours ms" "\`$tool\` $theirs ms" "$(ratio "$ours" "$theirs")"
+    row "$what" "$ours ms" "\`$tool\` $theirs ms" "$(ratio "$ours" "$theirs")" "$target"
 done
+# The copy engine's blocks are 65,520 bytes, the most a DOS read or write takes.
+row "the same copy by \`dd\` in 65,520-byte blocks" "$(median copy 2) ms" "\`cp\` $(median copy 1) ms" \
+    "$(ratio "$(median copy 2)" "$(median copy 1)")" "(what the host costs for such blocks)"
+row "M into 20,000 files against M into an empty directory" "$(median massfull 0) ms" \
+    "$(median mass 0) ms" "$(ratio "$(median massfull 0)" "$(median mass 0)")" "within 25%"
 few=$(peak_kb "$work/THOUSAND" "$work/keys.start" "$program")
 one=$(peak_kb "$work/BIG" "$work/keys.start" "$program")
 ls_one=$(peak_kb "$work/BIG" "" ls -l)
 many=$(peak_kb "$work" "$many_keys" "$program")
-row "peak resident memory, a session in 3,000 files" "$((few / 1024)) MB ($few KB)" "limit 8 MB" "$(ratio "$few" 8192)"
-row "peak resident memory, a session in 100,000 files" "$((one / 1024)) MB ($one KB)" "\`ls -l\` $((ls_one / 1024)) MB ($ls_one KB)" "$(ratio "$one" "$ls_one")"
-row "peak resident memory, logging into 40 directories of 100,000 files" "$((many / 1024)) MB ($many KB)" "one of them: $((one / 1024)) MB" "$(ratio "$many" "$one")"
+row "peak resident memory, a session in 3,000 files" "$((few / 1024)) MB ($few KB)" "limit 8 MB" "$(ratio "$few" 8192)" "at most 1x"
+row "peak resident memory, a session in 100,000 files" "$((one / 1024)) MB ($one KB)" "\`ls -l\` $((ls_one / 1024)) MB ($ls_one KB)" "$(ratio "$one" "$ls_one")" "at most 1x"
+row "peak resident memory, logging into 40 directories of 100,000 files" "$((many / 1024)) MB ($many KB)" "one of them: $((one / 1024)) MB" "$(ratio "$many" "$one")" "at most 1.25x"
