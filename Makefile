@@ -35,11 +35,17 @@ uninstall: build
 package: build
 	cd $(RELEASE_DIR) && cpack -G DEB
 
-bench:
+# The micro benchmarks, then the programs side by side with the tools users
+# would take instead (bench/RESULTS.md holds a measured table). The tools and
+# the benchmark library are installed with apt-get when missing.
+BENCH_WORK ?= /tmp/ambl-bench
+bench: build
+	bench/install_tools.sh
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF -DAMBL_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
-	for b in build/bench/*_bench; do $$b; done
-	bench/scale.sh build/bench/ambl
+	bench/corpus.sh $(BENCH_WORK)/corpus
+	for b in build/bench/*_bench; do AMBL_CORPUS=$(BENCH_WORK)/corpus $$b || exit 1; done
+	bench/side_by_side.sh $(RELEASE_DIR) $(BENCH_WORK)
 
 # Runs each fuzz target for FUZZ_SECONDS with libFuzzer (clang), JOBS at a time.
 # New inputs go to build/fuzz/corpus; copy an input that found a fault into

@@ -1,6 +1,6 @@
 // libFuzzer entry for the SQ codec: any bytes, read as a squeezed file and as a
-// method-4 archive member, and squeezed and read back; `make fuzz` runs it, the
-// test run replays its corpus.
+// method-4 archive member, in blocks and byte by byte, which must agree, and
+// squeezed and read back; `make fuzz` runs it, the test run replays its corpus.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,10 +8,45 @@
 
 #include "squeeze/squeeze.h"
 
+namespace {
+
+std::span<const std::uint8_t> input;
+std::size_t position = 0;
+
+int next_byte() {
+    return position < input.size() ? input[position++] : -1;
+}
+
+// The decoding byte by byte, with no window: the same result as in blocks.
+sq_unsqueezed byte_by_byte(bool member) {
+    position = 0;
+    static sq_header header;
+    sq_unsqueezed result;
+    result.header_result = sq_read_header(header, next_byte, member);
+    if (result.header_result != SQ_HEADER_OK) return result;
+    result.name = header.name;
+    for (int c = sq_get_byte(); c >= 0; c = sq_get_byte())
+        result.bytes.push_back(static_cast<std::uint8_t>(c));
+    result.checksum_ok = sq_decoder.sum == header.checksum;
+    if (result.checksum_ok)
+        result.has_trailer = sq_read_trailer(next_byte, result.date, result.time);
+    return result;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::span<const std::uint8_t> input(data, size);
+    input = std::span<const std::uint8_t>(data, size);
     for (const bool member : {false, true}) {
+        // A stream starts with the last byte of the one before: both readings
+        // start from the same.
+        const std::uint8_t last_byte = sq_decoder.last_byte;
         const sq_unsqueezed result = sq_unsqueeze_bytes(input, member);
+        sq_decoder.last_byte = last_byte;
+        const sq_unsqueezed single = byte_by_byte(member);
+        if (single.bytes != result.bytes || single.has_trailer != result.has_trailer ||
+            single.checksum_ok != result.checksum_ok || single.date != result.date)
+            __builtin_trap();
         if (result.header_result != SQ_HEADER_OK) {
             if (!result.bytes.empty()) __builtin_trap();
             continue;

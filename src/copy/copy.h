@@ -24,6 +24,10 @@ extern unsigned out_end;
 
 void stream_start_input(unsigned refill_size);  // in_len = refill_size, in_pos = NOTHING_BUFFERED
 int stream_get_byte();
+// The bytes stream_get_byte holds ready, and the taking of them, for the codecs.
+std::span<const std::uint8_t> stream_ready();
+void stream_take(std::size_t count);
+inline constexpr byte_window STREAM_WINDOW{stream_ready, stream_take};
 // Delivers the bytes of the last fill that delivered any once more; nothing
 // when no fill has delivered a byte since stream_start_input.
 void stream_rewind();
@@ -33,6 +37,8 @@ void stream_put_word(unsigned word);
 bool stream_flush(int handle);  // true when every byte was written
 // Moves every byte of source through the output area into handle: a transfer result.
 int stream_transfer(byte_source source, int handle);
+// stream_transfer for a source of whole blocks: the same bytes, the same flushes.
+int stream_transfer_blocks(block_source source, int handle);
 
 int open_or_error(const char* name, int mode);  // message 4 in mode 1 on failure
 int create_or_error(const char* name);          // message 5 in mode 1 on failure

@@ -97,7 +97,7 @@ void unsqueeze_file(const file_entry& entry, const char* destination, int same_d
     input_file input(open_or_error(source_name, 0));
 
     sq_header header;
-    if (sq_read_header(header, stream_get_byte, false) != SQ_HEADER_OK) {
+    if (sq_read_header(header, stream_get_byte, false, STREAM_WINDOW) != SQ_HEADER_OK) {
         input.close();
         pass_on(entry, destination, same_dir);
         return;
@@ -116,7 +116,7 @@ void unsqueeze_file(const file_entry& entry, const char* destination, int same_d
     if (dos_same_file(source_name, target) != 0) report_name_error(5, target);
 
     owned_handle output(create_or_error(target));
-    int result = stream_transfer(sq_get_byte, output.handle);
+    int result = stream_transfer_blocks(sq_get_bytes, output.handle);
     if (result == TRANSFER_DONE && sq_decoder.sum != header.checksum)
         result = TRANSFER_CHECK_FAILED;
     if (result == TRANSFER_WRITE_FAILED)
@@ -155,7 +155,7 @@ void squeeze_file(const file_entry& entry, const char* destination, int same_dir
     }
     screen_printf(" Scanning...");
     dos_seek(input.file.handle, 0, 0);
-    sq_encoder_start(stream_get_byte);
+    sq_encoder_start(stream_get_byte, STREAM_WINDOW);
     const std::uint32_t predicted = sq_analyze(show_analyzing);
     const auto size = static_cast<std::int32_t>(entry.size);
     if (static_cast<std::int32_t>(predicted) >= size) {
@@ -191,7 +191,7 @@ void squeeze_file(const file_entry& entry, const char* destination, int same_dir
     }
     sq_start_output(source_name);
     const int drive = destination_drive(destination);
-    if (stream_transfer(sq_output_byte, output.handle) != TRANSFER_DONE) {
+    if (stream_transfer_blocks(sq_output_bytes, output.handle) != TRANSFER_DONE) {
         discard_output(input, output, target, drive);
     }
     std::uint8_t trailer[TRAILER_SIZE];

@@ -37,6 +37,12 @@ int refill() {
     return copy_buffer[0];
 }
 
+// The output area must lie inside the block and hold at least one byte.
+bool output_area_sound() {
+    return out_end <= copy_buffer_size && out_start < out_end && out_pos >= out_start &&
+           out_pos <= out_end;
+}
+
 }  // namespace
 
 owned_handle::~owned_handle() {
@@ -58,6 +64,15 @@ int stream_get_byte() {
     // in_len may have been set by a user of the stream: keep inside the block.
     if (in_pos < in_len && in_pos < copy_buffer_size) return copy_buffer[in_pos++];
     return refill();
+}
+
+std::span<const std::uint8_t> stream_ready() {
+    if (in_pos >= in_len || in_pos >= copy_buffer_size || copy_buffer == nullptr) return {};
+    return {copy_buffer + in_pos, std::min(in_len, copy_buffer_size) - in_pos};
+}
+
+void stream_take(std::size_t count) {
+    in_pos += static_cast<unsigned>(count);
 }
 
 void stream_rewind() {
@@ -89,11 +104,7 @@ bool stream_flush(int handle) {
 }
 
 int stream_transfer(byte_source source, int handle) {
-    // The output area must lie inside the block and hold at least one byte.
-    if (out_end > copy_buffer_size || out_start >= out_end || out_pos < out_start ||
-        out_pos > out_end) {
-        return TRANSFER_WRITE_FAILED;
-    }
+    if (!output_area_sound()) return TRANSFER_WRITE_FAILED;
     // A header may already fill the area.
     if (out_pos == out_end && !stream_flush(handle)) return TRANSFER_WRITE_FAILED;
     for (;;) {
@@ -101,6 +112,19 @@ int stream_transfer(byte_source source, int handle) {
         if (c < 0 || c > 255) break;
         copy_buffer[out_pos++] = static_cast<std::uint8_t>(c);
         if (out_pos >= out_end && !stream_flush(handle)) return TRANSFER_WRITE_FAILED;
+    }
+    return stream_flush(handle) ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
+}
+
+int stream_transfer_blocks(block_source source, int handle) {
+    if (!output_area_sound()) return TRANSFER_WRITE_FAILED;
+    // Flushed whenever the area is full, as stream_transfer flushes.
+    for (;;) {
+        if (out_pos == out_end && !stream_flush(handle)) return TRANSFER_WRITE_FAILED;
+        const unsigned room = out_end - out_pos;
+        const std::size_t got = source({copy_buffer + out_pos, room});
+        out_pos += static_cast<unsigned>(got);
+        if (got < room) break;
     }
     return stream_flush(handle) ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
 }

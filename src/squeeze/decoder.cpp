@@ -1,5 +1,9 @@
 // The SQ decoder: the header with its node table, the bit-by-bit walk of the
-// Huffman tree and the run-length layer on top of it.
+// Huffman tree and the run-length layer on top of it, and the same decoding in
+// bulk over a source's buffered bytes with a table of the first bits of each code.
+#include <algorithm>
+#include <cstring>
+
 #include "squeeze/squeeze.h"
 
 sq_decoder_state sq_decoder;
@@ -17,11 +21,17 @@ int read_word(byte_source source) {
     return low | (high << 8);
 }
 
-// One symbol: a byte 0-255, SQ_END_SYMBOL, or INPUT_ENDED.
-int read_symbol() {
+// What the walk means by a leaf child: a byte 0-255 or SQ_END_SYMBOL.
+int leaf_symbol(int child) {
+    const unsigned leaf = static_cast<std::uint16_t>(child);
+    if ((leaf >> 8) == 0xFE) return SQ_END_SYMBOL;
+    return static_cast<int>(~leaf & 0xFF);
+}
+
+// One symbol, the walk starting at node: a byte 0-255, SQ_END_SYMBOL, or INPUT_ENDED.
+int read_symbol(unsigned node = 0) {
     sq_decoder_state& d = sq_decoder;
     const sq_header& header = *d.header;
-    unsigned node = 0;
     for (;;) {
         if (d.bits_left == 0) {
             const int first = d.source();
@@ -36,11 +46,7 @@ int read_symbol() {
         d.bit_buffer >>= 1;
         --d.bits_left;
         const int child = header.nodes[node][bit];
-        if (child < 0) {
-            const unsigned leaf = static_cast<std::uint16_t>(child);
-            if ((leaf >> 8) == 0xFE) return SQ_END_SYMBOL;
-            return static_cast<int>(~leaf & 0xFF);
-        }
+        if (child < 0) return leaf_symbol(child);
         // A child outside the table has no meaning: the data end there, and the
         // checksum tells the reader.
         if (static_cast<unsigned>(child) >= header.node_count) return SQ_END_SYMBOL;
@@ -48,9 +54,194 @@ int read_symbol() {
     }
 }
 
+// A lookup entry: bits 0-5 the bits it takes (a shift count as it stands),
+// bits 6-7 how many plain bytes it gives, from bit 8 up those bytes, first
+// first. With no plain bytes, bits 8-23 hold the marker or end symbol, or,
+// with bit 24 set, the node where the bits end inside a code.
+constexpr unsigned LOOKUP_MASK = (1u << SQ_LOOKUP_BITS) - 1;
+constexpr std::uint32_t LOOKUP_NODE = 1u << 24;
+
+constexpr std::uint32_t lookup_bytes(unsigned count, unsigned bits, std::uint32_t bytes) {
+    return bytes << 8 | count << 6 | bits;
+}
+constexpr std::uint32_t lookup_symbol(unsigned bits, unsigned symbol) {
+    return symbol << 8 | bits;
+}
+constexpr std::uint32_t lookup_node(unsigned node) {
+    return LOOKUP_NODE | node << 8 | SQ_LOOKUP_BITS;
+}
+constexpr unsigned entry_bits(std::uint32_t entry) {
+    return entry & 0x3F;
+}
+constexpr unsigned entry_count(std::uint32_t entry) {
+    return (entry >> 6) & 3;
+}
+constexpr bool entry_is_node(std::uint32_t entry) {
+    return entry_count(entry) == 0 && (entry & LOOKUP_NODE) != 0;
+}
+constexpr unsigned entry_value(std::uint32_t entry) {
+    return (entry >> 8) & 0xFFFF;
+}
+// Whether the entry's first code is a byte a marker may be followed by as its
+// count: any byte, the marker's own value included, but not the end.
+constexpr bool entry_is_count(std::uint32_t entry) {
+    return entry_count(entry) == 1 || (entry_count(entry) == 0 && (entry & LOOKUP_NODE) == 0 &&
+                                       entry_value(entry) == SQ_RUN_MARKER);
+}
+
+// Fills the entries of every pattern that begins with the path to node:
+// first one code per entry, walking at most SQ_LOOKUP_BITS levels, so a cycle
+// in the table only leaves entries that end at a node.
+void fill_lookup(std::uint32_t* lookup, unsigned node, unsigned path, unsigned depth) {
+    const sq_header& header = *sq_decoder.header;
+    if (depth == SQ_LOOKUP_BITS) {
+        lookup[path] = lookup_node(node);
+        return;
+    }
+    for (unsigned bit = 0; bit < 2; ++bit) {
+        const int child = header.nodes[node][bit];
+        const unsigned child_path = path | bit << depth;
+        const bool outside = child >= 0 && static_cast<unsigned>(child) >= header.node_count;
+        if (child >= 0 && !outside) {
+            fill_lookup(lookup, static_cast<unsigned>(child), child_path, depth + 1);
+            continue;
+        }
+        const int symbol = outside ? SQ_END_SYMBOL : leaf_symbol(child);
+        const std::uint32_t entry =
+            symbol == SQ_RUN_MARKER || symbol == SQ_END_SYMBOL
+                ? lookup_symbol(depth + 1, static_cast<unsigned>(symbol))
+                : lookup_bytes(1, depth + 1, static_cast<std::uint32_t>(symbol));
+        for (unsigned rest = 0; rest < (1u << (SQ_LOOKUP_BITS - depth - 1)); ++rest) {
+            lookup[child_path | rest << (depth + 1)] = entry;
+        }
+    }
+}
+
+// Then each entry of plain bytes takes in the codes of plain bytes that
+// follow within its bits, up to three.
+void build_lookup() {
+    sq_decoder_state& d = sq_decoder;
+    fill_lookup(d.first_code, 0, 0, 0);
+    std::uint32_t* const lookup = d.codes;
+    std::copy(std::begin(d.first_code), std::end(d.first_code), lookup);
+    for (int round = 0; round < 2; ++round) {
+        for (unsigned pattern = 0; pattern <= LOOKUP_MASK; ++pattern) {
+            const std::uint32_t entry = lookup[pattern];
+            const unsigned count = entry_count(entry);
+            if (count != static_cast<unsigned>(round) + 1) continue;
+            const unsigned used = entry_bits(entry);
+            const std::uint32_t next = d.first_code[pattern >> used];
+            // The next code must end within the bits that are really there.
+            if (entry_count(next) != 1 || used + entry_bits(next) > SQ_LOOKUP_BITS) continue;
+            lookup[pattern] = lookup_bytes(count + 1, used + entry_bits(next),
+                                           entry >> 8 | (next >> 8 & 0xFF) << (8 * count));
+        }
+    }
+    d.lookup_ready = true;
+}
+
+// The bit stream read ahead from the window: the decoder's own bit buffer
+// first, then bytes taken from the window. settle hands back every byte the
+// byte-wise reading would not yet have taken, which reads whole pairs and
+// only when it needs a bit, so the input consumed is the same. Kept in locals
+// while a block is decoded: the output bytes written may alias anything
+// reached by pointer.
+struct bit_reader {
+    std::uint64_t bits;  // next bit in bit 0; above count, maybe bytes not yet counted
+    int count;           // bits held
+    int partial;         // bits of the decoder's last pair held at the start
+    const std::uint8_t* start;
+    const std::uint8_t* next;
+    const std::uint8_t* end;
+};
+
+bit_reader start_reader() {
+    const sq_decoder_state& d = sq_decoder;
+    const std::span<const std::uint8_t> ready = d.window.ready();
+    return {d.bit_buffer, d.bits_left,  d.bits_left,
+            ready.data(), ready.data(), ready.data() + ready.size()};
+}
+
+void settle(const bit_reader& r) {
+    sq_decoder_state& d = sq_decoder;
+    const long used = r.partial + 8 * (r.next - r.start) - r.count;
+    if (used <= r.partial) {
+        d.bits_left = static_cast<int>(r.partial - used);
+        d.bit_buffer = static_cast<std::uint16_t>(d.bit_buffer >> used);
+        return;
+    }
+    // The last pair the byte-wise reading has taken, with its bits not yet used.
+    const long pairs = (used - r.partial + 15) / 16;
+    d.bits_left = static_cast<int>(r.partial + 16 * pairs - used);
+    const unsigned pair = r.start[2 * pairs - 2] | r.start[2 * pairs - 1] << 8;
+    d.bit_buffer = static_cast<std::uint16_t>(pair >> (16 - d.bits_left));
+    d.window.take(static_cast<std::size_t>(2 * pairs));
+}
+
+// The next eight bytes, first in the low bits.
+inline std::uint64_t load_word(const std::uint8_t* p) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+    return word;
+}
+
+// Tops the reader up to more than 48 bits while the window holds whole pairs.
+inline void fill(bit_reader& r) {
+    if (r.count > 48) return;
+    r.bits &= (std::uint64_t{1} << r.count) - 1;
+    // Whole pairs of the stream, so that the last pair the byte-wise
+    // reading takes is one the window holds.
+    if (((r.next - r.start) & 1) != 0 && r.next < r.end) {
+        r.bits |= static_cast<std::uint64_t>(*r.next++) << r.count;
+        r.count += 8;
+    }
+    while (r.count <= 48 && r.end - r.next >= 2) {
+        r.bits |= static_cast<std::uint64_t>(r.next[0] | (r.next[1] << 8)) << r.count;
+        r.next += 2;
+        r.count += 16;
+    }
+}
+
+struct decoded_symbol {
+    int symbol;
+    bit_reader reader;
+};
+
+// One symbol as read_symbol reads it: from the table of first codes where it
+// can, bit by bit past it, and through the source where the window runs out
+// (the reader then starts again on what the source holds).
+[[gnu::noinline]] decoded_symbol decode_symbol(bit_reader r) {
+    const sq_decoder_state& d = sq_decoder;
+    const sq_header& header = *d.header;
+    fill(r);
+    unsigned node = 0;
+    if (r.count >= SQ_LOOKUP_BITS) {
+        const std::uint32_t entry = d.first_code[r.bits & LOOKUP_MASK];
+        const unsigned used = entry_bits(entry);
+        r.bits >>= used;
+        r.count -= static_cast<int>(used);
+        if (!entry_is_node(entry)) return {static_cast<int>(entry_value(entry)), r};
+        node = entry_value(entry);
+    }
+    for (;;) {
+        if (r.count == 0) fill(r);
+        if (r.count == 0) {
+            settle(r);
+            const int symbol = read_symbol(node);
+            return {symbol, start_reader()};
+        }
+        const int child = header.nodes[node][r.bits & 1];
+        r.bits >>= 1;
+        --r.count;
+        if (child < 0) return {leaf_symbol(child), r};
+        if (static_cast<unsigned>(child) >= header.node_count) return {SQ_END_SYMBOL, r};
+        node = static_cast<unsigned>(child);
+    }
+}
+
 }  // namespace
 
-int sq_read_header(sq_header& header, byte_source source, bool archive_member) {
+int sq_read_header(sq_header& header, byte_source source, bool archive_member, byte_window window) {
     // A new stream starts afresh but for the last byte, which only a repeat
     // at the very start of a stream can show.
     const std::uint8_t last_byte = sq_decoder.last_byte;
@@ -58,6 +249,7 @@ int sq_read_header(sq_header& header, byte_source source, bool archive_member) {
     sq_decoder.last_byte = last_byte;
     sq_decoder.header = &header;
     sq_decoder.source = source;
+    sq_decoder.window = window;
     // Until the header is accepted the stream delivers nothing.
     sq_decoder.ended = true;
     header.name[0] = 0;
@@ -130,6 +322,117 @@ int sq_get_byte() {
     }
     d.sum = static_cast<std::uint16_t>(d.sum + c);
     return c;
+}
+
+std::size_t sq_get_bytes(std::span<std::uint8_t> out) {
+    sq_decoder_state& d = sq_decoder;
+    std::size_t count = 0;
+    if (d.window.ready == nullptr || d.ended) {
+        for (; count < out.size(); ++count) {
+            const int c = sq_get_byte();
+            if (c < 0) break;
+            out[count] = static_cast<std::uint8_t>(c);
+        }
+        return count;
+    }
+    if (!d.lookup_ready) build_lookup();
+    const std::uint32_t* const codes = d.codes;
+    const std::uint32_t* const first_code = d.first_code;
+    std::uint8_t* const output = out.data();
+    const std::size_t room = out.size();
+    std::uint8_t last_byte = d.last_byte;
+    unsigned repeat_count = d.repeat_count;
+    bit_reader r = start_reader();
+    const auto symbol = [&r] {
+        const decoded_symbol decoded = decode_symbol(r);
+        r = decoded.reader;
+        return decoded.symbol;
+    };
+    while (count < room) {
+        // Repeats still owed come first.
+        if (repeat_count != 0) {
+            const std::size_t run = std::min<std::size_t>(repeat_count, room - count);
+            std::memset(output + count, last_byte, run);
+            count += run;
+            repeat_count -= static_cast<unsigned>(run);
+            continue;
+        }
+        // Plain bytes, up to three codes at a time, while there is room for
+        // three. The reader's fields live in locals here.
+        {
+            std::uint64_t bits = r.bits;
+            int held = r.count;
+            const std::uint8_t* next = r.next;
+            const std::uint8_t* const end = r.end;
+            // Each round tops the bits up to 56 or more, without a branch.
+            while (room - count >= 3 && end - next >= 8) {
+                bits |= load_word(next) << held;
+                next += (63 - held) >> 3;
+                held |= 56;
+                const std::uint32_t entry = codes[bits & LOOKUP_MASK];
+                const unsigned taken = entry_count(entry);
+                if (taken == 0) {
+                    // A marker and its count, both within the bits held, as
+                    // the run-length layer below takes them; the repeats are
+                    // written at once where 256 bytes fit.
+                    if (entry_is_node(entry) || entry_value(entry) != SQ_RUN_MARKER ||
+                        room - count < 256)
+                        break;
+                    const unsigned marker_bits = entry_bits(entry);
+                    const std::uint32_t after = first_code[(bits >> marker_bits) & LOOKUP_MASK];
+                    if (!entry_is_count(after)) break;
+                    bits >>= marker_bits + entry_bits(after);
+                    held -= static_cast<int>(marker_bits + entry_bits(after));
+                    const unsigned repeat = entry_value(after) & 0xFF;
+                    if (repeat == 0) {
+                        output[count++] = SQ_RUN_MARKER;
+                        continue;
+                    }
+                    std::memset(output + count, last_byte, 256);
+                    count += ((repeat - 2) & 0xFF) + 1;
+                    continue;
+                }
+                output[count] = static_cast<std::uint8_t>(entry >> 8);
+                output[count + 1] = static_cast<std::uint8_t>(entry >> 16);
+                output[count + 2] = static_cast<std::uint8_t>(entry >> 24);
+                count += taken;
+                last_byte = static_cast<std::uint8_t>(entry >> (8 * taken));
+                bits >>= entry_bits(entry);
+                held -= static_cast<int>(entry_bits(entry));
+            }
+            r.bits = bits;
+            r.count = held;
+            r.next = next;
+        }
+        if (count >= room) break;
+        // The run-length layer exactly as in sq_get_byte.
+        int c = symbol();
+        if (c == SQ_RUN_MARKER) {
+            const int repeat = symbol();
+            if (repeat == 0) {
+                c = SQ_RUN_MARKER;
+            } else if (repeat >= 0 && repeat < SQ_END_SYMBOL) {
+                repeat_count = static_cast<std::uint8_t>(repeat - 2);
+                c = last_byte;
+            } else {
+                c = repeat;
+            }
+        } else if (c >= 0 && c < SQ_END_SYMBOL) {
+            last_byte = static_cast<std::uint8_t>(c);
+        }
+        if (c < 0 || c >= SQ_END_SYMBOL) {
+            d.ended = true;
+            break;
+        }
+        output[count++] = static_cast<std::uint8_t>(c);
+    }
+    settle(r);
+    d.last_byte = last_byte;
+    d.repeat_count = static_cast<std::uint8_t>(repeat_count);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += output[i];
+    d.sum = static_cast<std::uint16_t>(d.sum + sum);
+    return count;
 }
 
 bool sq_read_trailer(byte_source source, std::uint16_t& date, std::uint16_t& time) {

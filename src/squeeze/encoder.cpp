@@ -2,6 +2,7 @@
 // scaling, the Huffman tree built in heap order with codes of at most 16 bits,
 // the header and the packing of the codes into bytes.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "squeeze/squeeze.h"
@@ -138,15 +139,96 @@ void put_header_word(unsigned word) {
 }
 
 void reset_packing() {
-    sq_encoder.symbol = 0;
-    sq_encoder.code_bits = 0;
-    sq_encoder.code_bits_left = 0;
+    sq_encoder_state& e = sq_encoder;
+    e.symbol = 0;
+    e.code_bits = 0;
+    e.code_bits_left = 0;
+    e.pack_bits = 0;
+    e.pack_count = 0;
+    e.input_done = false;
+    e.pending_size = 0;
+    e.pending_position = 0;
+}
+
+// The run-length layer in bulk: the symbols sq_rle_next makes, handed to emit
+// in the same order. A run is coded once it ends (by another byte, by its
+// 255th byte or by the end of the input), which sq_rle_next's states spread
+// over their calls: its first byte, then the byte again for a run of two, or
+// the marker and the count for a longer one. Every 90h is the pair 90h 0.
+template <class Emit>
+void end_run(int run_byte, unsigned& run_length, Emit& emit) {
+    if (run_length == 0) return;
+    const auto byte = static_cast<unsigned>(run_byte);
+    emit(byte);
+    if (run_length == 2) emit(byte);
+    if (run_length >= 3) {
+        emit(static_cast<unsigned>(SQ_RUN_MARKER));
+        emit(run_length);
+    }
+    run_length = 0;
+}
+
+// Codes a block of input bytes, adding them to check_word. The run state is
+// kept in locals: the packer's stores may alias anything behind a pointer.
+template <class Emit>
+void code_runs(std::span<const std::uint8_t> block, Emit& emit) {
+    sq_encoder_state& e = sq_encoder;
+    std::uint32_t sum = 0;
+    int run_byte = e.run_byte;
+    unsigned run_length = e.run_length;
+    for (const std::uint8_t byte : block) {
+        sum += byte;
+        if (byte == run_byte && run_length < 255) {
+            ++run_length;
+            continue;
+        }
+        end_run(run_byte, run_length, emit);
+        if (byte == SQ_RUN_MARKER) {
+            emit(static_cast<unsigned>(SQ_RUN_MARKER));
+            emit(0u);
+            run_byte = -1;
+        } else {
+            run_byte = byte;
+            run_length = 1;
+        }
+    }
+    e.run_byte = run_byte;
+    e.run_length = run_length;
+    check_word = static_cast<std::uint16_t>(check_word + sum);
+    e.bytes_read += static_cast<std::uint32_t>(block.size());
+}
+
+// Codes at most limit bytes of the input, or, once the source has none left,
+// the end of the last run and the end symbol: false then.
+template <class Emit>
+bool code_some_input(std::size_t limit, Emit& emit) {
+    sq_encoder_state& e = sq_encoder;
+    const std::span<const std::uint8_t> block = e.window.ready();
+    if (!block.empty()) {
+        const std::span<const std::uint8_t> part = block.first(std::min(limit, block.size()));
+        code_runs(part, emit);
+        e.window.take(part.size());
+        return true;
+    }
+    // The source reads on for the next block, or finds the end.
+    const int c = e.source();
+    if (c >= 0 && c <= 255) {
+        const auto first = static_cast<std::uint8_t>(c);
+        code_runs(std::span<const std::uint8_t>(&first, 1), emit);
+        return true;
+    }
+    unsigned run_length = e.run_length;
+    end_run(e.run_byte, run_length, emit);
+    e.run_length = 0;
+    emit(static_cast<unsigned>(SQ_END_SYMBOL));
+    return false;
 }
 
 }  // namespace
 
-void sq_encoder_start(byte_source source) {
+void sq_encoder_start(byte_source source, byte_window window) {
     sq_encoder.source = source;
+    sq_encoder.window = window;
     sq_encoder.bytes_read = 0;
     check_word = 0;
     sq_rle_reset();
@@ -157,6 +239,8 @@ void sq_rle_reset() {
     sq_encoder.last_byte = -1;
     sq_encoder.new_byte = -1;
     sq_encoder.run_count = 0;
+    sq_encoder.run_byte = -1;
+    sq_encoder.run_length = 0;
 }
 
 int sq_rle_next() {
@@ -208,10 +292,21 @@ std::uint32_t sq_analyze(void (*counted)()) {
     sq_encoder_state& e = sq_encoder;
     for (sq_node& n : e.nodes) n = sq_node{0, 0, NO_CHILD, NO_CHILD};
     // The end symbol counts once, after the last byte.
-    for (int symbol = sq_rle_next();; symbol = sq_rle_next()) {
-        if (symbol < 0) symbol = SQ_END_SYMBOL;
-        if (e.nodes[symbol].weight != 0xFFFF) ++e.nodes[symbol].weight;
-        if (symbol == SQ_END_SYMBOL) break;
+    if (e.window.ready != nullptr) {
+        std::uint32_t counts[SQ_SYMBOLS] = {};
+        auto count = [&counts](unsigned symbol) { ++counts[symbol]; };
+        while (code_some_input(SIZE_MAX, count)) {
+        }
+        // A weight stays at 65,535 once there.
+        for (int i = 0; i < SQ_SYMBOLS; ++i)
+            e.nodes[i].weight =
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(counts[i], 0xFFFF));
+    } else {
+        for (int symbol = sq_rle_next();; symbol = sq_rle_next()) {
+            if (symbol < 0) symbol = SQ_END_SYMBOL;
+            if (e.nodes[symbol].weight != 0xFFFF) ++e.nodes[symbol].weight;
+            if (symbol == SQ_END_SYMBOL) break;
+        }
     }
     if (counted != nullptr) counted();
     // Too deep a tree is built again from weights scaled under a halved ceiling.
@@ -286,4 +381,73 @@ int sq_output_byte() {
     sq_encoder_state& e = sq_encoder;
     if (e.header_position < e.header_size) return e.header[e.header_position++];
     return sq_next_output_byte();
+}
+
+std::size_t sq_output_bytes(std::span<std::uint8_t> out) {
+    sq_encoder_state& e = sq_encoder;
+    std::size_t count = 0;
+    while (count < out.size() && e.header_position < e.header_size)
+        out[count++] = e.header[e.header_position++];
+    if (e.window.ready == nullptr) {
+        for (; count < out.size(); ++count) {
+            const int c = sq_next_output_byte();
+            if (c < 0) break;
+            out[count] = static_cast<std::uint8_t>(c);
+        }
+        return count;
+    }
+    // Codes and their lengths side by side, for one load per symbol.
+    std::uint32_t codes[SQ_SYMBOLS];
+    for (int i = 0; i < SQ_SYMBOLS; ++i)
+        codes[i] = e.code[i] | static_cast<std::uint32_t>(e.code_length[i]) << 16;
+    std::uint8_t* write = out.data() + count;
+    std::uint8_t* const end = out.data() + out.size();
+    std::uint64_t bits = e.pack_bits;
+    int held = e.pack_count;
+    // Whole bytes go out four at a time; a code is at most 16 bits.
+    auto pack = [&](unsigned symbol) {
+        const std::uint32_t code = codes[symbol];
+        bits |= static_cast<std::uint64_t>(code & 0xFFFF) << held;
+        held += static_cast<int>(code >> 16);
+        if (held >= 32) {
+            for (int i = 0; i < 4; ++i) write[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+            write += 4;
+            bits >>= 32;
+            held -= 32;
+        }
+    };
+    // An input byte makes at most five codes, 80 bits: with fewer than 32 bits
+    // held, at most 12 bytes out. The end makes at most four codes.
+    constexpr std::size_t MOST_PER_BYTE = 12;
+    for (;;) {
+        // Bytes coded earlier that did not fit come first.
+        while (write < end && e.pending_position < e.pending_size)
+            *write++ = e.pending[e.pending_position++];
+        if (write == end) break;
+        if (e.input_done) {
+            // The last byte's missing high bits are 0.
+            while (held > 0 && write < end) {
+                *write++ = static_cast<std::uint8_t>(bits);
+                bits >>= 8;
+                held -= 8;
+            }
+            if (held < 0) held = 0;
+            break;
+        }
+        const auto fits = static_cast<std::size_t>(end - write) / MOST_PER_BYTE;
+        if (fits >= 2) {
+            e.input_done = !code_some_input(fits - 1, pack);
+            continue;
+        }
+        // Little room left: one byte's codes go through the pending bytes.
+        std::uint8_t* const resume = write;
+        write = e.pending;
+        e.input_done = !code_some_input(1, pack);
+        e.pending_size = static_cast<int>(write - e.pending);
+        e.pending_position = 0;
+        write = resume;
+    }
+    e.pack_bits = bits;
+    e.pack_count = held;
+    return static_cast<std::size_t>(write - out.data());
 }

@@ -39,28 +39,45 @@ constexpr int SQ_BAD_HEADER = 3;  // no nodes, or the input ended inside the hea
 
 // ---- The decoder ----
 
+// The decoder takes the next SQ_LOOKUP_BITS bits of the stream at once: up to
+// three whole codes of plain bytes, or one code of the marker or the end, or
+// the node the bits lead to when no code ends within them.
+constexpr int SQ_LOOKUP_BITS = 12;
+
 // One squeezed stream is read at a time: the state of that stream.
 struct sq_decoder_state {
     const sq_header* header = nullptr;  // whose node table is walked
     byte_source source = nullptr;       // where the bit stream comes from
+    byte_window window;                 // source's bytes held ready, if it has any
     std::uint16_t bit_buffer = 0;       // bits not yet used, next bit in bit 0
     int bits_left = 0;                  // 0 to 16
     std::uint8_t last_byte = 0;         // last byte delivered by itself (not by a repeat or 90h 0)
     std::uint8_t repeat_count = 0;      // deliveries of last_byte still owed
     bool ended = false;                 // the end symbol (or the end of the input) was met
     std::uint16_t sum = 0;              // sum of the bytes delivered, modulo 65,536
+    // What the node table makes of every pattern of SQ_LOOKUP_BITS bits:
+    // its first code alone, and as many codes as one entry holds. Made at the
+    // first sq_get_bytes of a stream (layout in decoder.cpp).
+    bool lookup_ready = false;
+    std::uint32_t first_code[1 << SQ_LOOKUP_BITS];
+    std::uint32_t codes[1 << SQ_LOOKUP_BITS];
 };
 extern sq_decoder_state sq_decoder;
 
 // Reads a header from source into header and starts the decoder on it: SQ_HEADER_OK
 // or a refusal code. An archive member has no magic, checksum or name: its node
-// count comes first.
-int sq_read_header(sq_header& header, byte_source source, bool archive_member);
+// count comes first. With a window the bit stream is read from source's
+// buffered bytes in bulk, consuming exactly what the byte-wise reading would.
+int sq_read_header(sq_header& header, byte_source source, bool archive_member,
+                   byte_window window = {});
 
 // A byte_source over the stream of the last sq_read_header: the next unsqueezed
 // byte, or -1 once the end symbol is decoded or the input has run out (and on
 // every later call).
 int sq_get_byte();
+// A block_source over the same stream: what as many sq_get_byte calls as out
+// has room for would deliver, the sum and the input consumed kept the same.
+std::size_t sq_get_bytes(std::span<std::uint8_t> out);
 
 // The date trailer after a bit stream, read from source once sq_get_byte has
 // returned -1 at the end symbol: true with the DOS date and time when the
@@ -90,6 +107,7 @@ struct sq_node {
 // One file is squeezed at a time: the state of that squeeze.
 struct sq_encoder_state {
     byte_source source = nullptr;
+    byte_window window;  // source's bytes held ready, if it has any
     // The run-length coder.
     int rle_state = 0;
     int last_byte = -1;
@@ -110,11 +128,23 @@ struct sq_encoder_state {
     std::uint8_t header[SQ_MAX_HEADER];
     int header_size = 0;
     int header_position = 0;
+    // The coding in bulk: the run of equal bytes not yet coded, the bits
+    // not yet output (next in bit 0), and the few bytes coded that did not
+    // fit into the caller's block.
+    int run_byte = -1;
+    unsigned run_length = 0;
+    std::uint64_t pack_bits = 0;
+    int pack_count = 0;
+    bool input_done = false;
+    std::uint8_t pending[32];
+    int pending_size = 0;
+    int pending_position = 0;
 };
 extern sq_encoder_state sq_encoder;
 
 // Starts a squeeze reading source: check_word 0, the run-length coder reset.
-void sq_encoder_start(byte_source source);
+// With a window both passes take source's buffered bytes in bulk.
+void sq_encoder_start(byte_source source, byte_window window = {});
 // Puts the run-length coder back to its first state (for the second pass).
 void sq_rle_reset();
 // A byte_source of run-length symbols of the input: 0-255, or -1 after the last.
@@ -132,6 +162,9 @@ void sq_start_output(const char* name, bool archive_member = false);
 int sq_next_output_byte();
 // A byte_source over the whole squeezed stream: the header, then the packed codes.
 int sq_output_byte();
+// A block_source over the same stream: what as many sq_output_byte calls as
+// out has room for would deliver, the input read and check_word kept the same.
+std::size_t sq_output_bytes(std::span<std::uint8_t> out);
 
 // ---- Whole streams in memory, for tests and fuzzing ----
 

@@ -2,7 +2,9 @@
 // The program state: one global set of values that every subsystem reads, and
 // the options block patched in the program file. Sits directly above dos/.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 // ---- Program state ----
 
@@ -25,6 +27,20 @@ extern unsigned copy_buffer_size;
 // Returns the next byte 0-255, or a negative value at the end of the data:
 // how the byte streams, the viewer and the codecs hand data to each other.
 using byte_source = int (*)();
+
+// The bytes a byte_source holds ready, for a reader that takes many at once:
+// ready() gives the bytes its next calls would deliver without reading more,
+// take(count) consumes count of them just as that many calls would. A reader
+// with no window (both null) calls the source byte by byte.
+struct byte_window {
+    std::span<const std::uint8_t> (*ready)() = nullptr;
+    void (*take)(std::size_t count) = nullptr;
+};
+
+// Fills as much of the span as the data allow: the count stored, short of the
+// span's size only at the end of the data. How the codecs hand whole blocks
+// to the transfer loop.
+using block_source = std::size_t (*)(std::span<std::uint8_t> out);
 
 // ---- Options area (patched in the program file, read at run time) ----
 

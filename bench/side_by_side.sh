@@ -1,0 +1,101 @@
+#!/bin/sh
+# The whole programs side by side with the tools a user would take instead,
+# in one run: squeezing and unsqueezing the corpus of bench/corpus.sh with Q
+# against gzip -1 and gzip -d, extracting every member of one archive per
+# method with Z against `arc x` and nomarch, F across a tree of 500
+# directories and 50,000 files against find, and the rows of bench/scale.sh.
+# Prints one markdown table: medians of hyperfine runs after a warm-up, the
+# ratio ours/theirs, the target, and the peak resident memory of our run.
+#
+#   bench/side_by_side.sh BUILD_DIR [WORK_DIR]
+#
+# WORK_DIR (default /tmp/ambl-bench) keeps the corpus, the tree and the
+# archives between runs; the outputs are made anew for every timed run.
+set -eu
+
+build=$(realpath "$1")
+program="$build/ambrel"
+work=${2:-/tmp/ambl-bench}
+runs=${RUNS:-10}
+here=$(dirname "$(realpath "$0")")
+for tool in hyperfine gzip python3; do
+    command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 1; }
+done
+
+mkdir -p "$work"
+"$here/corpus.sh" "$work/corpus"
+out="$work/OUT"
+results="$work/results"
+mkdir -p "$out" "$results"
+export AMBL_DRIVES="C=$work"
+keys() { printf "$2" >"$work/keys.$1"; }
+
+# Our squeezed corpus and gzip's, made once, are the inputs of the unsqueeze rows.
+keys squeeze 'W*.*\nQSC:\\OUT\\SQ\nX'
+keys unsqueeze 'W*.*\nQUC:\\OUT\\USQ\nX'
+if [ ! -e "$work/squeezed/.made" ]; then
+    rm -rf "$work/squeezed" "$work/gzipped" "$out/SQ"
+    mkdir -p "$out/SQ" "$work/gzipped"
+    (cd "$work/corpus" && "$program" <"$work/keys.squeeze" >/dev/null)
+    mv "$out/SQ" "$work/squeezed"
+    cp "$work/corpus/"*.* "$work/gzipped/" && gzip -1 "$work/gzipped/"*
+    touch "$work/squeezed/.made"
+fi
+
+# The tree of the F row: 20 directories of 24 subdirectories each, 100 files
+# in every one of the 500; 10 of the 50,000 files match.
+if [ ! -e "$work/TREE/.made" ]; then
+    rm -rf "$work/TREE"
+    python3 - "$work/TREE" <<'EOF'
+import os, sys
+root, n = sys.argv[1], 0
+for i in range(20):
+    for j in range(25):
+        d = os.path.join(root, 'D%03d' % i, *([] if j == 0 else ['S%02d' % j]))
+        os.makedirs(d, exist_ok=True)
+        for k in range(100):
+            name = 'XMATCH%02d.TXT' % (n // 5000) if n % 5000 == 0 else 'F%05d.DAT' % n
+            open(os.path.join(d, name), 'w').close()
+            n += 1
+EOF
+    touch "$work/TREE/.made"
+fi
+keys find 'FC:\\TREE\\X*.TXT\nX'
+
+# name ours-dir ours-keys prepare theirs
+run() {
+    hyperfine --runs "$runs" --warmup 2 --prepare "$4" --export-json "$results/$1.json" \
+        -n ours "cd '$2' && '$program' <'$work/keys.$3' >/dev/null" -n theirs "$5" >/dev/null
+    (cd "$2" && /usr/bin/time -f %M "$program" <"$work/keys.$3" 2>"$results/$1.rss" >/dev/null)
+    sh -c "$4"
+}
+run squeeze "$work/corpus" squeeze \
+    "rm -rf '$out/SQ' '$out/GZ' && mkdir '$out/SQ' && cp -r '$work/corpus' '$out/GZ'" \
+    "gzip -1 '$out/GZ/'*.*"
+run unsqueeze "$work/squeezed" unsqueeze \
+    "rm -rf '$out/USQ' '$out/GUNZ' && mkdir '$out/USQ' && cp -r '$work/gzipped' '$out/GUNZ'" \
+    "gzip -d '$out/GUNZ/'*.gz"
+run find "$work" find "true" "find '$work/TREE' -name 'X*.TXT' >/dev/null"
+
+median() {  # name command-index
+    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$results/$1.json" "$2"
+}
+ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+row() {  # name work tool target
+    ours=$(median "$1" 0) theirs=$(median "$1" 1)
+    rss=$(tail -1 "$results/$1.rss")
+    printf '| %s | %s ms | %s %s ms | %s | %s | %s KB |\n' "$2" "$ours" "$3" "$theirs" \
+        "$(ratio "$ours" "$theirs")" "$4" "$rss"
+}
+
+echo "Machine: $(nproc) CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs after 2 warm-ups"
+echo
+echo '| work | ours | instead | ratio | target | our peak memory |'
+echo '|---|---|---|---|---|---|'
+row squeeze "Q S of the 40 MB corpus (128 files)" '`gzip -1`' "at most 0.25x"
+row unsqueeze "Q U of the squeezed corpus" '`gzip -d`' "at most 0.5x"
+row find "F across 500 directories, 50,000 files" '`find -name`' "at most 1.5x"
+# The host-scale rows, measured again in this run; their memory is in their rows.
+if [ -x "$here/scale.sh" ]; then
+    "$here/scale.sh" "$program" "$work/scale" | sed -n 's/^\(| [^w-].*|\)$/\1 |/p'
+fi

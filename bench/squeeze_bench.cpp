@@ -1,0 +1,116 @@
+// Speed of the SQ codec on the benchmark corpus (bench/corpus.sh, in the
+// directory AMBL_CORPUS names): the squeezer's first pass (run-length coding
+// and counting), its second pass (coding and packing), the unsqueezer in
+// blocks and byte by byte. Each reports MB/s of unsqueezed data.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "squeeze/squeeze.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// The corpus files of one kind joined, at most limit bytes.
+bytes corpus(const char* prefix, const char* extension, int files) {
+    const char* dir = std::getenv("AMBL_CORPUS");
+    bytes data;
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%s%03d.%s", prefix, i, extension);
+        std::ifstream in(std::string(dir != nullptr ? dir : "build/corpus") + name,
+                         std::ios::binary);
+        data.insert(data.end(), std::istreambuf_iterator<char>(in), {});
+    }
+    if (data.empty())
+        std::fprintf(stderr, "no corpus: run bench/corpus.sh DIR, set AMBL_CORPUS=DIR\n");
+    return data;
+}
+
+const bytes& text() {
+    static const bytes data = corpus("HDR", "TXT", 12);
+    return data;
+}
+const bytes& binary() {
+    static const bytes data = corpus("BIN", "DAT", 12);
+    return data;
+}
+
+// A byte source with a window over one span, as the copy streams give it.
+std::span<const std::uint8_t> input;
+std::size_t position = 0;
+int next_byte() {
+    return position < input.size() ? input[position++] : -1;
+}
+std::span<const std::uint8_t> ready() {
+    return input.subspan(std::min(position, input.size()));
+}
+void take(std::size_t count) {
+    position += count;
+}
+void start(std::span<const std::uint8_t> data) {
+    input = data;
+    position = 0;
+}
+
+void report(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void squeeze_first_pass(benchmark::State& state, const bytes& data) {
+    for (auto _ : state) {
+        start(data);
+        sq_encoder_start(next_byte, {ready, take});
+        benchmark::DoNotOptimize(sq_analyze());
+    }
+    report(state, data.size());
+}
+
+void squeeze_second_pass(benchmark::State& state, const bytes& data) {
+    start(data);
+    sq_encoder_start(next_byte, {ready, take});
+    sq_analyze();
+    static std::uint8_t out[32768];
+    for (auto _ : state) {
+        start(data);
+        sq_start_output("BENCH.TXT");
+        while (sq_output_bytes(out) == sizeof out) {
+        }
+    }
+    report(state, data.size());
+}
+
+void unsqueeze(benchmark::State& state, const bytes& data, bool in_blocks) {
+    const bytes squeezed = sq_squeeze_bytes(data, "BENCH.TXT");
+    static std::uint8_t out[32768];
+    sq_header header;
+    for (auto _ : state) {
+        start(squeezed);
+        sq_read_header(header, next_byte, false,
+                       in_blocks ? byte_window{ready, take} : byte_window{});
+        if (in_blocks) {
+            while (sq_get_bytes(out) == sizeof out) {
+            }
+        } else {
+            while (sq_get_byte() >= 0) {
+            }
+        }
+    }
+    report(state, data.size());
+}
+
+BENCHMARK_CAPTURE(squeeze_first_pass, text, text())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(squeeze_first_pass, binary, binary())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(squeeze_second_pass, text, text())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(squeeze_second_pass, binary, binary())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unsqueeze, text, text(), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unsqueeze, binary, binary(), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unsqueeze, text_byte_by_byte, text(), false)->Unit(benchmark::kMillisecond);
+
+}  // namespace
