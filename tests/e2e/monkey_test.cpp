@@ -6,6 +6,8 @@
 // with the keys left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -88,6 +90,7 @@ TEST(Monkey, TwentyThousandKeysInASandbox) {
     int sessions = 0;
     std::string recent;  // the last keys sent, for a report
     int empty_passes = 0;
+    long slowest_ms = 0;  // the longest wait for a few keys to be read
     while (sent < KEYS) {
         ++sessions;
         t.fill();  // each session starts with every file there
@@ -105,9 +108,15 @@ TEST(Monkey, TwentyThousandKeysInASandbox) {
                                                                : 0);
             if (!s.wait_raw_mode(KEY_BOUND_MS)) break;  // ! runs its child, or the program ends
             s.send(chunk);
-            ASSERT_TRUE(s.wait_input_taken(KEY_BOUND_MS))
-                << "keys unread after " << KEY_BOUND_MS << " ms, key " << sent << ":\n"
-                << sandbox::around(s.transcript(), s.transcript().size() - 60);
+            const auto sent_at = std::chrono::steady_clock::now();
+            const bool taken = s.wait_input_taken(KEY_BOUND_MS);
+            slowest_ms = std::max(
+                slowest_ms, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - sent_at)
+                                                  .count()));
+            ASSERT_TRUE(taken) << "keys unread after " << KEY_BOUND_MS << " ms, key " << sent
+                               << ":\n"
+                               << sandbox::around(s.transcript(), s.transcript().size() - 60);
         }
         if (!s.ended()) s.send("\x1b\x1b\x1bX");  // leave any prompt, then end
         int status = s.wait_exit(KEY_BOUND_MS);
@@ -130,8 +139,9 @@ TEST(Monkey, TwentyThousandKeysInASandbox) {
             << " on the screen in session " << sessions << ": " << sandbox::around(shown, stray);
     }
     EXPECT_EQ(sandbox::snapshot(t.outside), outside_before) << "a file outside the drives changed";
-    std::printf("%d keys in %d sessions, %d of them in an empty directory\n", sent, sessions,
-                empty_passes);
+    std::printf(
+        "%d keys in %d sessions, %d passes in an empty directory, keys read within %ld ms\n", sent,
+        sessions, empty_passes, slowest_ms);
     // Nothing was made beside the drives either.
     std::vector<std::string> beside;
     for (const auto& e : std::filesystem::directory_iterator(t.base.path()))

@@ -1,6 +1,6 @@
 #pragma once
 // A sandbox for long random sessions: two drives with plain, squeezed,
-// read-only, empty and long-named files and a subdirectory, a tree beside
+// read-only, empty and long-named files, archives and a subdirectory, a tree beside
 // them that must stay as it is, and the checks a session's transcript must pass.
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "arc_encoder.h"
 #include "e2e/e2e_support.h"
 #include "squeeze/squeeze.h"
 
@@ -73,6 +74,17 @@ struct tree {
         base.write("c/SUB/INNER.TXT", text_lines(10, "inner"));
         base.write("c/SUB/DEEP/DEEPEST.C", "int main() { return 0; }\n");
         base.write("d/BACKUP.TXT", text_lines(4, "backup"));
+        // An archive of every method, and one cut short.
+        std::vector<arc_encoder::member> members;
+        for (int method : {1, 2, 3, 5, 6, 7, 8, 9}) {
+            const std::string plain = text_lines(20 + method, "member");
+            members.push_back(arc_encoder::make_member("M" + std::to_string(method) + ".TXT",
+                                                       method, arc_encoder::to_bytes(plain)));
+        }
+        const arc_encoder::bytes whole = arc_encoder::archive(members);
+        base.write("c/ALL.ARC", std::string(whole.begin(), whole.end()));
+        base.write("c/CUT.ARC", std::string(whole.begin(), whole.begin() + 300));
+        base.write("c/SUB/INNER.ARC", std::string(whole.begin(), whole.end()));
     }
 
     pty_options options(const std::string& program = "ambrel") const {
