@@ -120,7 +120,9 @@ TEST(arc_headers, fields_methods_and_refusals) {
         listing = read_archive_bytes(a);
         EXPECT_EQ(listing.members.size(), 1U) << c.what;
         EXPECT_EQ(listing.stop, c.stop) << c.what;
-        if (c.stop == HEADER_UNKNOWN_METHOD) EXPECT_EQ(listing.stop_method, c.tail[1]) << c.what;
+        if (c.stop == HEADER_UNKNOWN_METHOD) {
+            EXPECT_EQ(listing.stop_method, c.tail[1]) << c.what;
+        }
     }
 }
 
