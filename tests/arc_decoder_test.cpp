@@ -135,6 +135,10 @@ TEST(arc_headers, saving_factor_and_stowage) {
     // Only the low 32 bits of the product count, read as a signed number.
     EXPECT_EQ(member_sf(50000000, 60000000),
               100 - static_cast<std::int32_t>(5000000000U & 0xFFFFFFFF) / 60000000);
+    // A damaged header whose product wraps to the most negative number: the
+    // subtraction wraps in 32 bits as well, and the low 16 bits are printed.
+    EXPECT_EQ(member_sf(0x20000000, 1), 100);
+    EXPECT_EQ(member_sf(0x20000001, 1), 0);
     const char* expected[] = {"   --   ", "   --   ", " Packed ", "Squeezed", "crunched",
                               "crunched", "crunched", "Crunched", "Squashed"};
     for (int method = 1; method <= 9; ++method)

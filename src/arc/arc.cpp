@@ -56,7 +56,9 @@ int member_sf(std::uint32_t packed_size, std::int32_t unpacked_size) {
     if (unpacked_size <= 0) return 100;
     // Only the low 32 bits of the product count, read as a signed number.
     const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(packed_size * 100U));
-    return static_cast<std::int16_t>(100 - product / unpacked_size);
+    // The subtraction wraps in 32 bits too (a damaged header can ask for it).
+    const auto quotient = static_cast<std::uint32_t>(product / unpacked_size);
+    return static_cast<std::int16_t>(100U - quotient);
 }
 
 void crc16_update(std::span<const std::uint8_t> bytes) {
