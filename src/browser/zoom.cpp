@@ -40,6 +40,19 @@ void list_member(const member_header& header) {
                   format_timestamp(header.time, header.date), header.crc);
 }
 
+// Names are shown and written with bit 7 cleared: a stored byte that would
+// then be a separator, a wildcard or a control character (AEh is ".", DCh
+// "\\", 9Bh ESC) becomes "_", so that the name stays one plain file name.
+void plain_member_name(file_entry& entry) {
+    for (std::uint8_t& c : entry.name) {
+        const int low = c & 0x7F;
+        if ((c & 0x80) != 0 &&
+            (low <= ' ' || low == 0x7F || std::strchr(":.;,=+\"/\\[]<>|*?", low) != nullptr)) {
+            c = '_';
+        }
+    }
+}
+
 file_entry member_entry(const archive_member& member) {
     file_entry entry{};
     // The name field is taken whatever the parse reports: a member name never
@@ -47,6 +60,7 @@ file_entry member_entry(const archive_member& member) {
     std::uint8_t fcb[FCB_SIZE + 1] = {};
     parse_fcb(fcb, member.header.name);
     std::memcpy(entry.name, fcb_name(fcb), sizeof entry.name);
+    plain_member_name(entry);
     entry.attr = 0;
     entry.size = static_cast<std::uint32_t>(member.header.unpacked_size);
     entry.time = member.header.time;

@@ -439,8 +439,12 @@ TEST_F(zoom_session, a_full_disk_during_extraction_leaves_no_partial_file) {
 }
 
 TEST_F(zoom_session, member_names_never_leave_the_destination) {
-    c.write("PATHS.ARC", archive_text({stored("SAFE.TXT", "safe"), stored("../EVIL.TXT", "up"),
-                                       stored("C:\\EVIL.TXT", "root")}));
+    // Names are shown and written with bit 7 cleared: AEh is ".", DCh "\\" and
+    // 9Bh ESC then, which must neither climb out nor reach the terminal.
+    c.write("PATHS.ARC",
+            archive_text({stored("SAFE.TXT", "safe"), stored("\xae\xae\xdcUP.TXT", "hi"),
+                          stored("\x9bZ.TXT", "esc"), stored("../EVIL.TXT", "up"),
+                          stored("C:\\EVIL.TXT", "root")}));
     d.mkdir("SUB");
     pty_session s(options());
     ASSERT_TRUE(s.expect("C:PATHS   .ARC"));
@@ -455,16 +459,24 @@ TEST_F(zoom_session, member_names_never_leave_the_destination) {
     s.send("D:\\SUB\r");
     ASSERT_TRUE(s.expect(member_line("PATHS.ARC", 1, ""))) << s.transcript();
     // One at a time: a refused name ends a mass copy.
-    for (int member : {2, 3}) {
+    s.send("J");
+    ASSERT_TRUE(s.expect("? "));
+    s.send("3\r");
+    ASSERT_TRUE(s.expect(member_line("PATHS.ARC", 3, ""))) << s.transcript();
+    for (int member : {4, 5}) {
         s.send(" C");
         ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
         s.send("D:\\SUB\r");
         ASSERT_TRUE(s.expect(member_line("PATHS.ARC", member, ""))) << s.transcript();
     }
     quit(s);
+    EXPECT_EQ(s.transcript().find("\x1bZ"), std::string::npos) << s.transcript();
     EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"SUB"});
     EXPECT_EQ(names_in(c.path()), std::vector<std::string>{"PATHS.ARC"});
+    EXPECT_EQ(names_in(d.path() + "/SUB"),
+              (std::vector<std::string>{"SAFE.TXT", "_Z.TXT", "___UP.TXT"}));
     EXPECT_EQ(read_file(d.path() + "/SUB/SAFE.TXT"), "safe");
+    EXPECT_EQ(read_file(d.path() + "/SUB/___UP.TXT"), "hi");
 }
 
 TEST_F(zoom_session, a_member_is_never_written_over_its_own_archive) {
