@@ -359,7 +359,8 @@ std::size_t listing_bytes(const directory_listing& listing) {
                          listing.by_upper_host.slots.capacity()) *
                             sizeof(std::uint32_t);
     if (listing.order) bytes += listing.order->capacity() * sizeof(std::uint32_t);
-    for (const std::string& name : listing.contested) bytes += sizeof name;
+    // Contested names are 8.3 names: they fit in the strings themselves.
+    bytes += listing.contested.capacity() * sizeof(std::string);
     return bytes;
 }
 
