@@ -46,6 +46,7 @@ bench: build
 	bench/corpus.sh $(BENCH_WORK)/corpus
 	for b in build/bench/*_bench; do AMBL_CORPUS=$(BENCH_WORK)/corpus $$b || exit 1; done
 	bench/side_by_side.sh $(RELEASE_DIR) $(BENCH_WORK)
+	bench/scale.sh $(RELEASE_DIR)/ambl
 
 # Runs each fuzz target for FUZZ_SECONDS with libFuzzer (clang), JOBS at a time.
 # New inputs go to build/fuzz/corpus; copy an input that found a fault into
