@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (keys[i] == 0) {
             if (i + 1 >= keys.size()) __builtin_trap();
             ++i;
+            continue;
         }
+        // A UTF-8 character is dropped whole: no byte that starts one is a key.
+        if (keys[i] >= 0xC2 && keys[i] <= 0xF4) __builtin_trap();
     }
     return 0;
 }
