@@ -70,10 +70,14 @@ const std::vector<decode_case> DECODE_CASES = {
      "b\xe2\x82\xac\xf0\x9f\x98\x80"
      "c",
      {'a', 'b', 'c'}},
-    {"UTF-8 character cut short dropped, the byte after counts", "\xe2\x82x\xc3\x1b[A", {'x', 0, 0x48}},
+    {"UTF-8 character cut short dropped, the byte after counts",
+     "\xe2\x82x\xc3\x1b[A",
+     {'x', 0, 0x48}},
     {"Alt with a UTF-8 character dropped whole", "\x1b\xc3\xa9q", {'q'}},
     {"unfinished UTF-8 character at the delay dropped", "\xf0\x9f\x98", {}},
-    {"8-bit bytes outside a UTF-8 character as they come", "\x80\x9b\xc0\xff", {0x80, 0x9B, 0xC0, 0xFF}},
+    {"8-bit bytes outside a UTF-8 character as they come",
+     "\x80\x9b\xc0\xff",
+     {0x80, 0x9B, 0xC0, 0xFF}},
 };
 
 TEST(key_decoder, decodes_every_sequence_family) {
@@ -311,7 +315,8 @@ TEST(terminal_keys, a_poll_sees_every_waiting_byte) {
             sigprocmask(SIG_BLOCK, &io, &old);
             sigset_t waiting = old;
             sigdelset(&waiting, SIGIO);
-            ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            ASSERT_EQ(write(master, bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
             while (readable() < static_cast<int>(bytes.size())) {
                 const timespec limit{5, 0};
                 ASSERT_EQ(ppoll(nullptr, 0, &limit, &waiting), -1) << "no signal for the input";

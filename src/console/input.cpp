@@ -42,7 +42,8 @@ char* get_line(char* buffer) {
         // is echoed as one column, so the screen and Backspace stay in step.
         buffer[count++] = static_cast<char>(key);
         const auto code = static_cast<unsigned char>(key);
-        dos_put_char(is_control_code(code) || code >= 0x80 ? CONTROL_STAND_IN : static_cast<char>(key));
+        dos_put_char(is_control_code(code) || code >= 0x80 ? CONTROL_STAND_IN
+                                                           : static_cast<char>(key));
     }
     screen_newline();
     buffer[count] = 0;

@@ -28,7 +28,7 @@ constexpr int TAB_STOP = 8;
 char shown_on_screen(int c) {
     const bool passes = c == '\n' || c == '\r' || c == '\b' || c == '\a';
     return is_control_code(static_cast<unsigned char>(c)) && !passes ? CONTROL_STAND_IN
-                                                                      : static_cast<char>(c);
+                                                                     : static_cast<char>(c);
 }
 
 }  // namespace

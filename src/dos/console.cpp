@@ -107,7 +107,8 @@ void note_input(int) {
 void watch_input(bool on) {
     if (console.signal_fd >= 0) {
         const int flags = fcntl(console.signal_fd, F_GETFL);
-        if (flags < 0 || fcntl(console.signal_fd, F_SETFL, on ? flags | O_ASYNC : flags & ~O_ASYNC) != 0) {
+        if (flags < 0 ||
+            fcntl(console.signal_fd, F_SETFL, on ? flags | O_ASYNC : flags & ~O_ASYNC) != 0) {
             close(console.signal_fd);
             console.signal_fd = -1;  // polls ask every time
         }
@@ -208,7 +209,8 @@ bool read_terminal_bytes() {
     } while (count < 0 && errno == EINTR);
     if (count < 0 && errno == EAGAIN) return true;
     if (count <= 0) return false;
-    if (static_cast<std::size_t>(count) == sizeof bytes) console.input_signalled = 1;  // more may wait
+    if (static_cast<std::size_t>(count) == sizeof bytes)
+        console.input_signalled = 1;  // more may wait
     for (ssize_t i = 0; i < count; ++i) push_codes(decode_key_byte(console.decoder, bytes[i]));
     if (key_sequence_pending(console.decoder)) console.last_byte_time = now();
     return true;
@@ -405,8 +407,8 @@ int dos_poll_key() {
     // The terminal is asked whenever a byte may have come since it was last
     // read, so a waiting byte is always seen: an abort key is never left to be
     // read as a command after the loop it was meant to stop.
-    if (console.queue_count == 0 &&
-        (console.input_signalled || console.signal_fd < 0 || key_sequence_pending(console.decoder))) {
+    if (console.queue_count == 0 && (console.input_signalled || console.signal_fd < 0 ||
+                                     key_sequence_pending(console.decoder))) {
         console.input_signalled = 0;
         if (wait_for_input(0) == 1 && !read_terminal_bytes()) {
             // The end of the input is left for the next waiting read to report.
