@@ -172,7 +172,9 @@ void mass_copy(int mode) {
                       drive_mask[0], stored, stored + 8, mode == MASS_COPY ? target : text);
         switch (mode) {
             case MASS_COPY:
-                copy_file(entry, target, same_dir);
+                // A refused copy (the source or the open archive under the
+                // target's name) must not pass for one.
+                if (copy_file(entry, target, same_dir) == 1) report_error(ERROR_RETURN, 20, target);
                 break;
             case MASS_SQUEEZE:
                 squeeze_file(entry, text, same_dir);

@@ -489,6 +489,15 @@ TEST_F(zoom_session, a_member_is_never_written_over_its_own_archive) {
     ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
     s.send("C:\r");
     ASSERT_TRUE(s.expect("\a\r\nFile \"C:SELF.ARC\" NOT COPIED\r\n")) << s.transcript();
+    // A mass copy says so too, rather than a progress line that looks like a copy.
+    s.send("T");
+    ASSERT_TRUE(s.expect(member_line("SELF.ARC", 1, "SELF    .ARC")));
+    s.send("M");
+    ASSERT_TRUE(s.expect("  Copy to drive? "));
+    s.send("C:\\\r");
+    ASSERT_TRUE(s.expect(
+        "Copying  --> C:SELF    .ARC to C:\\SELF.ARC\a\r\nFile \"C:\\SELF.ARC\" NOT COPIED\r\n"))
+        << s.transcript();
     quit(s);
     EXPECT_EQ(read_file(c.path() + "/SELF.ARC"), before);
 }
