@@ -161,7 +161,10 @@ void tree_search(const char* text) {
     screen_printf("\nSearching for \"%s\". Press ^S to pause, ^X to abort.\n", text);
     char start[LINE_SIZE + 1] = {};
     std::snprintf(start, sizeof start, "%s", text);
-    const bool start_exists = split_dir(start) != 0;
+    // Whether the directory exists is left to its listing: a root lists no "."
+    // entry, so ".\" there is no directory by name, yet it lists. A start that
+    // does not exist lists nothing, since the walk searches by path.
+    split_dir(start);
     const char* pattern_text = std::strlen(start) == std::strlen(text) || ends_in_separator(text)
                                    ? "*.*"
                                    : base_name(text);
@@ -170,9 +173,7 @@ void tree_search(const char* text) {
     tree_walk walk;
     fcb_name_of(pattern_text, walk.pattern);
     walk.add(start, -1);
-    // A start directory that does not exist has nothing below it (it would
-    // otherwise list another directory under its name).
-    if (start_exists) walk_directory(walk, 0);
+    walk_directory(walk, 0);
     screen_printf("\n%d directories searched, %d files searched, %d files found.\n",
                   walk.node_count - 1, walk.files_searched, walk.files_found);
 }

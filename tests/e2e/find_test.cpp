@@ -114,6 +114,35 @@ TEST(TreeSearch, PathsAndCountsOfATree) {
     quit(session);
 }
 
+// ".\" names the directory shown, at a drive's root (which lists no "." entry)
+// as in a subdirectory.
+TEST(TreeSearch, DotBackslashSearchesBelowTheDirectoryShown) {
+    struct place {
+        const char* sub;
+        const char* first_line;
+        const char* found;
+        int directories, files, matches;
+    };
+    const place places[] = {
+        {"", "   1. C:A", "Found --> .\\A.BAK\nFound --> .\\Z.BAK\nFound --> .\\DOS\\C.BAK\n"
+                         "Found --> .\\DOS\\SUB\\D.BAK\nFound --> .\\X\\E.BAK\n",
+         3, 6, 5},
+        {"X", "   1.  <.", "Found --> .\\E.BAK\n", 0, 1, 1},
+    };
+    for (const place& at : places) {
+        SCOPED_TRACE(at.sub);
+        temp_dir dir;
+        make_bak_tree(dir);
+        pty_session session(session_in_sub(dir, at.sub));
+        ASSERT_TRUE(session.expect(std::string("K free.\r\n\r\n") + at.first_line));
+        session.send("F.\\*.BAK\r");
+        ASSERT_TRUE(session.expect(searching(".\\*.BAK") + on_terminal(at.found) +
+                                   counts(at.directories, at.files, at.matches)))
+            << session.transcript();
+        quit(session);
+    }
+}
+
 TEST(TreeSearch, AnotherDriveIsSearchedAndTheBrowserStays) {
     temp_dir c, a;
     c.write("C.TXT", "c");
