@@ -364,33 +364,31 @@ std::size_t sq_get_bytes(std::span<std::uint8_t> out) {
             int held = r.count;
             const std::uint8_t* next = r.next;
             const std::uint8_t* const end = r.end;
-            // Each round tops the bits up to 56 or more, without a branch.
-            while (room - count >= 3 && end - next >= 8) {
-                bits |= load_word(next) << held;
-                next += (63 - held) >> 3;
-                held |= 56;
+            // One code or a marker with its count: false where the table
+            // cannot be used whole. The repeats of a count are written at
+            // once where 256 bytes fit, with room for the round's other steps.
+            const auto step = [&]() -> bool {
+                if (held < SQ_LOOKUP_BITS) return false;
                 const std::uint32_t entry = codes[bits & LOOKUP_MASK];
                 const unsigned taken = entry_count(entry);
                 if (taken == 0) {
-                    // A marker and its count, both within the bits held, as
-                    // the run-length layer below takes them; the repeats are
-                    // written at once where 256 bytes fit.
                     if (entry_is_node(entry) || entry_value(entry) != SQ_RUN_MARKER ||
-                        room - count < 256)
-                        break;
+                        room - count < 256 + 6)
+                        return false;
                     const unsigned marker_bits = entry_bits(entry);
+                    if (held < static_cast<int>(marker_bits) + SQ_LOOKUP_BITS) return false;
                     const std::uint32_t after = first_code[(bits >> marker_bits) & LOOKUP_MASK];
-                    if (!entry_is_count(after)) break;
+                    if (!entry_is_count(after)) return false;
                     bits >>= marker_bits + entry_bits(after);
                     held -= static_cast<int>(marker_bits + entry_bits(after));
                     const unsigned repeat = entry_value(after) & 0xFF;
                     if (repeat == 0) {
                         output[count++] = SQ_RUN_MARKER;
-                        continue;
+                    } else {
+                        std::memset(output + count, last_byte, 256);
+                        count += ((repeat - 2) & 0xFF) + 1;
                     }
-                    std::memset(output + count, last_byte, 256);
-                    count += ((repeat - 2) & 0xFF) + 1;
-                    continue;
+                    return true;
                 }
                 output[count] = static_cast<std::uint8_t>(entry >> 8);
                 output[count + 1] = static_cast<std::uint8_t>(entry >> 16);
@@ -399,6 +397,15 @@ std::size_t sq_get_bytes(std::span<std::uint8_t> out) {
                 last_byte = static_cast<std::uint8_t>(entry >> (8 * taken));
                 bits >>= entry_bits(entry);
                 held -= static_cast<int>(entry_bits(entry));
+                return true;
+            };
+            // Each round tops the bits up to 56 or more, without a branch,
+            // and takes up to three steps from them.
+            while (room - count >= 9 && end - next >= 8) {
+                bits |= load_word(next) << held;
+                next += (63 - held) >> 3;
+                held |= 56;
+                if (!step() || !step() || !step()) break;
             }
             r.bits = bits;
             r.count = held;

@@ -156,7 +156,7 @@ void reset_packing() {
 // over their calls: its first byte, then the byte again for a run of two, or
 // the marker and the count for a longer one. Every 90h is the pair 90h 0.
 template <class Emit>
-void end_run(int run_byte, unsigned& run_length, Emit& emit) {
+[[gnu::always_inline]] inline void end_run(int run_byte, unsigned& run_length, Emit& emit) {
     if (run_length == 0) return;
     const auto byte = static_cast<unsigned>(run_byte);
     emit(byte);
@@ -169,9 +169,11 @@ void end_run(int run_byte, unsigned& run_length, Emit& emit) {
 }
 
 // Codes a block of input bytes, adding them to check_word. The run state is
-// kept in locals: the packer's stores may alias anything behind a pointer.
+// kept in locals, and the coding is inlined into its caller so that the
+// packer's state stays in locals too: its stores may alias anything behind a
+// pointer.
 template <class Emit>
-void code_runs(std::span<const std::uint8_t> block, Emit& emit) {
+[[gnu::always_inline]] inline void code_runs(std::span<const std::uint8_t> block, Emit& emit) {
     sq_encoder_state& e = sq_encoder;
     std::uint32_t sum = 0;
     int run_byte = e.run_byte;
@@ -201,7 +203,7 @@ void code_runs(std::span<const std::uint8_t> block, Emit& emit) {
 // Codes at most limit bytes of the input, or, once the source has none left,
 // the end of the last run and the end symbol: false then.
 template <class Emit>
-bool code_some_input(std::size_t limit, Emit& emit) {
+[[gnu::always_inline]] inline bool code_some_input(std::size_t limit, Emit& emit) {
     sq_encoder_state& e = sq_encoder;
     const std::span<const std::uint8_t> block = e.window.ready();
     if (!block.empty()) {
@@ -404,20 +406,21 @@ std::size_t sq_output_bytes(std::span<std::uint8_t> out) {
     std::uint8_t* const end = out.data() + out.size();
     std::uint64_t bits = e.pack_bits;
     int held = e.pack_count;
-    // Whole bytes go out four at a time; a code is at most 16 bits.
+    // Every code is followed by a store of the next eight bytes, without a
+    // branch; the whole bytes among them are kept. A code is at most 16 bits.
     auto pack = [&](unsigned symbol) {
         const std::uint32_t code = codes[symbol];
         bits |= static_cast<std::uint64_t>(code & 0xFFFF) << held;
         held += static_cast<int>(code >> 16);
-        if (held >= 32) {
-            for (int i = 0; i < 4; ++i) write[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-            write += 4;
-            bits >>= 32;
-            held -= 32;
-        }
+        for (int i = 0; i < 8; ++i) write[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        const int whole = held >> 3;
+        write += whole;
+        bits >>= 8 * whole;
+        held &= 7;
     };
-    // An input byte makes at most five codes, 80 bits: with fewer than 32 bits
-    // held, at most 12 bytes out. The end makes at most four codes.
+    // An input byte makes at most five codes, 80 bits: with fewer than 8 bits
+    // held, at most 10 bytes out and a store of 8 past them. The end makes at
+    // most four codes.
     constexpr std::size_t MOST_PER_BYTE = 12;
     for (;;) {
         // Bytes coded earlier that did not fit come first.
