@@ -33,18 +33,18 @@ keys() { printf "$2" >"$work/keys.$1"; }
 # Our squeezed corpus and gzip's, made once, are the inputs of the unsqueeze rows.
 keys squeeze 'W*.*\nQSC:\\OUT\\SQ\nX'
 keys unsqueeze 'W*.*\nQUC:\\OUT\\USQ\nX'
-if [ ! -e "$work/squeezed/.made" ]; then
+if [ ! -e "$work/.squeezed_made" ]; then
     rm -rf "$work/squeezed" "$work/gzipped" "$out/SQ"
     mkdir -p "$out/SQ" "$work/gzipped"
     (cd "$work/corpus" && "$program" <"$work/keys.squeeze" >/dev/null)
     mv "$out/SQ" "$work/squeezed"
     cp "$work/corpus/"*.* "$work/gzipped/" && gzip -1 "$work/gzipped/"*
-    touch "$work/squeezed/.made"
+    touch "$work/.squeezed_made"
 fi
 
 # The tree of the F row: 20 directories of 24 subdirectories each, 100 files
 # in every one of the 500; 10 of the 50,000 files match.
-if [ ! -e "$work/TREE/.made" ]; then
+if [ ! -e "$work/.tree_made" ]; then
     rm -rf "$work/TREE"
     python3 - "$work/TREE" <<'EOF'
 import os, sys
@@ -58,7 +58,7 @@ for i in range(20):
             open(os.path.join(d, name), 'w').close()
             n += 1
 EOF
-    touch "$work/TREE/.made"
+    touch "$work/.tree_made"
 fi
 keys find 'FC:\\TREE\\X*.TXT\nX'
 

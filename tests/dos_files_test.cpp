@@ -593,6 +593,37 @@ TEST_F(files_fixture, find_first_matches_masks_and_attribute_rules) {
     EXPECT_EQ(dos_find_next(), -1);
 }
 
+TEST_F(files_fixture, a_search_for_names_finds_what_the_full_search_finds) {
+    write("foo.c", "12345");
+    write(".hidden");
+    write("long name.text");
+    fs::create_directory(root + "/sub");
+    fs::create_directory(root + "/target");
+    std::ofstream(root + "/sub/inner.c") << "x";
+    fs::create_directory_symlink(root + "/target", root + "/dirlink");
+    fs::create_symlink(root + "/foo.c", root + "/filelink");
+    fs::create_symlink(root + "/nothing", root + "/dangling");
+    // Every entry but labels, in the same order, with the directory bit alone.
+    const auto listed = [&](const char* path, bool names_only) {
+        std::vector<std::pair<std::string, int>> entries;
+        for (int r = names_only ? dos_find_first_names(path)
+                                : dos_find_first(path, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+             r == 0; r = dos_find_next()) {
+            entries.emplace_back(data().name, data().attr & ATTR_DIRECTORY);
+            if (names_only) {
+                EXPECT_EQ(data().attr & ~ATTR_DIRECTORY, 0) << data().name;
+                EXPECT_EQ(std::uint32_t{data().size}, 0u) << data().name;
+            }
+        }
+        return entries;
+    };
+    for (const char* path : {"*.*", "SUB\\*.*", "*.C", "NOPE\\*.*"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(listed(path, true), listed(path, false));
+    }
+    EXPECT_EQ(listed("*.*", true).size(), 7u) << "the dangling link is not listed";
+}
+
 TEST_F(files_fixture, rename_moves_within_a_drive_only) {
     write("a.txt", "A");
     write("b.txt", "B");

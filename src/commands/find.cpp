@@ -17,7 +17,6 @@ constexpr int FCB_NAME_SIZE = 11;
 constexpr int MAX_NODES = 512;
 constexpr int PAGE_LINES = 23;  // fixed, whatever view_lines says
 constexpr int MESSAGE_TOO_MANY_DIRECTORIES = 19;
-constexpr int TREE_ATTRIBUTES = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
 constexpr int CTRL_C = 0x03;
 constexpr int CTRL_S = 0x13;
 constexpr int CTRL_X = 0x18;
@@ -103,7 +102,8 @@ void walk_directory(tree_walk& walk, int n) {
     {
         const dta_scope dta(&walk.area);
         const std::string search = dir + "*.*";
-        for (int found = dos_find_first(search.c_str(), TREE_ATTRIBUTES); found == 0;
+        // The walk reads only names and the directory bit.
+        for (int found = dos_find_first_names(search.c_str()); found == 0;
              found = dos_find_next()) {
             if (check_abort() != 0) throw browse_jump{};
             char name[sizeof walk.area.name + 1] = {};

@@ -128,6 +128,11 @@ struct dos_find_data {
 static_assert(sizeof(dos_find_data) == 43);
 int dos_find_first(const char* path, int attributes);  // 4Eh: 0 or -1
 int dos_find_next();                                   // 4Fh: 0 or -1
+// 4Eh with attribute 16h for a walk that reads only the names and the
+// directory bit of what it finds (time, date and size 0, no other attribute
+// bits), so that no entry but a link is examined on the host; 4Fh goes on
+// the same way. 0 or -1.
+int dos_find_first_names(const char* path);
 
 // 1 when both DOS paths name the same existing file on the host (one file
 // reached by two names: an alias, another spelling, a hard link, a linked

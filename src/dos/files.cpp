@@ -128,8 +128,8 @@ find_state* state_for(void* area) {
 }
 
 // The first entry a find-first path names, and the search for the rest.
-bool find_entries(const char* path, int search_attr, dos_entry_info& first,
-                  directory_search& rest) {
+bool find_entries(const char* path, int search_attr, dos_entry_info& first, directory_search& rest,
+                  bool names_only = false) {
     rest = directory_search{};
     std::string host_dir, last;
     if (!resolve_parent(path, host_dir, last) || last.empty()) return false;
@@ -144,7 +144,7 @@ bool find_entries(const char* path, int search_attr, dos_entry_info& first,
             if (dos_parse_name(last.c_str(), fcb) == 0xFF) return false;
             std::memcpy(pattern, fcb + 1, 11);
         }
-        start_search(rest, host_dir, at_root, pattern, search_attr);
+        start_search(rest, host_dir, at_root, pattern, search_attr, names_only);
         return next_match(rest, first);
     }
     // A plain name may be the host's own spelling: find the entry through it.
@@ -369,7 +369,9 @@ int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {
     return 0;
 }
 
-int dos_find_first(const char* path, int attributes) {
+namespace {
+
+int find_first(const char* path, int attributes, bool names_only) {
     void* area = dos_get_dta();
     find_state* state = state_for(area);
     if (state == nullptr) {
@@ -379,10 +381,20 @@ int dos_find_first(const char* path, int attributes) {
     }
     dos_entry_info first;
     if (path == nullptr || area == nullptr ||
-        !find_entries(path, attributes & 0xFF, first, state->search))
+        !find_entries(path, attributes & 0xFF, first, state->search, names_only))
         return -1;
     put_find_data(area, first);
     return 0;
+}
+
+}  // namespace
+
+int dos_find_first(const char* path, int attributes) {
+    return find_first(path, attributes, false);
+}
+
+int dos_find_first_names(const char* path) {
+    return find_first(path, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY, true);
 }
 
 int dos_find_next() {

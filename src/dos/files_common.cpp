@@ -91,8 +91,9 @@ bool is_drive_root(const std::string& host_dir, int drive) {
 }
 
 void start_search(directory_search& search, const std::string& host_dir, bool at_root,
-                  const std::uint8_t pattern[11], int search_attr) {
+                  const std::uint8_t pattern[11], int search_attr, bool names_only) {
     search = directory_search{};
+    search.names_only = names_only;
     search.host_dir = host_dir;
     search.at_root = at_root;
     std::memcpy(search.pattern, pattern, sizeof search.pattern);
@@ -108,12 +109,16 @@ bool next_match(directory_search& search, dos_entry_info& found) {
     while (search.listing) {
         const std::size_t at = search.next++;
         std::string dos_name, host_path, host_name;
+        bool known = search.names_only;  // the listing says all that is wanted
+        std::uint8_t listed_attr = ATTR_DIRECTORY;
         if (at < 2) {
             dos_name = host_name = at == 0 ? "." : "..";
             host_path = at == 0 ? search.host_dir : search.host_dir + "/..";
         } else if (at - 2 < search.order->size()) {
             const listing_entry& entry = search.listing->entries[(*search.order)[at - 2]];
             if ((entry.flags & ENTRY_GONE) != 0) continue;
+            if ((entry.flags & ENTRY_LINK) != 0) known = false;  // its target may have changed
+            listed_attr = (entry.flags & ENTRY_DIRECTORY) != 0 ? ATTR_DIRECTORY : 0;
             dos_name = dos_name_of(entry);
             host_name = host_name_of(*search.listing, entry);
             host_path = search.host_dir + "/" + host_name;
@@ -125,7 +130,18 @@ bool next_match(directory_search& search, dos_entry_info& found) {
         fcb_form_of(dos_name, info.fcb_name);
         // The name decides first; only a match is examined on the host.
         if (!fcb_match(search.pattern, info.fcb_name)) continue;
-        if (!describe_host_entry(host_path, host_name, info)) continue;
+        if (known) {
+            info.host_path = host_path;
+            info.attr = listed_attr;
+        } else if (!describe_host_entry(host_path, host_name, info)) {
+            continue;
+        }
+        if (search.names_only) {
+            // The same for a link, which had to be examined.
+            info.attr &= ATTR_DIRECTORY;
+            info.time = info.date = 0;
+            info.size = 0;
+        }
         if (at < 2) info.attr = ATTR_DIRECTORY;  // "." and ".." carry nothing else
         if (!attributes_wanted(info.attr, search.attributes)) continue;
         info.dos_name = std::move(dos_name);

@@ -11,9 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "dos/listing.h"
-
 #include "dos/attributes.h"
+#include "dos/listing.h"
 
 // One directory entry as DOS sees it.
 struct dos_entry_info {
@@ -56,10 +55,13 @@ struct directory_search {
     std::shared_ptr<const directory_listing> listing;  // none: nothing (more) to find
     std::shared_ptr<const listing_order> order;
     std::size_t next = 0;  // 0 ".", 1 "..", then the place in order plus 2
+    // Only the name and the directory bit are wanted: what the listing
+    // knows, so only links are examined on the host.
+    bool names_only = false;
 };
 // Starts a search of the directory as it is now, dropping what the search held.
 void start_search(directory_search& search, const std::string& host_dir, bool at_root,
-                  const std::uint8_t pattern[11], int search_attr);
+                  const std::uint8_t pattern[11], int search_attr, bool names_only = false);
 // The next entry the search finds; false when there is none (the search then holds nothing).
 bool next_match(directory_search& search, dos_entry_info& found);
 
