@@ -495,12 +495,17 @@ TEST(UpdateEntry, ReplacesOrAppendsAndMatchesTheScan) {
     ASSERT_EQ(file_count, 4);
     const file_entry scanned = *find("X.C");
 
-    // Tagged, then refreshed after the file grew: same slot, new size, untagged.
+    // Tagged, then refreshed after the file grew: same slot, new size, untagged,
+    // and its old sizes out of the tag totals, which Y.C stays in.
+    tagged_k = size_k(1, 2);
+    tagged_k1 = size_k(1, 1);
     for (int i = 0; i < file_count; ++i) {
         file_entry entry = at(i);
         if (fcb_to_name(entry.name) == std::string("X.C")) {
             entry.tag = TAG_ON;
             put_entry(entry);
+            tagged_k += size_k(entry.size, 2);
+            tagged_k1 += size_k(entry.size, 1);
         }
     }
     world.c.write("DIR/X.C", std::string(5000, 'x'));
@@ -511,6 +516,8 @@ TEST(UpdateEntry, ReplacesOrAppendsAndMatchesTheScan) {
     const file_entry refreshed = *find("X.C");
     EXPECT_EQ(refreshed.size, 5000u);
     EXPECT_EQ(refreshed.tag, TAG_OFF);
+    EXPECT_EQ(tagged_k, size_k(1, 2));
+    EXPECT_EQ(tagged_k1, size_k(1, 1));
     EXPECT_EQ(refreshed.attr, scanned.attr);
 
     world.c.write("DIR/NEW.C", "abc");

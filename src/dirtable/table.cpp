@@ -231,6 +231,11 @@ void update_entry(const char* path) {
             return;
         }
         record = file_entry{};
+    } else if (record.tag == TAG_ON) {
+        // The refresh untags it: its old sizes leave the tag totals, which
+        // would otherwise count a file no longer tagged until the next load.
+        tagged_k -= size_k(record.size, 2);
+        tagged_k1 -= size_k(record.size, 1);
     }
 
     record.size = found.size;
