@@ -85,26 +85,6 @@ long free_kilobytes(const std::string& path) {
     return static_cast<long>(fs.f_bavail * fs.f_frsize / 1024);
 }
 
-// A small tmpfs mounted for one test, where the test may mount one.
-class small_disk {
-   public:
-    small_disk(const temp_dir& parent, int kilobytes) : path_(parent.mkdir("disk")) {
-        const std::string size = "size=" + std::to_string(kilobytes) + "k";
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, size.c_str()) == 0;
-    }
-    ~small_disk() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    small_disk(const small_disk&) = delete;
-    small_disk& operator=(const small_disk&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& path() const { return path_; }
-
-   private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 pty_options session(const temp_dir& c, const temp_dir* d = nullptr) {
     pty_options options = e2e::session_in(c);
     if (d != nullptr) e2e::add_drive(options, 'D', d->path());
@@ -295,7 +275,7 @@ TEST(copy_command, keeps_or_takes_attributes_and_sets_the_archive_bit) {
 
 TEST(copy_command, a_shortage_deletes_the_old_destination_first) {
     temp_dir c, host;
-    small_disk disk(host, 64);
+    e2e::small_disk disk(host, 64);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     const std::string fresh = pattern(48 * 1024, 'n');
     c.write("NEW.BIN", fresh);

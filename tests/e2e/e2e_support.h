@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -78,5 +79,26 @@ inline std::vector<std::string> names_in(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// A small tmpfs mounted for one test, where the test may mount one (as root);
+// tests that need it skip otherwise.
+class small_disk {
+   public:
+    small_disk(const temp_dir& parent, int kilobytes) : path_(parent.mkdir("disk")) {
+        const std::string size = "size=" + std::to_string(kilobytes) + "k";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    }
+    ~small_disk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return path_; }
+
+   private:
+    std::string path_;
+    bool mounted_ = false;
+};
 
 }  // namespace e2e

@@ -16,7 +16,10 @@ struct pty_options {
     std::map<std::string, std::string> env;  // set on top of a small clean environment
     std::vector<std::string> unset;          // removed from that environment
     long file_size_limit = -1;               // RLIMIT_FSIZE of the child in bytes, -1 none
-    bool stdin_pipe = false;                 // keys through a pipe instead of the terminal
+    // true: a child started by root runs as nobody (65534), so that file
+    // permissions hold for it; anyone else's child runs as they do.
+    bool unprivileged = false;
+    bool stdin_pipe = false;  // keys through a pipe instead of the terminal
     // true: the terminal starts without echo, signal keys and flow control, so
     // keys typed while it is in its own mode (while ! runs a child, as the
     // program ends) neither show in the transcript nor end or stop anything.
