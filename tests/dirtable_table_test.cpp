@@ -556,7 +556,10 @@ TEST(UpdateEntry, ReplacesOrAppendsAndMatchesTheScan) {
         update_entry(name);
         refreshed_all.push_back(*find(name));
     }
+    // The listing's total has followed every refresh and addition.
+    const std::int32_t kept_total = dir_total_k;
     ASSERT_EQ(load_directory(current_dir), 0);
+    EXPECT_EQ(dir_total_k, kept_total);
     for (const file_entry& entry : refreshed_all) {
         const file_entry* again = find(fcb_to_name(entry.name));
         ASSERT_NE(again, nullptr);

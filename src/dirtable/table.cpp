@@ -231,11 +231,15 @@ void update_entry(const char* path) {
             return;
         }
         record = file_entry{};
-    } else if (record.tag == TAG_ON) {
-        // The refresh untags it: its old sizes leave the tag totals, which
-        // would otherwise count a file no longer tagged until the next load.
-        tagged_k -= size_k(record.size, 2);
-        tagged_k1 -= size_k(record.size, 1);
+    } else {
+        // Its old size leaves the listing's total and, when it was tagged
+        // (the refresh untags it), the tag totals, which would otherwise
+        // count a file no longer tagged until the next load.
+        if (record.tag == TAG_ON) {
+            tagged_k -= size_k(record.size, 2);
+            tagged_k1 -= size_k(record.size, 1);
+        }
+        dir_total_k -= size_k(record.size, 2);
     }
 
     record.size = found.size;
@@ -247,5 +251,7 @@ void update_entry(const char* path) {
     table_cursor = target;
     put_entry(record);
     table_cursor = saved_cursor;
+    // The listing's total follows the table, as a deletion's does.
+    add_k(dir_total_k, size_k(record.size, 2));
     if (target == file_count) ++file_count;
 }
