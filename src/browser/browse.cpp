@@ -160,7 +160,7 @@ index_step previous_index(int index, int count) {
     return {index - 1, false};
 }
 
-void browse_loop() {
+void run_browse_point(bool (*pass)()) {
     bool recovering = false;
     for (;;) {
         try {
@@ -171,10 +171,20 @@ void browse_loop() {
                 dos_select_disk(current_drive);
                 dos_change_dir(current_dir);
             }
-            browse_pass();
+            if (!pass()) return;
         } catch (const browse_jump&) {
             recovering = true;
         }
+    }
+}
+
+void browse_loop() {
+    // The directory's pass never ends its loop; only X leaves the program.
+    for (;;) {
+        run_browse_point([] {
+            browse_pass();
+            return true;
+        });
     }
 }
 

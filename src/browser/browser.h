@@ -37,6 +37,9 @@ void read_rooted_dir(char* out, std::size_t size);
 // Shows the entry at current_index and runs one key per pass; after a mode 1
 // error or an abort, current_drive and current_dir are made current again.
 [[noreturn]] void browse_loop();
+// Runs pass until it returns false; a browse_jump out of it (an error or an
+// abort) comes back here, and the next pass starts where the listing is.
+void run_browse_point(bool (*pass)());
 // The entry line: a line feed first, no line feed at the end.
 void show_entry(const file_entry& entry);
 // The 17-character date and time text, in one static buffer that the next call overwrites.

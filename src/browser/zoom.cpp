@@ -116,28 +116,21 @@ void show_member(const file_entry& entry) {
                   timestamp, tag_marks[entry.tag < 3 ? entry.tag : 0]);
 }
 
-// The browse loop over the members, with browse_point of its own: an error or
+// One pass of the browse loop over the members: false when it ends.
+bool member_pass() {
+    if (file_count <= 0) return false;
+    if (current_index < 0 || current_index >= file_count) current_index = 0;
+    file_entry entry{};
+    get_entry(entry, current_index);
+    show_member(entry);
+    return dispatch_key(entry) != 1;
+}
+
+// The browse loop over the members, with a browse point of its own: an error or
 // an abort in a member command comes back here.
 void browse_members() {
     current_index = 0;
-    bool recovering = false;
-    for (;;) {
-        try {
-            if (recovering) {
-                recovering = false;
-                dos_select_disk(current_drive);
-                dos_change_dir(current_dir);
-            }
-            if (file_count <= 0) return;
-            if (current_index < 0 || current_index >= file_count) current_index = 0;
-            file_entry entry{};
-            get_entry(entry, current_index);
-            show_member(entry);
-            if (dispatch_key(entry) == 1) return;
-        } catch (const browse_jump&) {
-            recovering = true;
-        }
-    }
+    run_browse_point(member_pass);
 }
 
 // The directory's values from before the zoom, put back when it ends (also
