@@ -39,13 +39,13 @@ package: build
 # would take instead (bench/RESULTS.md holds a measured table). The tools and
 # the benchmark library are installed with apt-get when missing.
 BENCH_WORK ?= /tmp/ambl-bench
-bench: build
+bench:
 	bench/install_tools.sh
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DAMBL_TESTS=OFF -DAMBL_BENCH=ON >/dev/null
 	cmake --build build/bench -j $(JOBS)
 	bench/corpus.sh $(BENCH_WORK)/corpus
 	for b in build/bench/*_bench; do AMBL_CORPUS=$(BENCH_WORK)/corpus $$b || exit 1; done
-	bench/side_by_side.sh $(RELEASE_DIR) $(BENCH_WORK)
+	bench/side_by_side.sh build/bench $(BENCH_WORK)
 	bench/scale.sh $(RELEASE_DIR)/ambl
 
 # Runs each fuzz target for FUZZ_SECONDS with libFuzzer (clang), JOBS at a time.

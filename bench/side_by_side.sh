@@ -9,6 +9,8 @@
 #
 #   bench/side_by_side.sh BUILD_DIR [WORK_DIR]
 #
+# BUILD_DIR is the benchmark build (build/bench): its ambrel and make_archive.
+#
 # WORK_DIR (default /tmp/ambl-bench) keeps the corpus, the tree and the
 # archives between runs; the outputs are made anew for every timed run.
 set -eu
@@ -62,6 +64,22 @@ EOF
 fi
 keys find 'FC:\\TREE\\X*.TXT\nX'
 
+# One archive of the corpus per method, each alone in a directory: arc writes
+# the stored, crunched (8) and squashed (9) ones, make_archive the packed (3),
+# squeezed (4) and crunched 5-7 ones. The batch zooms, tags every member,
+# mass-copies them into C:\OUT\EX and leaves.
+archives="STORE:as AUTO:a SQUASH:aq M3:3 M4:4 M5:5 M6:6 M7:7"
+for pair in $archives; do
+    name=${pair%%:*} how=${pair#*:}
+    [ -e "$work/ARC/$name/$name.ARC" ] && continue
+    mkdir -p "$work/ARC/$name"
+    case $how in
+        a*) (cd "$work/corpus" && arc "$how" "$work/ARC/$name/$name.ARC" *.TXT *.DAT >/dev/null) ;;
+        *) (cd "$work/corpus" && "$build/make_archive" "$how" "$work/ARC/$name/$name.ARC" *.TXT *.DAT) ;;
+    esac
+    keys "x$name" "F$name\nZW*.*\nMC:\\OUT\\EX\nZX"
+done
+
 # name ours-dir ours-keys prepare theirs
 run() {
     hyperfine --runs "$runs" --warmup 2 --prepare "$4" --export-json "$results/$1.json" \
@@ -76,6 +94,22 @@ run unsqueeze "$work/squeezed" unsqueeze \
     "rm -rf '$out/USQ' '$out/GUNZ' && mkdir '$out/USQ' && cp -r '$work/gzipped' '$out/GUNZ'" \
     "gzip -d '$out/GUNZ/'*.gz"
 run find "$work" find "true" "find '$work/TREE' -name 'X*.TXT' >/dev/null"
+# name: ours, arc x and nomarch, each into an empty directory.
+run_archive() {
+    archive="$work/ARC/$1/$1.ARC"
+    hyperfine --runs "$runs" --warmup 2 --export-json "$results/x$1.json" \
+        --prepare "rm -rf '$out/EX' '$out/ARCX' '$out/NOMARCH' && mkdir '$out/EX' '$out/ARCX' '$out/NOMARCH'" \
+        -n ours "cd '$work/ARC/$1' && '$program' <'$work/keys.x$1' >/dev/null" \
+        -n arc "cd '$out/ARCX' && arc x '$archive' >/dev/null" \
+        -n nomarch "cd '$out/NOMARCH' && nomarch '$archive' >/dev/null" >/dev/null
+    rm -rf "$out/EX" && mkdir "$out/EX"
+    (cd "$work/ARC/$1" && /usr/bin/time -f %M "$program" <"$work/keys.x$1" 2>"$results/x$1.rss" >"$results/x$1.out")
+    # Members ours did not write as they were: CRC failures.
+    bad=0
+    for f in "$work/corpus/"*.*; do cmp -s "$f" "$out/EX/${f##*/}" || bad=$((bad + 1)); done
+    echo "$bad" >"$results/x$1.bad"
+}
+for pair in $archives; do run_archive "${pair%%:*}"; done
 
 median() {  # name command-index
     python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$results/$1.json" "$2"
@@ -92,6 +126,29 @@ echo "Machine: $(nproc) CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cp
 echo
 echo '| work | ours | instead | ratio | target | our peak memory |'
 echo '|---|---|---|---|---|---|'
+# The faster of arc x and nomarch (which has no method 7); how many members
+# came out other than they went in.
+archive_row() {  # name what
+    ours=$(median "x$1" 0) arc=$(median "x$1" 1) nomarch=$(median "x$1" 2)
+    best=$(python3 -c "import sys; print(min(float(a) for a in sys.argv[1:]))" "$arc" "$nomarch")
+    [ "$1" = M7 ] && best=$arc
+    bad=$(cat "$results/x$1.bad")
+    note=""
+    [ "$bad" != 0 ] && note=" ($bad of 128 members wrong)"
+    printf '| Z, tag all, M: extract %s%s | %s ms | `arc x` %s ms, `nomarch` %s ms | %s | at most 0.33x | %s KB |\n' \
+        "$2" "$note" "$ours" "$arc" "$nomarch" "$(ratio "$ours" "$best")" "$(tail -1 "$results/x$1.rss")"
+}
+archive_row STORE "stored (arc as)"
+archive_row M3 "packed (3)"
+archive_row M4 "squeezed (4)"
+archive_row M5 "crunched (5)"
+archive_row M6 "crunched (6)"
+archive_row M7 "crunched (7)"
+# arc a takes the best method for each member: say which it took.
+methods=$(arc v "$work/ARC/AUTO/AUTO.ARC" | awk 'NR > 2 && $3 ~ /^[A-Z][a-z]+ed$/ {print $3}' |
+    sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
+archive_row AUTO "Crunched (8; arc a: $methods)"
+archive_row SQUASH "squashed (9; arc aq)"
 row squeeze "Q S of the 40 MB corpus (128 files)" '`gzip -1`' "at most 0.25x"
 row unsqueeze "Q U of the squeezed corpus" '`gzip -d`' "at most 0.5x"
 row find "F across 500 directories, 50,000 files" '`find -name`' "at most 1.5x"

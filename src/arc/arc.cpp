@@ -62,10 +62,17 @@ int member_sf(std::uint32_t packed_size, std::int32_t unpacked_size) {
 }
 
 void crc16_update(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = check_word;
-    for (const std::uint8_t b : bytes)
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ crc_table[(crc ^ b) & 0xFF]);
-    check_word = crc;
+    unsigned crc = check_word;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    // Eight bytes at a time: the register reaches only the first two.
+    const auto& t = crc_tables8;
+    for (; left >= 8; left -= 8, p += 8) {
+        crc = t[7][(crc ^ p[0]) & 0xFF] ^ t[6][((crc >> 8) ^ p[1]) & 0xFF] ^ t[5][p[2]] ^
+              t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; left > 0; --left, ++p) crc = (crc >> 8) ^ crc_table[(crc ^ *p) & 0xFF];
+    check_word = static_cast<std::uint16_t>(crc);
 }
 
 int read_member_header(const archive_reader& reader, member_header& header) {

@@ -117,6 +117,7 @@ struct lzw_state {
 // The decoder of the member being read; one member is read at a time.
 struct member_decoder_state {
     byte_source input = nullptr;  // the archive, positioned on the member's data
+    byte_window window;           // input's bytes held ready, if it has any
     int method = 0;
     rle_state rle;
     crunch_state crunch;
@@ -139,17 +140,22 @@ extern std::uint32_t member_remaining;
 // ---- Byte sources ----
 
 // Resets the run-length and LZW state of a method 1 to 9 over input.
-void init_member_decoder(int method, byte_source input);
+void init_member_decoder(int method, byte_source input, byte_window window = {});
 // Prepares the decoder of a method over input (the archive positioned on the
 // member, member_remaining its packed size) and returns its byte source; a
 // squeezed member's node table goes into header, which must stay in place.
-byte_source select_member_reader(int method, byte_source input, sq_header& header);
+// With a window the squeezed stream is read in bulk by sq_get_bytes.
+byte_source select_member_reader(int method, byte_source input, sq_header& header,
+                                 byte_window window = {});
 // The member's packed bytes: -1 after member_remaining of them.
 int get_packed_byte();
 // The run-length expansion of member_decoder.rle.source.
 int get_rle_byte();
 // Methods 5-7: the 12-bit LZW.
 int get_crunched_byte();
+// The next decoded string of a method 5-7 member, valid until the next call;
+// empty at the end of the data (or when member_decoder.failure is set).
+std::span<const std::uint8_t> decode_crunched_string();
 // Methods 8-9: the LZW of 9 to 12 or 13 bits, a byte at a time.
 int get_lzw_byte();
 
@@ -190,7 +196,10 @@ struct member_output {
 // UNPACK_DONE when it equals stored_crc, UNPACK_CRC_FAILED when not,
 // UNPACK_WRITE_FAILED at once when a write fails, UNPACK_ABANDONED when the
 // string stack overflowed. member_decoder.failure says whether a decoder gave up.
-int unpack_member(int method, byte_source input, std::uint16_t stored_crc, member_output& out);
+// With a window the packed bytes are taken in bulk, the same bytes as input
+// would give.
+int unpack_member(int method, byte_source input, std::uint16_t stored_crc, member_output& out,
+                  byte_window window = {});
 
 // ---- Whole members and archives in memory, for tests and fuzzing ----
 

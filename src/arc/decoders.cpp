@@ -141,41 +141,51 @@ int get_code12() {
     return code;
 }
 
-int get_crunched_byte() {
+std::span<const std::uint8_t> decode_crunched_string() {
     member_decoder_state& d = member_decoder;
     const string_entry* table = d.crunch.table;
-    if (d.failure != DECODE_OK) return -1;
+    d.stack_count = 0;
+    if (d.failure != DECODE_OK) return {};
     if (d.first_call) {
         d.first_call = false;
         const int code = get_code12();
-        if (code < 0) return -1;  // an empty member gives no bytes
+        if (code < 0) return {};  // an empty member gives no bytes
         d.prev_code = static_cast<std::uint16_t>(code);
         d.first_char = table[code].follower;
-        return d.first_char;
+        push(d.first_char);
+        return stacked_string();
     }
-    if (d.stack_count > 0) return d.string_stack[STRING_STACK_SIZE - d.stack_count--];
     const int new_code = get_code12();
-    if (new_code < 0) return -1;
+    if (new_code < 0) return {};
     unsigned code = static_cast<unsigned>(new_code);
     // A record not in use is the string this very code defines: the previous
     // string and its own first character.
     if (table[code].used == 0) {
         code = d.prev_code;
-        if (!push(d.first_char)) return -1;
+        if (!push(d.first_char)) return {};
     }
     // Predecessors are 12-bit codes or NO_PRED; a damaged table can loop,
     // which the stack limit ends.
     while (table[code].predecessor != NO_PRED) {
-        if (!push(table[code].follower)) return -1;
+        if (!push(table[code].follower)) return {};
         code = table[code].predecessor & (CRUNCH_TABLE_SIZE - 1);
     }
     d.first_char = table[code].follower;
-    if (!push(d.first_char)) return -1;
+    if (!push(d.first_char)) return {};
     if (d.crunch.codes_left > 0) {
         add_string(d.prev_code, d.first_char);
         --d.crunch.codes_left;
     }
     d.prev_code = static_cast<std::uint16_t>(new_code);
+    return stacked_string();
+}
+
+int get_crunched_byte() {
+    member_decoder_state& d = member_decoder;
+    // A string cut short by a full stack is not delivered.
+    if (d.failure != DECODE_OK) return -1;
+    if (d.stack_count > 0) return d.string_stack[STRING_STACK_SIZE - d.stack_count--];
+    if (decode_crunched_string().empty()) return -1;
     return d.string_stack[STRING_STACK_SIZE - d.stack_count--];
 }
 

@@ -1,6 +1,7 @@
 // Choosing a member's byte source by its method, and unpacking a whole member
 // through an output area with its CRC-16: the copy command's extraction and
 // the one-call entries over bytes in memory.
+#include <algorithm>
 #include <cstring>
 
 #include "arc/arc.h"
@@ -29,37 +30,126 @@ struct output_writer {
         out.area[pos++] = c;
         return pos < out.size || flush();
     }
+    // The same as put of each byte: the area is written whenever it is full.
+    bool put_span(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(bytes.size(), out.size - pos);
+            std::memcpy(out.area + pos, bytes.data(), n);
+            pos += n;
+            bytes = bytes.subspan(n);
+            if (pos == out.size && !flush()) return false;
+        }
+        return true;
+    }
+    bool put_copies(std::uint8_t c, std::size_t count) {
+        while (count > 0) {
+            const std::size_t n = std::min(count, out.size - pos);
+            std::memset(out.area + pos, c, n);
+            pos += n;
+            count -= n;
+            if (pos == out.size && !flush()) return false;
+        }
+        return true;
+    }
 };
+
+// The run-length layer over blocks of bytes, as get_rle_byte takes them one
+// by one: a byte other than the marker stands for itself and is remembered;
+// the marker and 0 are the marker itself; the marker and a count n give the
+// remembered byte n times in all (it is already out once). A marker whose
+// count does not follow in the data is dropped.
+struct run_expander {
+    bool marker = false;
+    std::uint8_t remembered = 0;
+
+    bool expand(std::span<const std::uint8_t> bytes, output_writer& w) {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            if (marker) {
+                marker = false;
+                const std::uint8_t count = bytes[at++];
+                const bool put =
+                    count == 0 ? w.put(RLE_MARK) : w.put_copies(remembered, count - 1u);
+                if (!put) return false;
+                continue;
+            }
+            const auto* start = bytes.data() + at;
+            const auto* found =
+                static_cast<const std::uint8_t*>(std::memchr(start, RLE_MARK, bytes.size() - at));
+            const std::size_t plain =
+                found != nullptr ? static_cast<std::size_t>(found - start) : bytes.size() - at;
+            if (plain > 0) {
+                if (!w.put_span(bytes.subspan(at, plain))) return false;
+                remembered = bytes[at + plain - 1];
+                at += plain;
+            }
+            if (at < bytes.size()) {
+                marker = true;
+                ++at;
+            }
+        }
+        return true;
+    }
+};
+
+// The member's packed bytes held ready in the window, no more than are left.
+std::span<const std::uint8_t> packed_ready() {
+    const member_decoder_state& d = member_decoder;
+    const std::span<const std::uint8_t> ready = d.window.ready();
+    return ready.first(std::min<std::size_t>(ready.size(), member_remaining));
+}
+
+// Hands every packed byte of the member to take, in blocks where the window
+// holds them and byte by byte where the input must read on; false when take
+// does (a write failed).
+template <class Take>
+bool take_packed(Take take) {
+    for (;;) {
+        const std::span<const std::uint8_t> block = packed_ready();
+        if (!block.empty()) {
+            member_decoder.window.take(block.size());
+            member_remaining -= static_cast<std::uint32_t>(block.size());
+            if (!take(block)) return false;
+            continue;
+        }
+        const int c = get_packed_byte();
+        if (!is_byte(c)) return true;
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (!take(std::span<const std::uint8_t>(&byte, 1))) return false;
+    }
+}
+
+// A squeezed member straight into the output area.
+bool unpack_squeezed(output_writer& w) {
+    for (;;) {
+        const std::size_t room = w.out.size - w.pos;
+        const std::size_t got = sq_get_bytes({w.out.area + w.pos, room});
+        w.pos += got;
+        if (got < room) return true;
+        if (!w.flush()) return false;
+    }
+}
+
+// Methods 5-7 a decoded string at a time.
+bool unpack_crunched(int method, output_writer& w) {
+    run_expander runs;
+    for (;;) {
+        const std::span<const std::uint8_t> s = decode_crunched_string();
+        if (s.empty()) return true;
+        if (!(method == 5 ? w.put_span(s) : runs.expand(s, w))) return false;
+    }
+}
 
 // Methods 8 and 9 a decoded string at a time. Method 8's run-length rule
 // runs across the strings: a marker ending one string takes its count from
 // the next. The remembered byte starts at 0 and is the last byte that stood
 // for itself.
 bool unpack_strings(int method, output_writer& w) {
-    bool marker = false;
-    std::uint8_t remembered = 0;
+    run_expander runs;
     for (;;) {
         const std::span<const std::uint8_t> s = decode_string();
         if (s.empty()) return true;  // a marker left without its count is dropped
-        for (const std::uint8_t c : s) {
-            if (method == 9) {
-                if (!w.put(c)) return false;
-            } else if (marker) {
-                marker = false;
-                if (c == 0) {
-                    if (!w.put(RLE_MARK)) return false;
-                } else {
-                    // The byte occurs c times in all; it is already out once.
-                    for (int copies = c - 1; copies > 0; --copies)
-                        if (!w.put(remembered)) return false;
-                }
-            } else if (c == RLE_MARK) {
-                marker = true;
-            } else {
-                remembered = c;
-                if (!w.put(c)) return false;
-            }
-        }
+        if (!(method == 9 ? w.put_span(s) : runs.expand(s, w))) return false;
     }
 }
 
@@ -71,6 +161,14 @@ std::vector<std::uint8_t>* span_output = nullptr;
 int span_get_byte() {
     if (span_position >= span_input.size()) return -1;
     return span_input[span_position++];
+}
+
+std::span<const std::uint8_t> span_ready() {
+    return span_input.subspan(std::min(span_position, span_input.size()));
+}
+
+void span_take(std::size_t count) {
+    span_position += count;
 }
 
 bool span_write(std::span<const std::uint8_t> bytes) {
@@ -86,9 +184,10 @@ void start_span(std::span<const std::uint8_t> packed) {
 
 }  // namespace
 
-void init_member_decoder(int method, byte_source input) {
+void init_member_decoder(int method, byte_source input, byte_window window) {
     member_decoder_state& d = member_decoder;
     d.input = input;
+    d.window = window;
     d.method = method;
     d.rle = rle_state{};
     d.stack_count = 0;
@@ -123,8 +222,9 @@ void init_member_decoder(int method, byte_source input) {
     }
 }
 
-byte_source select_member_reader(int method, byte_source input, sq_header& header) {
-    init_member_decoder(method, input);
+byte_source select_member_reader(int method, byte_source input, sq_header& header,
+                                 byte_window window) {
+    init_member_decoder(method, input, window);
     switch (method) {
         case 1:
         case 2:
@@ -138,7 +238,7 @@ byte_source select_member_reader(int method, byte_source input, sq_header& heade
             // The squeezed stream reads the archive itself and ends at its end
             // symbol; a refused node table leaves it with no bytes, and the
             // CRC check reports the member.
-            sq_read_header(header, input, true);
+            sq_read_header(header, input, true, window);
             return sq_get_byte;
         case 5:
             return get_crunched_byte;
@@ -149,15 +249,25 @@ byte_source select_member_reader(int method, byte_source input, sq_header& heade
     }
 }
 
-int unpack_member(int method, byte_source input, std::uint16_t stored_crc, member_output& out) {
+int unpack_member(int method, byte_source input, std::uint16_t stored_crc, member_output& out,
+                  byte_window window) {
     if (out.area == nullptr || out.size == 0 || out.write == nullptr) return UNPACK_WRITE_FAILED;
     output_writer w{out};
     check_word = 0;
     static sq_header header;  // walked by the squeezed stream while it is read
-    const byte_source source = select_member_reader(method, input, header);
+    const byte_source source = select_member_reader(method, input, header, window);
     bool written = true;
+    run_expander runs;
     if (method == 8 || method == 9) {
         written = unpack_strings(method, w);
+    } else if (method >= 5 && method <= 7) {
+        written = unpack_crunched(method, w);
+    } else if (window.ready != nullptr && method == 4) {
+        written = unpack_squeezed(w);
+    } else if (window.ready != nullptr && method <= 2) {
+        written = take_packed([&w](std::span<const std::uint8_t> b) { return w.put_span(b); });
+    } else if (window.ready != nullptr && method == 3) {
+        written = take_packed([&](std::span<const std::uint8_t> b) { return runs.expand(b, w); });
     } else {
         for (int c = source(); is_byte(c) && written; c = source()) {
             written = w.put(static_cast<std::uint8_t>(c));
@@ -179,7 +289,7 @@ unpacked_member unpack_member_bytes(int method, std::span<const std::uint8_t> pa
     // A small area, so that runs and strings cross its end.
     std::uint8_t area[256];
     member_output out{area, sizeof area, span_write};
-    result.result = unpack_member(method, span_get_byte, stored_crc, out);
+    result.result = unpack_member(method, span_get_byte, stored_crc, out, {span_ready, span_take});
     result.failure = member_decoder.failure;
     result.failure_value = member_decoder.failure_value;
     span_output = nullptr;

@@ -46,7 +46,7 @@ int extract_member(int handle, const file_entry& entry) {
     out_end = copy_buffer_size;
     extract_handle = handle;
     member_output out{copy_buffer + half, copy_buffer_size - half, write_member_output};
-    const int result = unpack_member(entry.method, stream_get_byte, entry.crc, out);
+    const int result = unpack_member(entry.method, stream_get_byte, entry.crc, out, STREAM_WINDOW);
     extract_handle = -1;
     if (result == UNPACK_WRITE_FAILED) return TRANSFER_WRITE_FAILED;
     report_member_failure();

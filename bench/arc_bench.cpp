@@ -1,0 +1,96 @@
+// Speed of the ARC member decoders on text of the benchmark corpus
+// (bench/corpus.sh, in the directory AMBL_CORPUS names): every method from
+// stored to squashed unpacked through a 32,760-byte output area as the copy
+// command does, with its CRC-16, and the CRC-16 alone. Each reports MB/s of
+// unpacked data. Methods 3 and 5-9 are packed by the tests' encoder, 4 by the
+// squeezer.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "arc/arc.h"
+#include "arc_encoder.h"
+#include "squeeze/squeeze.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Twelve text files of the corpus joined: one member of 3.8 MB.
+const bytes& text() {
+    static const bytes data = [] {
+        const char* dir = std::getenv("AMBL_CORPUS");
+        bytes joined;
+        for (int i = 0; i < 12; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/HDR%03d.TXT", i);
+            std::ifstream in(std::string(dir != nullptr ? dir : "build/corpus") + name,
+                             std::ios::binary);
+            joined.insert(joined.end(), std::istreambuf_iterator<char>(in), {});
+        }
+        if (joined.empty())
+            std::fprintf(stderr, "no corpus: set AMBL_CORPUS=DIR of bench/corpus.sh\n");
+        return joined;
+    }();
+    return data;
+}
+
+// The packed member as the copy streams hold it: a byte source with a window.
+std::span<const std::uint8_t> input;
+std::size_t position = 0;
+int next_byte() {
+    return position < input.size() ? input[position++] : -1;
+}
+std::span<const std::uint8_t> ready() {
+    return input.subspan(std::min(position, input.size()));
+}
+void take(std::size_t count) {
+    position += count;
+}
+bool discard(std::span<const std::uint8_t>) {
+    return true;
+}
+
+void unpack(benchmark::State& state, int method) {
+    const bytes& data = text();
+    const bytes packed =
+        method == 4 ? sq_squeeze_bytes(data, "", true) : arc_encoder::pack(method, data);
+    const std::uint16_t crc = arc_encoder::crc16(data);
+    static std::uint8_t area[32760];
+    member_output out{area, sizeof area, discard};
+    for (auto _ : state) {
+        input = packed;
+        position = 0;
+        member_remaining = static_cast<std::uint32_t>(packed.size());
+        if (unpack_member(method, next_byte, crc, out, {ready, take}) != UNPACK_DONE)
+            state.SkipWithError("the member did not unpack");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void crc16(benchmark::State& state) {
+    const bytes& data = text();
+    for (auto _ : state) {
+        check_word = 0;
+        crc16_update(data);
+        benchmark::DoNotOptimize(check_word);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+BENCHMARK_CAPTURE(unpack, stored_2, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, packed_3, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, squeezed_4, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, crunched_5, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, crunched_6, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, crunched_7, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, Crunched_8, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unpack, squashed_9, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(crc16)->Unit(benchmark::kMillisecond);
+
+}  // namespace
