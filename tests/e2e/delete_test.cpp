@@ -110,12 +110,12 @@ TEST(DeleteEntry, UnderConcurrentTheDirectoryGoesAfterTheReset) {
 }
 
 TEST(DeleteEntry, ADirectoryThatCannotBeEnteredAbandonsTheCommand) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root enters every directory";
     temp_dir dir;
     dir.write("LOCKED/X.TXT", "x");
+    const pty_options options = unprivileged_session_in(dir);
     // Writable, so not read-only, but not searchable.
     ASSERT_EQ(::chmod((dir.path() + "/LOCKED").c_str(), 0600), 0);
-    pty_session session(session_in(dir));
+    pty_session session(options);
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <LOCKED")) << session.transcript();
     session.send("DY");
     ASSERT_TRUE(session.expect("Y\a\r\nCan't chdir to \"LOCKED\"!\r\n\r\n   1.  <LOCKED"))

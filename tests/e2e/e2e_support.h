@@ -7,9 +7,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,23 @@ inline void add_drive(pty_options& options, char letter, const std::string& host
     std::string& map = options.env["AMBL_DRIVES"];
     if (!map.empty()) map += ',';
     map += std::string(1, letter) + "=" + host_dir;
+}
+
+// The tree at root given to the user a child started by root runs as
+// (nobody), so that its permissions bind the program.
+inline void give_to_child(const std::string& root) {
+    if (::geteuid() != 0) return;
+    ::lchown(root.c_str(), 65534, 65534);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        ::lchown(e.path().c_str(), 65534, 65534);
+}
+
+// A session in dir whose permissions bind the program even when the tests run as root.
+inline pty_options unprivileged_session_in(const temp_dir& dir) {
+    give_to_child(dir.path());
+    pty_options options = session_in(dir);
+    options.unprivileged = true;
+    return options;
 }
 
 // Stores DOS attribute bits the way the host layer keeps them ("0x22").

@@ -117,14 +117,6 @@ TEST(FullDisk, ASmallFileSystemDuringEveryWritingCommand) {
     EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"TAKEN.BIN"});
 }
 
-// The tree given to the program's user, so that its permissions bind it.
-void give_to_child(const std::string& root) {
-    if (::geteuid() != 0) return;
-    ::lchown(root.c_str(), 65534, 65534);
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        ::lchown(e.path().c_str(), 65534, 65534);
-}
-
 TEST(Permissions, UnreadableFilesAndUnwritableDirectoriesGiveTheirMessages) {
     struct permission_case {
         const char* what;
@@ -157,8 +149,8 @@ TEST(Permissions, UnreadableFilesAndUnwritableDirectoriesGiveTheirMessages) {
         const std::string unreadable = c.write("UNREAD.TXT", "secret\n");
         c.write("LOCKED/IN.TXT", "in\n");
         c.write("LOCKED/TWO.TXT", "two\n");
-        give_to_child(c.path());
-        give_to_child(d.path());
+        e2e::give_to_child(c.path());
+        e2e::give_to_child(d.path());
         ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
         ASSERT_EQ(::chmod((c.path() + "/LOCKED").c_str(), 0555), 0);
         const auto before = sandbox::snapshot(c.path());

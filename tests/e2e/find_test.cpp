@@ -188,13 +188,13 @@ TEST(TreeSearch, PathsLongerThanEightyCharacters) {
 }
 
 TEST(TreeSearch, AnUnreadableDirectoryIsPassedOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "every directory is readable to root";
     temp_dir dir;
     dir.write("A.BAK", "a");
     dir.write("LOCKED/X.BAK", "x");
     dir.write("OPEN/B.BAK", "b");
+    const pty_options options = unprivileged_session_in(dir);
     ASSERT_EQ(::chmod((dir.path() + "/LOCKED").c_str(), 0), 0);
-    pty_session session(session_in(dir));
+    pty_session session(options);
     ASSERT_TRUE(session.expect("K free.\r\n"));
     session.send("F\\*.BAK\r");
     ASSERT_TRUE(session.expect(on_terminal("Found --> \\A.BAK\nFound --> \\OPEN\\B.BAK\n") +
