@@ -108,10 +108,10 @@ TEST_F(listing_fixture, a_kept_listing_equals_a_fresh_read_through_every_change)
     // names equal to those aliases, and plain long names: every change below may
     // move other entries' shown names, exactly as a fresh read would show them.
     const std::vector<std::string> names = {
-        "README.TXT",      "readme.txt",        "ReadMe.txt",      "about 2499.txt",
-        "about 21041.txt", "ABCMSC~1.TXT",      "abcmsc~2.txt",    "ABCMSC~3.TXT",
-        "LongFileName.text", "longfilename.text", "LONGFI~1.TEX",  "plain.c",
-        "long name 1.data", "long name 2.data", "long name 3.data", "x",
+        "README.TXT",        "readme.txt",        "ReadMe.txt",       "about 2499.txt",
+        "about 21041.txt",   "ABCMSC~1.TXT",      "abcmsc~2.txt",     "ABCMSC~3.TXT",
+        "LongFileName.text", "longfilename.text", "LONGFI~1.TEX",     "plain.c",
+        "long name 1.data",  "long name 2.data",  "long name 3.data", "x",
     };
     std::mt19937 random(11);
     std::map<std::string, bool> present;
@@ -176,22 +176,25 @@ TEST_F(listing_fixture, a_directory_whose_files_come_and_go_keeps_its_listing_sm
 }
 
 TEST_F(listing_fixture, a_name_is_found_alike_before_and_after_the_entries_have_shown_names) {
-    // Case groups, a real name that looks like an alias, long names, a host name with a trailing dot.
-    for (const char* name : {"README.TXT", "readme.txt", "ReadMe.txt", "ABCMSC~1.TXT", "about 2499.txt",
-                             "long name.text", "NAME.", "plain.c", "x"})
+    // Case groups, a real name that looks like an alias, long names, a host name with a trailing
+    // dot.
+    for (const char* name : {"README.TXT", "readme.txt", "ReadMe.txt", "ABCMSC~1.TXT",
+                             "about 2499.txt", "long name.text", "NAME.", "plain.c", "x"})
         ASSERT_TRUE(touch(name));
     forget_listings();
     const std::shared_ptr<directory_listing> read = listing_of(root);
     ASSERT_FALSE(read->named) << "a look-up comes before any shown name is given";
     directory_listing named = *read;
     name_entries(named);
-    std::vector<std::string> looked_up = {"readme.txt", "README.TXT", "ReadMe.TXT", "Readme.txt",
-                                          "README.TXT.", "abcmsc~1.txt", "long name.text",
-                                          "LONG NAME.TEXT", "NAME.", "NAME", "name", "plain.c.",
-                                          "X", "x.", "not here.txt", "NOTHERE.TXT"};
+    std::vector<std::string> looked_up = {
+        "readme.txt",  "README.TXT",   "ReadMe.TXT",     "Readme.txt",
+        "README.TXT.", "abcmsc~1.txt", "long name.text", "LONG NAME.TEXT",
+        "NAME.",       "NAME",         "name",           "plain.c.",
+        "X",           "x.",           "not here.txt",   "NOTHERE.TXT"};
     for (const dos_dir_entry& entry : fresh_listing(root)) looked_up.push_back(entry.dos_name);
     const auto host_of = [](const directory_listing& listing, const listing_entry* entry) {
-        return entry != nullptr ? std::string(host_name_of(listing, *entry)) : std::string("(none)");
+        return entry != nullptr ? std::string(host_name_of(listing, *entry))
+                                : std::string("(none)");
     };
     for (const std::string& name : looked_up) {
         directory_listing unnamed = *read;

@@ -6,7 +6,8 @@
 
 int dos_same_file(const char* a, const char* b) {
     std::string host_a, host_b;
-    struct stat info_a {}, info_b {};
+    struct stat info_a {};
+    struct stat info_b {};
     if (!examine_existing(a, host_a, info_a) || !examine_existing(b, host_b, info_b)) return 0;
     return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino ? 1 : 0;
 }

@@ -73,7 +73,8 @@ void index_erase(name_index& index, std::uint32_t value, const HashOf& hash_of) 
          next = (next + 1) & mask) {
         // A value whose home lies cyclically after the hole, up to where it is, stays.
         const std::size_t home = hash_of(index.slots[next]) & mask;
-        const bool stays = hole < next ? (home > hole && home <= next) : (home > hole || home <= next);
+        const bool stays =
+            hole < next ? (home > hole && home <= next) : (home > hole || home <= next);
         if (stays) continue;
         index.slots[hole] = index.slots[next];
         hole = next;
@@ -147,8 +148,8 @@ void note_contested(directory_listing& listing, std::string_view dos_name) {
 // Gives every live entry its shown name afresh, in byte order.
 void assign_all(directory_listing& listing) {
     const std::shared_ptr<const listing_order> order = ordered_entries(listing);
-    listing.by_dos_name.slots.assign(
-        std::max(SMALLEST_INDEX, std::bit_ceil(listing.live * 2 + 1)), NO_ENTRY);
+    listing.by_dos_name.slots.assign(std::max(SMALLEST_INDEX, std::bit_ceil(listing.live * 2 + 1)),
+                                     NO_ENTRY);
     listing.by_dos_name.count = 0;
     listing.contested.clear();
     listing.named = true;
@@ -346,18 +347,17 @@ void sort_by_name(const directory_listing& listing, keyed_entry* first, keyed_en
         keyed_entry* end = run + 1;
         while (end != last && end->chunk == run->chunk) ++end;
         // Equal chunks: the names go on (no two are equal) and the next eight bytes decide.
-        if (end - run > 1)
-            sort_by_name(listing, run, end, depth + 8);
+        if (end - run > 1) sort_by_name(listing, run, end, depth + 8);
         run = end;
     }
 }
 
 std::size_t listing_bytes(const directory_listing& listing) {
-    std::size_t bytes = sizeof listing + listing.entries.capacity() * sizeof(listing_entry) +
-                        listing.host_names.capacity() +
-                        (listing.by_dos_name.slots.capacity() +
-                         listing.by_upper_host.slots.capacity()) *
-                            sizeof(std::uint32_t);
+    std::size_t bytes =
+        sizeof listing + listing.entries.capacity() * sizeof(listing_entry) +
+        listing.host_names.capacity() +
+        (listing.by_dos_name.slots.capacity() + listing.by_upper_host.slots.capacity()) *
+            sizeof(std::uint32_t);
     if (listing.order) bytes += listing.order->capacity() * sizeof(std::uint32_t);
     // Contested names are 8.3 names: they fit in the strings themselves.
     bytes += listing.contested.capacity() * sizeof(std::string);
@@ -414,15 +414,15 @@ bool settled(const struct stat& info, const timespec& read_at) {
 // this kernel's knowing: their watches would miss changes.
 bool watches_miss_changes(const std::string& host_dir) {
     constexpr long UNWATCHABLE[] = {
-        0x6969,                  // NFS
-        0x517B,                  // SMB
+        0x6969,                         // NFS
+        0x517B,                         // SMB
         static_cast<long>(0xFF534D42),  // CIFS
         static_cast<long>(0xFE534D42),  // SMB2
-        0x65735546,              // FUSE
-        0x01021997,              // 9P
-        0x00C36400,              // Ceph
-        0x5346414F,              // AFS
-        0x73757245,              // Coda
+        0x65735546,                     // FUSE
+        0x01021997,                     // 9P
+        0x00C36400,                     // Ceph
+        0x5346414F,                     // AFS
+        0x73757245,                     // Coda
     };
     struct statfs info {};
     if (statfs(host_dir.c_str(), &info) != 0) return true;
@@ -435,9 +435,8 @@ bool watches_miss_changes(const std::string& host_dir) {
 constexpr std::size_t CACHE_BYTES = 2u << 20;
 constexpr std::size_t CACHE_LISTINGS = 64;
 constexpr std::size_t GONE_SLACK = 256;
-constexpr std::uint32_t WATCHED_CHANGES =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-    IN_ONLYDIR;
+constexpr std::uint32_t WATCHED_CHANGES = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 struct cached_listing {
     dir_signature signature;
@@ -471,7 +470,8 @@ void shrink_to(std::size_t limit, std::size_t& keep) {
     while (cache.bytes > limit || cache.kept.size() > CACHE_LISTINGS) {
         std::size_t oldest = NO_ENTRY;
         for (std::size_t i = 0; i < cache.kept.size(); ++i)
-            if (i != keep && (oldest == NO_ENTRY || cache.kept[i].last_use < cache.kept[oldest].last_use))
+            if (i != keep &&
+                (oldest == NO_ENTRY || cache.kept[i].last_use < cache.kept[oldest].last_use))
                 oldest = i;
         if (oldest == NO_ENTRY) return;
         drop(oldest);
