@@ -36,8 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (m.header.method < 1 || m.header.method > MAX_METHOD) __builtin_trap();
         if (m.header.name[MEMBER_NAME_SIZE] != 0) __builtin_trap();
         const std::size_t start = m.data_offset < size ? m.data_offset : size;
-        const std::size_t length =
-            m.header.packed_size < size - start ? m.header.packed_size : size - start;
+        // A squeezed member's decoder reads the archive on to its end symbol,
+        // whatever the packed size says; the others stop at the packed size.
+        const std::size_t length = m.header.method == 4 || m.header.packed_size > size - start
+                                       ? size - start
+                                       : m.header.packed_size;
         check_member(m.header.method, input.subspan(start, length));
     }
     return 0;
