@@ -118,13 +118,29 @@ struct lzw_state {
 struct member_decoder_state {
     byte_source input = nullptr;  // the archive, positioned on the member's data
     byte_window window;           // input's bytes held ready, if it has any
+    // Packed bytes of the window read ahead of the stream: from ahead to
+    // ahead_end still to use, from ahead_start to ahead used but not yet
+    // taken from the window (settle_packed takes them).
+    const std::uint8_t* ahead_start = nullptr;
+    const std::uint8_t* ahead = nullptr;
+    const std::uint8_t* ahead_end = nullptr;
     int method = 0;
     rle_state rle;
     crunch_state crunch;
     lzw_state lzw;
     // A string is built from its last character down: its first byte is at
-    // string_stack + STRING_STACK_SIZE - stack_count.
-    std::uint8_t string_stack[STRING_STACK_SIZE];
+    // string_stack + STRING_STACK_SIZE - stack_count. The eight bytes past
+    // it take the rest of a short string's word.
+    std::uint8_t string_stack[STRING_STACK_SIZE + 8];
+    // The strings of up to eight bytes of the table's entries, kept whole
+    // (first byte lowest) so that such a code is given in one move instead
+    // of a walk: short_length 0 where none is kept. An entry's is made when
+    // the entry is, from its predecessor's and its last byte, and only where
+    // the walk gives the same: the predecessor's is kept, and (methods 8-9)
+    // the clear code forgets all but the characters'.
+    std::uint64_t short_bytes[LZW_TABLE_SIZE];
+    std::uint8_t short_length[LZW_TABLE_SIZE];
+    bool keep_short_strings = true;  // false: every string walked (to check the two agree)
     int stack_count = 0;
     bool first_call = false;
     std::uint16_t prev_code = 0;
@@ -147,8 +163,12 @@ void init_member_decoder(int method, byte_source input, byte_window window = {})
 // With a window the squeezed stream is read in bulk by sq_get_bytes.
 byte_source select_member_reader(int method, byte_source input, sq_header& header,
                                  byte_window window = {});
-// The member's packed bytes: -1 after member_remaining of them.
+// The member's packed bytes: -1 after member_remaining of them. With a
+// window they are read from it directly until settle_packed.
 int get_packed_byte();
+// Takes from the window what get_packed_byte has read from it, so that the
+// input stands where the byte-wise reading would have left it.
+void settle_packed();
 // The run-length expansion of member_decoder.rle.source.
 int get_rle_byte();
 // Methods 5-7: the 12-bit LZW.
@@ -174,7 +194,8 @@ unsigned hash_multiply(std::uint16_t predecessor, std::uint8_t follower);
 void init_string_table();
 unsigned chain_end(unsigned position);
 unsigned find_free_slot(std::uint16_t predecessor, std::uint8_t follower);
-void add_string(std::uint16_t predecessor, std::uint8_t follower);
+// Puts a string into a free record: the record's place.
+unsigned add_string(std::uint16_t predecessor, std::uint8_t follower);
 
 // ---- Unpacking a whole member ----
 

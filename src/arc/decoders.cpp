@@ -1,6 +1,8 @@
 // The byte sources of the storage methods: the packed bytes of a member, the
 // run-length layer, the 12-bit LZW of methods 5-7 with its hashed string table,
 // and the LZW of methods 8-9 with codes that widen from 9 bits.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "arc/arc.h"
@@ -23,6 +25,40 @@ bool push(std::uint8_t c) {
     return true;
 }
 
+// Keeps the string of entry (at most 8 bytes) as its predecessor's with one
+// more byte, where the predecessor's is kept.
+void keep_short(unsigned entry, unsigned predecessor, std::uint8_t last) {
+    member_decoder_state& d = member_decoder;
+    const unsigned length = predecessor < LZW_TABLE_SIZE ? d.short_length[predecessor] : 0;
+    if (length == 0 || length >= 8 || !d.keep_short_strings) {
+        d.short_length[entry] = 0;
+        return;
+    }
+    d.short_bytes[entry] = d.short_bytes[predecessor] | std::uint64_t{last} << (8 * length);
+    d.short_length[entry] = static_cast<std::uint8_t>(length + 1);
+}
+
+void keep_character(unsigned entry, std::uint8_t c) {
+    member_decoder.short_bytes[entry] = c;
+    member_decoder.short_length[entry] = member_decoder.keep_short_strings ? 1 : 0;
+}
+
+// Puts the kept string of code on the stack, as a walk would leave it.
+std::span<const std::uint8_t> stack_short(unsigned code) {
+    member_decoder_state& d = member_decoder;
+    const unsigned length = d.short_length[code];
+    std::uint8_t* at = d.string_stack + STRING_STACK_SIZE - length;
+    const std::uint64_t word = d.short_bytes[code];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &word, sizeof word);  // one store, read back by one load
+    } else {
+        for (unsigned i = 0; i < length; ++i) at[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    }
+    d.stack_count = static_cast<int>(length);
+    d.first_char = static_cast<std::uint8_t>(word);
+    return {at, length};
+}
+
 std::span<const std::uint8_t> stacked_string() {
     member_decoder_state& d = member_decoder;
     return {d.string_stack + STRING_STACK_SIZE - d.stack_count,
@@ -42,10 +78,44 @@ bool is_byte(int c) {
 
 // ---- Packed bytes and the run-length layer ----
 
-int get_packed_byte() {
+void settle_packed() {
+    member_decoder_state& d = member_decoder;
+    if (d.ahead_start != nullptr) d.window.take(static_cast<std::size_t>(d.ahead - d.ahead_start));
+    d.ahead_start = d.ahead = d.ahead_end = nullptr;
+}
+
+namespace {
+
+// get_packed_byte once the bytes read ahead are used up: the next block of
+// the window, or the input itself when the window has none.
+[[gnu::noinline]] int next_packed_block() {
+    member_decoder_state& d = member_decoder;
+    settle_packed();
     if (member_remaining == 0) return -1;
+    if (d.window.ready != nullptr) {
+        const std::span<const std::uint8_t> ready = d.window.ready();
+        const std::size_t size = std::min<std::size_t>(ready.size(), member_remaining);
+        if (size > 0) {
+            d.ahead_start = ready.data();
+            d.ahead = ready.data() + 1;
+            d.ahead_end = ready.data() + size;
+            --member_remaining;
+            return ready[0];
+        }
+    }
     --member_remaining;
-    return member_decoder.input();
+    return d.input();
+}
+
+}  // namespace
+
+int get_packed_byte() {
+    member_decoder_state& d = member_decoder;
+    if (d.ahead != d.ahead_end) {
+        --member_remaining;
+        return *d.ahead++;
+    }
+    return next_packed_block();
 }
 
 int get_rle_byte() {
@@ -111,17 +181,22 @@ unsigned find_free_slot(std::uint16_t predecessor, std::uint8_t follower) {
     return j;
 }
 
-void add_string(std::uint16_t predecessor, std::uint8_t follower) {
-    string_entry& e = member_decoder.crunch.table[find_free_slot(predecessor, follower)];
+unsigned add_string(std::uint16_t predecessor, std::uint8_t follower) {
+    const unsigned slot = find_free_slot(predecessor, follower);
+    string_entry& e = member_decoder.crunch.table[slot];
     e.used = 1;
     e.next = 0;
     e.predecessor = predecessor;
     e.follower = follower;
+    return slot;
 }
 
 void init_string_table() {
     std::memset(member_decoder.crunch.table, 0, sizeof member_decoder.crunch.table);
-    for (unsigned x = 0; x < 256; ++x) add_string(NO_PRED, static_cast<std::uint8_t>(x));
+    std::memset(member_decoder.short_length, 0, sizeof member_decoder.short_length);
+    for (unsigned x = 0; x < 256; ++x)
+        keep_character(add_string(NO_PRED, static_cast<std::uint8_t>(x)),
+                       static_cast<std::uint8_t>(x));
 }
 
 int get_code12() {
@@ -158,26 +233,36 @@ std::span<const std::uint8_t> decode_crunched_string() {
     const int new_code = get_code12();
     if (new_code < 0) return {};
     unsigned code = static_cast<unsigned>(new_code);
-    // A record not in use is the string this very code defines: the previous
-    // string and its own first character.
-    if (table[code].used == 0) {
-        code = d.prev_code;
+    std::span<const std::uint8_t> s;
+    // Records in use never change: a string kept for one is its walk.
+    if (table[code].used != 0 && d.short_length[code] != 0) {
+        s = stack_short(code);
+    } else {
+        // A record not in use is the string this very code defines: the
+        // previous string and its own first character.
+        if (table[code].used == 0) {
+            code = d.prev_code;
+            if (!push(d.first_char)) return {};
+        }
+        // Predecessors are 12-bit codes or NO_PRED; a damaged table can
+        // loop, which the stack limit ends.
+        while (table[code].predecessor != NO_PRED) {
+            if (!push(table[code].follower)) return {};
+            code = table[code].predecessor & (CRUNCH_TABLE_SIZE - 1);
+        }
+        d.first_char = table[code].follower;
         if (!push(d.first_char)) return {};
+        s = stacked_string();
     }
-    // Predecessors are 12-bit codes or NO_PRED; a damaged table can loop,
-    // which the stack limit ends.
-    while (table[code].predecessor != NO_PRED) {
-        if (!push(table[code].follower)) return {};
-        code = table[code].predecessor & (CRUNCH_TABLE_SIZE - 1);
-    }
-    d.first_char = table[code].follower;
-    if (!push(d.first_char)) return {};
     if (d.crunch.codes_left > 0) {
-        add_string(d.prev_code, d.first_char);
+        const unsigned slot = add_string(d.prev_code, d.first_char);
+        // The predecessor's string is kept only for a record in use.
+        const bool in_use = table[d.prev_code & (CRUNCH_TABLE_SIZE - 1)].used != 0;
+        keep_short(slot, in_use ? d.prev_code : LZW_TABLE_SIZE, d.first_char);
         --d.crunch.codes_left;
     }
     d.prev_code = static_cast<std::uint16_t>(new_code);
-    return stacked_string();
+    return s;
 }
 
 int get_crunched_byte() {
@@ -240,7 +325,10 @@ std::span<const std::uint8_t> decode_string() {
                 return {};
             }
         }
-        for (unsigned x = 0; x < 256; ++x) z.suffix_of[x] = static_cast<std::uint8_t>(x);
+        for (unsigned x = 0; x < 256; ++x) {
+            z.suffix_of[x] = static_cast<std::uint8_t>(x);
+            keep_character(x, static_cast<std::uint8_t>(x));
+        }
         const int code = read_code();
         if (code < 0) return {};
         d.prev_code = static_cast<std::uint16_t>(code);
@@ -254,32 +342,42 @@ std::span<const std::uint8_t> decode_string() {
     if (static_cast<unsigned>(code) == CLEAR_CODE) {
         z.clear_pending = true;
         z.next_code = CLEAR_CODE;
+        std::memset(d.short_length + 256, 0, sizeof d.short_length - 256);
         code = read_code();
         if (code < 0) return {};
     }
     const int incoming = code;
-    // A code not yet in the table is the string it defines: the previous
-    // string and its own first character.
     unsigned at = static_cast<unsigned>(code);
-    if (at >= z.next_code) {
+    std::span<const std::uint8_t> s;
+    if (at < z.next_code && d.short_length[at] != 0) {
+        s = stack_short(at);
+    } else {
+        // A code not yet in the table is the string it defines: the previous
+        // string and its own first character.
+        if (at >= z.next_code) {
+            if (!push(d.first_char)) return {};
+            at = d.prev_code;
+        }
+        // Codes are below LZW_TABLE_SIZE (13 bits at most); entries never
+        // filled can loop, which the stack limit ends.
+        while (at >= 256) {
+            if (!push(z.suffix_of[at])) return {};
+            at = z.prefix_of[at] & (LZW_TABLE_SIZE - 1);
+        }
+        d.first_char = z.suffix_of[at];
         if (!push(d.first_char)) return {};
-        at = d.prev_code;
+        s = stacked_string();
     }
-    // Codes are below LZW_TABLE_SIZE (13 bits at most); entries never filled
-    // can loop, which the stack limit ends.
-    while (at >= 256) {
-        if (!push(z.suffix_of[at])) return {};
-        at = z.prefix_of[at] & (LZW_TABLE_SIZE - 1);
-    }
-    d.first_char = z.suffix_of[at];
-    if (!push(d.first_char)) return {};
     if (z.next_code < z.table_limit) {
         z.suffix_of[z.next_code] = d.first_char;
         z.prefix_of[z.next_code] = d.prev_code;
+        // A predecessor not yet in the table has no string kept.
+        keep_short(z.next_code, d.prev_code < z.next_code ? d.prev_code : LZW_TABLE_SIZE,
+                   d.first_char);
         ++z.next_code;
     }
     d.prev_code = static_cast<std::uint16_t>(incoming);
-    return stacked_string();
+    return s;
 }
 
 int get_lzw_byte() {

@@ -2,6 +2,7 @@
 // through an output area with its CRC-16: the copy command's extraction and
 // the one-call entries over bytes in memory.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "arc/arc.h"
@@ -31,6 +32,16 @@ struct output_writer {
         return pos < out.size || flush();
     }
     // The same as put of each byte: the area is written whenever it is full.
+    // A decoded string: one of at most eight bytes, which the decoder's
+    // stack holds eight bytes of, in one move.
+    bool put_short(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() <= 8 && out.size - pos > 8) {
+            std::memcpy(out.area + pos, bytes.data(), 8);
+            pos += bytes.size();
+            return true;
+        }
+        return put_span(bytes);
+    }
     bool put_span(std::span<const std::uint8_t> bytes) {
         while (!bytes.empty()) {
             const std::size_t n = std::min(bytes.size(), out.size - pos);
@@ -90,6 +101,31 @@ struct run_expander {
         }
         return true;
     }
+
+    // A decoded string, which the decoder's stack holds eight bytes of: one
+    // of at most eight bytes without a marker, and no marker pending before
+    // it, goes out in one move.
+    bool expand_string(std::span<const std::uint8_t> bytes, output_writer& w) {
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::size_t n = bytes.size();
+            if (!marker && n > 0 && n <= 8 && w.out.size - w.pos > 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes.data(), sizeof word);
+                constexpr std::uint64_t ONES = 0x0101010101010101;
+                const std::uint64_t x = word ^ (ONES * RLE_MARK);  // 0 where a marker is
+                const std::uint64_t zero = (x - ONES) & ~x & (ONES << 7);
+                const std::uint64_t in_string =
+                    n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+                if ((zero & in_string) == 0) {
+                    std::memcpy(w.out.area + w.pos, bytes.data(), 8);
+                    w.pos += n;
+                    remembered = bytes[n - 1];
+                    return true;
+                }
+            }
+        }
+        return expand(bytes, w);
+    }
 };
 
 // The member's packed bytes held ready in the window, no more than are left.
@@ -136,7 +172,7 @@ bool unpack_crunched(int method, output_writer& w) {
     for (;;) {
         const std::span<const std::uint8_t> s = decode_crunched_string();
         if (s.empty()) return true;
-        if (!(method == 5 ? w.put_span(s) : runs.expand(s, w))) return false;
+        if (!(method == 5 ? w.put_short(s) : runs.expand_string(s, w))) return false;
     }
 }
 
@@ -149,7 +185,7 @@ bool unpack_strings(int method, output_writer& w) {
     for (;;) {
         const std::span<const std::uint8_t> s = decode_string();
         if (s.empty()) return true;  // a marker left without its count is dropped
-        if (!(method == 9 ? w.put_span(s) : runs.expand(s, w))) return false;
+        if (!(method == 9 ? w.put_short(s) : runs.expand_string(s, w))) return false;
     }
 }
 
@@ -194,6 +230,7 @@ void init_member_decoder(int method, byte_source input, byte_window window) {
     d.failure = DECODE_OK;
     d.failure_value = 0;
     d.first_call = true;
+    d.ahead_start = d.ahead = d.ahead_end = nullptr;
     if (method == 3) d.rle.source = get_packed_byte;
     if (method >= 5 && method <= 7) {
         d.crunch.multiply_hash = method == 7;
@@ -208,6 +245,7 @@ void init_member_decoder(int method, byte_source input, byte_window window) {
         // zeros, not what the member before left there.
         std::memset(z.prefix_of, 0, sizeof z.prefix_of);
         std::memset(z.suffix_of, 0, sizeof z.suffix_of);
+        std::memset(d.short_length, 0, sizeof d.short_length);
         z.max_bits = method == 8 ? CRUNCHED_MAX_BITS : 13;
         z.table_limit = 1U << z.max_bits;
         z.code_bits = 9;
@@ -273,6 +311,7 @@ int unpack_member(int method, byte_source input, std::uint16_t stored_crc, membe
             written = w.put(static_cast<std::uint8_t>(c));
         }
     }
+    settle_packed();
     if (!written) return UNPACK_WRITE_FAILED;
     // The overflow abandons the member where it happened: what is still in
     // the area is not written, and no CRC is compared.
