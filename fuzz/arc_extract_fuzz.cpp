@@ -7,16 +7,22 @@
 #include <span>
 
 #include "arc/arc.h"
+#include "squeeze/squeeze.h"
 
 namespace {
 
 void check_member(int method, std::span<const std::uint8_t> packed) {
+    // The squeezed decoder keeps its last byte from one stream to the next, as
+    // the program does, so a damaged member that opens with a repeat depends on
+    // what was read before: both paths start from the same byte.
+    sq_decoder.last_byte = 0;
     const unpacked_member copied = unpack_member_bytes(method, packed, 0);
     if (copied.result == UNPACK_WRITE_FAILED) __builtin_trap();
     if (member_decoder.stack_count < 0 || member_decoder.stack_count >= STRING_STACK_SIZE)
         __builtin_trap();
     if (member_decoder.lzw.code_bits > 13 || member_decoder.lzw.next_code > LZW_TABLE_SIZE)
         __builtin_trap();
+    sq_decoder.last_byte = 0;
     const std::vector<std::uint8_t> viewed = read_member_bytes(method, packed);
     // Both paths give the same bytes unless a decoder gave up half-way.
     if (copied.failure == DECODE_OK && member_decoder.failure == DECODE_OK &&
