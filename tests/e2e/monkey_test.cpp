@@ -79,7 +79,15 @@ class key_source {
     int pick(int n) { return static_cast<int>(random_() % static_cast<std::uint32_t>(n)); }
 };
 
-TEST(Monkey, TwentyThousandKeysInASandbox) {
+// Each build, and ambrel with the smallest copy buffer it takes (4 KB).
+struct monkey_setting {
+    const char* program;
+    const char* memory;  // AMBL_MEMORY, or nullptr for the default
+};
+
+class Monkey : public ::testing::TestWithParam<monkey_setting> {};
+
+TEST_P(Monkey, TwentyThousandKeysInASandbox) {
     const sandbox::tree t;
     const auto outside_before = sandbox::snapshot(t.outside);
     // The seed is fixed; MONKEY_SEED tries another by hand.
@@ -94,7 +102,8 @@ TEST(Monkey, TwentyThousandKeysInASandbox) {
     while (sent < KEYS) {
         ++sessions;
         t.fill();  // each session starts with every file there
-        pty_options o = t.options();
+        pty_options o = t.options(GetParam().program);
+        if (GetParam().memory != nullptr) o.env["AMBL_MEMORY"] = GetParam().memory;
         o.inert_terminal = true;
         pty_session s(o);
         ASSERT_TRUE(s.wait_raw_mode(10000)) << s.transcript();
@@ -118,11 +127,20 @@ TEST(Monkey, TwentyThousandKeysInASandbox) {
                                << ":\n"
                                << sandbox::around(s.transcript(), s.transcript().size() - 60);
         }
-        if (!s.ended()) s.send("\x1b\x1b\x1bX");  // leave any prompt, then end
-        int status = s.wait_exit(KEY_BOUND_MS);
-        if (status == -1) {
+        if (!s.ended()) {
+            // Leave any prompt, then end. Each ESC stands alone: ESC and a key
+            // at once would be read as one sequence.
+            for (int i = 0; i < 3; ++i) {
+                s.send("\x1b");
+                s.expect("\x01never shown", 100);
+            }
             s.send("X");
-            status = s.wait_exit(KEY_BOUND_MS);
+        }
+        // An ESC read together with the X after it is one sequence: X again then.
+        int status = s.wait_exit(3000);
+        for (int tries = 0; status == -1 && tries < 5; ++tries) {
+            s.send("X");
+            status = s.wait_exit(3000);
         }
         const std::string& shown = s.transcript();
         for (std::size_t at = shown.find("No files."); at != std::string::npos;
@@ -149,5 +167,14 @@ TEST(Monkey, TwentyThousandKeysInASandbox) {
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"c", "d", "outside"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, Monkey,
+                         ::testing::Values(monkey_setting{"ambrel", nullptr},
+                                           monkey_setting{"ambl", nullptr},
+                                           monkey_setting{"ambrel", "36880"}),
+                         [](const ::testing::TestParamInfo<monkey_setting>& info) {
+                             return std::string(info.param.program) +
+                                    (info.param.memory != nullptr ? "_small_memory" : "");
+                         });
 
 }  // namespace
