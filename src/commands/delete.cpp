@@ -35,6 +35,12 @@ bool answered_yes(const char* question) {
 
 // Removes the directory the entry names once its files are gone: true when it is gone.
 bool remove_directory(const char* name) {
+    // A directory that cannot go once empty is not emptied either: through a
+    // host link its files are another directory's, perhaps the one browsed.
+    if (dos_removable_dir(name) == 0) {
+        report_error(ERROR_RETURN, MESSAGE_CANT_ERASE, name);
+        return false;
+    }
     change_dir_or_abandon(name);
     const int left = empty_directory();
     change_dir_or_abandon("..");

@@ -57,6 +57,9 @@ int dos_get_current_dir(int drive, char* buffer);
 int dos_change_dir(const char* path);  // 3Bh: 0 or -1
 int dos_make_dir(const char* path);    // 39h: 0 or -1
 int dos_remove_dir(const char* path);  // 3Ah: 0 or -1
+// Whether 3Ah would remove the directory path once it is empty: 1 or 0 (0 for
+// a host link to a directory, whose files are another directory's).
+int dos_removable_dir(const char* path);
 
 // 36h, widened so that large host disks fit: free bytes are
 // sectors_per_cluster * free_clusters * bytes_per_sector (take the product in

@@ -260,22 +260,38 @@ int dos_make_dir(const char* path) {
     return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
 }
 
-int dos_remove_dir(const char* path) {
+namespace {
+
+// The host directory 3Ah would remove for path, once empty; empty when it
+// would refuse.
+std::string removable_dir(const char* path) {
     host_location location;
-    if (!locate_path(path, location) || !location.is_directory || location.parts.empty()) return -1;
-    const std::string host = join_host(mapped_drive(location.drive)->root, location.parts);
+    if (!locate_path(path, location) || !location.is_directory || location.parts.empty()) return {};
+    std::string host = join_host(mapped_drive(location.drive)->root, location.parts);
     struct stat info {};
     // A link to a directory is not a directory to remove.
-    if (lstat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return -1;
+    if (lstat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
     // DOS refuses to remove the current directory of the drive the path names
     // (and the program stands in the current drive's); no drive may lose its root.
     if (same_host_file(host, current_host_dir(location.drive)) ||
         same_host_file(host, current_host_dir(current)))
-        return -1;
+        return {};
     for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
         const drive_state* state = mapped_drive(drive);
-        if (state != nullptr && same_host_file(host, state->root)) return -1;
+        if (state != nullptr && same_host_file(host, state->root)) return {};
     }
+    return host;
+}
+
+}  // namespace
+
+int dos_removable_dir(const char* path) {
+    return removable_dir(path).empty() ? 0 : 1;
+}
+
+int dos_remove_dir(const char* path) {
+    const std::string host = removable_dir(path);
+    if (host.empty()) return -1;
     if (rmdir(host.c_str()) != 0) return -1;
     // Another drive that stood in it (drives may share host directories) steps up to its parent.
     follow_moved_dir(host, {});

@@ -28,6 +28,35 @@ TEST(DeleteEntry, DotEntriesAreNeverErased) {
     EXPECT_TRUE(exists(dir.path() + "/SUB/X.TXT"));
 }
 
+TEST(DeleteEntry, ALinkedDirectoryIsNotEmptiedThroughTheLink) {
+    // LOOP is the browsed directory itself, UP its parent, OTHER a sibling:
+    // their files are not theirs to lose, and a link is no directory to remove.
+    temp_dir dir;
+    dir.write("A.TXT", "a");
+    dir.write("SUB/S.TXT", "s");
+    dir.write("OTHER/O.TXT", "o");
+    ASSERT_EQ(::symlink(".", (dir.path() + "/SUB/LOOP").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (dir.path() + "/SUB/UP").c_str()), 0);
+    ASSERT_EQ(::symlink("../OTHER", (dir.path() + "/SUB/OTHER").c_str()), 0);
+    pty_options options = session_in_sub(dir, "SUB");
+    for (const char* link : {"LOOP", "UP", "OTHER"}) {
+        SCOPED_TRACE(link);
+        options.args = {std::string(link) + "?"};  // a mask: the link alone
+        pty_session session(options);
+        ASSERT_TRUE(session.expect(std::string("   1.  <") + link)) << session.transcript();
+        session.send("D");
+        ASSERT_TRUE(session.expect("D  Delete directory? "));
+        session.send("Y");
+        ASSERT_TRUE(session.expect(std::string("Y\a\r\nCan't erase ") + link + "!\r\n"))
+            << session.transcript();
+        ASSERT_TRUE(session.expect(std::string("   1.  <") + link));
+        quit(session);
+    }
+    for (const char* file :
+         {"A.TXT", "SUB/S.TXT", "OTHER/O.TXT", "SUB/LOOP", "SUB/UP", "SUB/OTHER"})
+        EXPECT_TRUE(exists(dir.path() + "/" + file)) << file;
+}
+
 TEST(DeleteEntry, FilesAndDirectoriesWithTheirQuestions) {
     temp_dir dir;
     dir.write("A.TXT", "a");
@@ -64,8 +93,8 @@ TEST(DeleteEntry, FilesAndDirectoriesWithTheirQuestions) {
 
     // A subdirectory cannot be erased: it is named, and the directory stays.
     session.send("DYY");
-    ASSERT_TRUE(
-        session.expect("Delete all files? Y\a\r\nCan't erase INNER!\r\n\r\n   2.  <NESTED  \x1b[7m.\x1b[0m   >"));
+    ASSERT_TRUE(session.expect(
+        "Delete all files? Y\a\r\nCan't erase INNER!\r\n\r\n   2.  <NESTED  \x1b[7m.\x1b[0m   >"));
     EXPECT_TRUE(is_dir(dir.path() + "/NESTED/INNER"));
     EXPECT_FALSE(exists(dir.path() + "/NESTED/N.TXT"));
 

@@ -166,10 +166,13 @@ std::vector<std::string> fresh_lines(const sandbox::tree& t, const pty_options& 
     return lines;
 }
 
-// Host entries of dir shown as the DOS names they list as.
+// Host entries of dir shown as the DOS names they list as (those it lists).
 std::set<std::string> shown_entries(const std::string& dir) {
     std::set<std::string> shown;
-    for (const std::string& name : names_in(dir)) shown.insert(listed_dos_name(dir, name));
+    for (const std::string& name : names_in(dir)) {
+        const std::string listed = listed_dos_name(dir, name);
+        if (!listed.empty()) shown.insert(listed);  // a FIFO or a dangling link is not listed
+    }
     return shown;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // A sandbox for long random sessions: two drives with plain, squeezed,
-// read-only, empty and long-named files, archives and a subdirectory, a tree beside
+// read-only, empty and long-named files, archives, a subdirectory, a FIFO
+// and links that dangle or loop, a tree beside
 // them that must stay as it is, and the checks a session's transcript must pass.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -74,6 +76,13 @@ struct tree {
         base.write("c/SUB/INNER.TXT", text_lines(10, "inner"));
         base.write("c/SUB/DEEP/DEEPEST.C", "int main() { return 0; }\n");
         base.write("d/BACKUP.TXT", text_lines(4, "backup"));
+        // Entries the program must pass over or not wait on: a FIFO, links
+        // to it and to nothing, and directory links that loop.
+        ::mkfifo((c + "/pipe").c_str(), 0644);
+        ::symlink("pipe", (c + "/LINKPIPE.TXT").c_str());
+        ::symlink("nowhere", (c + "/DANGLING.TXT").c_str());
+        ::symlink(".", (c + "/LOOP").c_str());
+        ::symlink("..", (c + "/SUB/UP").c_str());
         // An archive of every method, and one cut short.
         std::vector<arc_encoder::member> members;
         for (int method : {1, 2, 3, 5, 6, 7, 8, 9}) {
