@@ -5,6 +5,7 @@
 // nothing outside the sandbox changed. X ends a session; the next one goes on
 // with the keys left.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,8 +83,25 @@ class key_source {
 // Each build, and ambrel with the smallest copy buffer it takes (4 KB).
 struct monkey_setting {
     const char* program;
-    const char* memory;  // AMBL_MEMORY, or nullptr for the default
+    const char* memory;         // AMBL_MEMORY, or nullptr for the default
+    bool unprivileged = false;  // as nobody, with files and a directory it may not read
 };
+
+// The sandbox given to nobody, with an unreadable file and directory.
+void lock_for_nobody(const sandbox::tree& t) {
+    t.base.write("c/UNREAD.TXT", "unreadable\n");
+    t.base.write("c/LOCKED/IN.TXT", "in a locked directory\n");
+    if (::geteuid() == 0) {
+        ::chmod(t.base.path().c_str(), 0711);  // the drives lie below it
+        for (const std::string& root : {t.c, t.d}) {
+            ::lchown(root.c_str(), 65534, 65534);
+            for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+                ::lchown(e.path().c_str(), 65534, 65534);
+        }
+    }
+    ::chmod((t.c + "/UNREAD.TXT").c_str(), 0);
+    ::chmod((t.c + "/LOCKED").c_str(), 0);
+}
 
 class Monkey : public ::testing::TestWithParam<monkey_setting> {};
 
@@ -102,8 +120,10 @@ TEST_P(Monkey, TwentyThousandKeysInASandbox) {
     while (sent < KEYS) {
         ++sessions;
         t.fill();  // each session starts with every file there
+        if (GetParam().unprivileged) lock_for_nobody(t);
         pty_options o = t.options(GetParam().program);
         if (GetParam().memory != nullptr) o.env["AMBL_MEMORY"] = GetParam().memory;
+        o.unprivileged = GetParam().unprivileged;
         o.inert_terminal = true;
         pty_session s(o);
         ASSERT_TRUE(s.wait_raw_mode(10000)) << s.transcript();
@@ -171,10 +191,12 @@ TEST_P(Monkey, TwentyThousandKeysInASandbox) {
 INSTANTIATE_TEST_SUITE_P(Builds, Monkey,
                          ::testing::Values(monkey_setting{"ambrel", nullptr},
                                            monkey_setting{"ambl", nullptr},
-                                           monkey_setting{"ambrel", "36880"}),
+                                           monkey_setting{"ambrel", "36880"},
+                                           monkey_setting{"ambrel", nullptr, true}),
                          [](const ::testing::TestParamInfo<monkey_setting>& info) {
                              return std::string(info.param.program) +
-                                    (info.param.memory != nullptr ? "_small_memory" : "");
+                                    (info.param.memory != nullptr ? "_small_memory" : "") +
+                                    (info.param.unprivileged ? "_unprivileged" : "");
                          });
 
 }  // namespace
