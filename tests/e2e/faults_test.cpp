@@ -92,7 +92,7 @@ void run_on_full_disk(const writing_command& command, const std::string& destina
     ASSERT_TRUE(s.expect("   1. C:BIG")) << s.transcript();
     type(s, command.keys);
     ASSERT_TRUE(s.expect("\a\r\nInsufficient space left on D: (", 10000)) << s.transcript();
-    ASSERT_TRUE(s.expect(". C:BIG")) << s.transcript();  // the entry line again
+    ASSERT_TRUE(s.expect(". C:BIG")) << s.transcript();         // the entry line again
     if (std::string(command.loaded) == "BIG.ARC") s.send("Z");  // out of the archive again
     expect_browser_goes_on(s, 1);
     EXPECT_EQ(sandbox::snapshot(c.path()), before) << "the source changed";
@@ -118,6 +118,7 @@ TEST(FullDisk, ASmallFileSystemDuringEveryWritingCommand) {
 }
 
 TEST(Permissions, UnreadableFilesAndUnwritableDirectoriesGiveTheirMessages) {
+    if (!runs_unprivileged("ambrel")) GTEST_SKIP() << "nobody cannot run the built program here";
     struct permission_case {
         const char* what;
         const char* loaded;  // in C:, where UNREAD.TXT cannot be read and LOCKED\ not written

@@ -106,6 +106,8 @@ void lock_for_nobody(const sandbox::tree& t) {
 class Monkey : public ::testing::TestWithParam<monkey_setting> {};
 
 TEST_P(Monkey, TwentyThousandKeysInASandbox) {
+    if (GetParam().unprivileged && !runs_unprivileged(GetParam().program))
+        GTEST_SKIP() << "nobody cannot run the built program here";
     const sandbox::tree t;
     const auto outside_before = sandbox::snapshot(t.outside);
     // The seed is fixed; MONKEY_SEED tries another by hand.

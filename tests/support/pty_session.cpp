@@ -91,6 +91,22 @@ std::string binary_path(const std::string& program) {
     return std::string(AMBL_BINARY_DIR) + "/" + program;
 }
 
+bool runs_unprivileged(const std::string& program) {
+    if (::geteuid() != 0) return true;
+    const std::string path = binary_path(program);
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+            ::_exit(1);
+        ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 pty_session::pty_session(const pty_options& options) {
     // A write to a pipe whose reader has ended must fail, not kill the test.
     ::signal(SIGPIPE, SIG_IGN);

@@ -28,6 +28,11 @@ struct pty_options {
     int cols = 80;
 };
 
+// Whether a child with unprivileged set can run program here: as root, when
+// nobody may reach and execute it (a build under /root may not be); always
+// for anyone else.
+bool runs_unprivileged(const std::string& program);
+
 // The clean environment: PATH, HOME, TERM=xterm, LANG=C, and nothing else
 // (no OS, no COMSPEC, no AMBL_*), unless options add them.
 class pty_session {
