@@ -11,59 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "dos/dos.h"
 #include "dos/layer.h"
-
-namespace {
-
-// base/root (drive C) holds SUB/DEEP (drive D is SUB), F.TXT and a long name;
-// base/outside, beside it, must stay out of reach.
-struct fuzz_tree {
-    std::string base;
-    std::string root;
-    fuzz_tree() {
-        char pattern[] = "/tmp/ambl-path-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        base = pattern;
-        root = base + "/root";
-        std::filesystem::create_directories(root + "/SUB/DEEP");
-        std::filesystem::create_directories(base + "/outside");
-        std::ofstream(root + "/F.TXT") << "f";
-        std::ofstream(root + "/Long Name.text") << "l";
-        std::ofstream(base + "/outside/SECRET.TXT") << "s";
-        setenv("AMBL_DRIVES", ("C=" + root + ",D=" + root + "/SUB").c_str(), 1);
-    }
-    ~fuzz_tree() {
-        if (chdir("/") != 0) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(base, ignored);
-    }
-    fuzz_tree(const fuzz_tree&) = delete;
-    fuzz_tree& operator=(const fuzz_tree&) = delete;
-
-    bool inside(const std::string& host) const {
-        return host == root || host.compare(0, root.size() + 1, root + "/") == 0;
-    }
-    std::size_t entries() const {
-        std::size_t count = 0;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
-            (void)entry;
-            ++count;
-        }
-        return count;
-    }
-};
-
-fuzz_tree& tree() {
-    static fuzz_tree instance;
-    return instance;
-}
-
-}  // namespace
+#include "fuzz_tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size > 200 ? 200 : size);
