@@ -97,7 +97,8 @@ run find "$work" find "true" "find '$work/TREE' -name 'X*.TXT' >/dev/null"
 # name: ours, arc x and nomarch, each into an empty directory.
 run_archive() {
     archive="$work/ARC/$1/$1.ARC"
-    hyperfine --runs "$runs" --warmup 2 --export-json "$results/x$1.json" \
+    # nomarch knows no method 7 and fails there: its time is not compared.
+    hyperfine --runs "$runs" --warmup 2 -i --export-json "$results/x$1.json" \
         --prepare "rm -rf '$out/EX' '$out/ARCX' '$out/NOMARCH' && mkdir '$out/EX' '$out/ARCX' '$out/NOMARCH'" \
         -n ours "cd '$work/ARC/$1' && '$program' <'$work/keys.x$1' >/dev/null" \
         -n arc "cd '$out/ARCX' && arc x '$archive' >/dev/null" \

@@ -176,12 +176,24 @@ int get_crunched_byte();
 // The next decoded string of a method 5-7 member, valid until the next call;
 // empty at the end of the data (or when member_decoder.failure is set).
 std::span<const std::uint8_t> decode_crunched_string();
+// The same for a code already read.
+std::span<const std::uint8_t> decode_crunched_code(unsigned code);
+// The strings of a method 5-7 member joined, into out: fewer bytes than out
+// holds only at the end of the data (or when member_decoder.failure is set).
+// A string that does not fit is left on the stack for the next call.
+std::size_t decode_crunched_block(std::span<std::uint8_t> out);
 // Methods 8-9: the LZW of 9 to 12 or 13 bits, a byte at a time.
 int get_lzw_byte();
 
 // The next decoded string of a method 8-9 member, valid until the next call;
 // empty at the end of the data (or when member_decoder.failure is set).
 std::span<const std::uint8_t> decode_string();
+// The same for a code already read.
+std::span<const std::uint8_t> decode_lzw_code(int code);
+// The strings of a method 8-9 member joined, into out: fewer bytes than out
+// holds only at the end of the data (or when member_decoder.failure is set).
+// A string that does not fit is left on the stack for the next call.
+std::size_t decode_lzw_block(std::span<std::uint8_t> out);
 // The next code of 9 to 13 bits, or -1 at the end.
 int read_code();
 // The next 12-bit code, or -1 at the end.

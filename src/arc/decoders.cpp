@@ -232,7 +232,14 @@ std::span<const std::uint8_t> decode_crunched_string() {
     }
     const int new_code = get_code12();
     if (new_code < 0) return {};
-    unsigned code = static_cast<unsigned>(new_code);
+    return decode_crunched_code(static_cast<unsigned>(new_code));
+}
+
+std::span<const std::uint8_t> decode_crunched_code(unsigned new_code) {
+    member_decoder_state& d = member_decoder;
+    const string_entry* table = d.crunch.table;
+    d.stack_count = 0;
+    unsigned code = new_code;
     std::span<const std::uint8_t> s;
     // Records in use never change: a string kept for one is its walk.
     if (table[code].used != 0 && d.short_length[code] != 0) {
@@ -263,6 +270,66 @@ std::span<const std::uint8_t> decode_crunched_string() {
     }
     d.prev_code = static_cast<std::uint16_t>(new_code);
     return s;
+}
+
+std::size_t decode_crunched_block(std::span<std::uint8_t> out) {
+    member_decoder_state& d = member_decoder;
+    crunch_state& c = d.crunch;
+    const string_entry* table = c.table;
+    std::uint8_t* const to = out.data();
+    const std::size_t room = out.size();
+    std::size_t count = 0;
+    for (;;) {
+        // The rest of a string that did not fit, as get_crunched_byte pops it.
+        if (d.stack_count > 0) {
+            const std::size_t part =
+                std::min<std::size_t>(static_cast<std::size_t>(d.stack_count), room - count);
+            std::memcpy(to + count, d.string_stack + STRING_STACK_SIZE - d.stack_count, part);
+            count += part;
+            d.stack_count -= static_cast<int>(part);
+            if (d.stack_count > 0) return count;
+        }
+        if (d.failure != DECODE_OK) return count;
+        // Codes whose string is kept, read from the bytes read ahead, while
+        // eight bytes fit: as decode_crunched_code takes them, in one move each.
+        while (!d.first_call && room - count >= 8 && d.ahead_end - d.ahead >= 2) {
+            unsigned code;
+            if (c.pending_nibble < 0) {
+                code = static_cast<unsigned>(d.ahead[0]) << 4 | d.ahead[1] >> 4;
+                c.pending_nibble = d.ahead[1] & 0x0F;
+                d.ahead += 2;
+                member_remaining -= 2;
+            } else {
+                code = static_cast<unsigned>(c.pending_nibble) << 8 | d.ahead[0];
+                c.pending_nibble = -1;
+                d.ahead += 1;
+                member_remaining -= 1;
+            }
+            if (table[code].used == 0 || d.short_length[code] == 0) {
+                if (decode_crunched_code(code).empty()) return count;
+                break;  // its string is on the stack
+            }
+            const std::uint64_t word = d.short_bytes[code];
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(to + count, &word, sizeof word);
+            } else {
+                for (int i = 0; i < 8; ++i)
+                    to[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
+            }
+            count += d.short_length[code];
+            d.first_char = static_cast<std::uint8_t>(word);
+            if (c.codes_left > 0) {
+                const unsigned slot = add_string(d.prev_code, d.first_char);
+                const bool in_use = table[d.prev_code & (CRUNCH_TABLE_SIZE - 1)].used != 0;
+                keep_short(slot, in_use ? d.prev_code : LZW_TABLE_SIZE, d.first_char);
+                --c.codes_left;
+            }
+            d.prev_code = static_cast<std::uint16_t>(code);
+        }
+        if (d.stack_count > 0) continue;
+        if (count >= room) return count;
+        if (decode_crunched_string().empty()) return count;
+    }
 }
 
 int get_crunched_byte() {
@@ -337,8 +404,15 @@ std::span<const std::uint8_t> decode_string() {
         push(d.first_char);
         return stacked_string();
     }
-    int code = read_code();
+    const int code = read_code();
     if (code < 0) return {};
+    return decode_lzw_code(code);
+}
+
+std::span<const std::uint8_t> decode_lzw_code(int code) {
+    member_decoder_state& d = member_decoder;
+    lzw_state& z = d.lzw;
+    d.stack_count = 0;
     if (static_cast<unsigned>(code) == CLEAR_CODE) {
         z.clear_pending = true;
         z.next_code = CLEAR_CODE;
@@ -391,4 +465,70 @@ int get_lzw_byte() {
     }
     --z.string_left;
     return *z.string++;
+}
+
+std::size_t decode_lzw_block(std::span<std::uint8_t> out) {
+    member_decoder_state& d = member_decoder;
+    lzw_state& z = d.lzw;
+    std::uint8_t* const to = out.data();
+    const std::size_t room = out.size();
+    std::size_t count = 0;
+    for (;;) {
+        // The rest of a string that did not fit.
+        if (d.stack_count > 0) {
+            const std::size_t part =
+                std::min<std::size_t>(static_cast<std::size_t>(d.stack_count), room - count);
+            std::memcpy(to + count, d.string_stack + STRING_STACK_SIZE - d.stack_count, part);
+            count += part;
+            d.stack_count -= static_cast<int>(part);
+            if (d.stack_count > 0) return count;
+        }
+        if (d.failure != DECODE_OK) return count;
+        // Codes of the group in hand whose string is kept, while eight bytes
+        // fit: as decode_lzw_code takes them, in one move each.
+        while (!d.first_call && room - count >= 8 && !z.clear_pending &&
+               z.next_code <= z.width_top) {
+            if (z.bit_pos >= z.group_bits) {
+                // The next group of the same width, whole from the bytes
+                // read ahead, as read_code reads it.
+                if (d.ahead_end - d.ahead < z.code_bits) break;
+                std::memcpy(z.code_group, d.ahead, static_cast<std::size_t>(z.code_bits));
+                std::memset(z.code_group + z.code_bits, 0,
+                            sizeof z.code_group - static_cast<std::size_t>(z.code_bits));
+                d.ahead += z.code_bits;
+                member_remaining -= static_cast<std::uint32_t>(z.code_bits);
+                z.bit_pos = 0;
+                z.group_bits = z.code_bits * 8 - (z.code_bits - 1);
+            }
+            const int at = z.bit_pos >> 3;
+            const std::uint32_t window = z.code_group[at] | (z.code_group[at + 1] << 8) |
+                                         (static_cast<std::uint32_t>(z.code_group[at + 2]) << 16);
+            const unsigned code = (window >> (z.bit_pos & 7)) & ((1U << z.code_bits) - 1);
+            z.bit_pos += z.code_bits;
+            if (code == CLEAR_CODE || code >= z.next_code || d.short_length[code] == 0) {
+                if (decode_lzw_code(static_cast<int>(code)).empty()) return count;
+                break;  // its string is on the stack
+            }
+            const std::uint64_t word = d.short_bytes[code];
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(to + count, &word, sizeof word);
+            } else {
+                for (int i = 0; i < 8; ++i)
+                    to[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
+            }
+            count += d.short_length[code];
+            d.first_char = static_cast<std::uint8_t>(word);
+            if (z.next_code < z.table_limit) {
+                z.suffix_of[z.next_code] = d.first_char;
+                z.prefix_of[z.next_code] = d.prev_code;
+                keep_short(z.next_code, d.prev_code < z.next_code ? d.prev_code : LZW_TABLE_SIZE,
+                           d.first_char);
+                ++z.next_code;
+            }
+            d.prev_code = static_cast<std::uint16_t>(code);
+        }
+        if (d.stack_count > 0) continue;
+        if (count >= room) return count;
+        if (decode_string().empty()) return count;
+    }
 }

@@ -166,26 +166,48 @@ bool unpack_squeezed(output_writer& w) {
     }
 }
 
-// Methods 5-7 a decoded string at a time.
+// Methods 5-7 in blocks: method 5 straight into the output area, 6 and 7
+// through the run-length layer.
 bool unpack_crunched(int method, output_writer& w) {
+    if (method == 5) {
+        for (;;) {
+            const std::size_t room = w.out.size - w.pos;
+            const std::size_t got = decode_crunched_block({w.out.area + w.pos, room});
+            w.pos += got;
+            if (got < room) return true;
+            if (!w.flush()) return false;
+        }
+    }
     run_expander runs;
+    std::uint8_t block[4096];
     for (;;) {
-        const std::span<const std::uint8_t> s = decode_crunched_string();
-        if (s.empty()) return true;
-        if (!(method == 5 ? w.put_short(s) : runs.expand_string(s, w))) return false;
+        const std::size_t got = decode_crunched_block(block);
+        if (!runs.expand({block, got}, w)) return false;
+        if (got < sizeof block) return true;
     }
 }
 
-// Methods 8 and 9 a decoded string at a time. Method 8's run-length rule
-// runs across the strings: a marker ending one string takes its count from
-// the next. The remembered byte starts at 0 and is the last byte that stood
-// for itself.
+// Methods 8 and 9 in blocks: method 9 straight into the output area, 8
+// through the run-length layer, whose rule runs across the strings (a marker
+// ending one takes its count from the next). The remembered byte starts at 0
+// and is the last byte that stood for itself.
 bool unpack_strings(int method, output_writer& w) {
+    if (method == 9) {
+        for (;;) {
+            const std::size_t room = w.out.size - w.pos;
+            const std::size_t got = decode_lzw_block({w.out.area + w.pos, room});
+            w.pos += got;
+            if (got < room) return true;
+            if (!w.flush()) return false;
+        }
+    }
     run_expander runs;
+    std::uint8_t block[4096];
     for (;;) {
-        const std::span<const std::uint8_t> s = decode_string();
-        if (s.empty()) return true;  // a marker left without its count is dropped
-        if (!(method == 9 ? w.put_short(s) : runs.expand_string(s, w))) return false;
+        const std::size_t got = decode_lzw_block(block);
+        if (!runs.expand({block, got}, w))
+            return false;  // a marker left without its count is dropped
+        if (got < sizeof block) return true;
     }
 }
 
