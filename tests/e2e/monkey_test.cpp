@@ -91,14 +91,9 @@ struct monkey_setting {
 void lock_for_nobody(const sandbox::tree& t) {
     t.base.write("c/UNREAD.TXT", "unreadable\n");
     t.base.write("c/LOCKED/IN.TXT", "in a locked directory\n");
-    if (::geteuid() == 0) {
-        ::chmod(t.base.path().c_str(), 0711);  // the drives lie below it
-        for (const std::string& root : {t.c, t.d}) {
-            ::lchown(root.c_str(), 65534, 65534);
-            for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-                ::lchown(e.path().c_str(), 65534, 65534);
-        }
-    }
+    if (::geteuid() == 0) ::chmod(t.base.path().c_str(), 0711);  // the drives lie below it
+    e2e::give_to_child(t.c);
+    e2e::give_to_child(t.d);
     ::chmod((t.c + "/UNREAD.TXT").c_str(), 0);
     ::chmod((t.c + "/LOCKED").c_str(), 0);
 }
