@@ -136,8 +136,10 @@ archive_row() {  # name what
     bad=$(cat "$results/x$1.bad")
     note=""
     [ "$bad" != 0 ] && note=" ($bad of 128 members wrong)"
-    printf '| Z, tag all, M: extract %s%s | %s ms | `arc x` %s ms, `nomarch` %s ms | %s | at most 0.33x | %s KB |\n' \
-        "$2" "$note" "$ours" "$arc" "$nomarch" "$(ratio "$ours" "$best")" "$(tail -1 "$results/x$1.rss")"
+    shown_nomarch="\`nomarch\` $nomarch ms"
+    [ "$1" = M7 ] && shown_nomarch="\`nomarch\` knows no method 7"
+    printf '| Z, tag all, M: extract %s%s | %s ms | `arc x` %s ms, %s | %s | at most 0.33x | %s KB |\n' \
+        "$2" "$note" "$ours" "$arc" "$shown_nomarch" "$(ratio "$ours" "$best")" "$(tail -1 "$results/x$1.rss")"
 }
 archive_row STORE "stored (arc as)"
 archive_row M3 "packed (3)"

@@ -2,6 +2,7 @@
 // scaling, the Huffman tree built in heap order with codes of at most 16 bits,
 // the header and the packing of the codes into bytes.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -176,10 +177,10 @@ template <class Emit>
 [[gnu::always_inline]] inline void code_runs(std::span<const std::uint8_t> block, Emit& emit) {
     sq_encoder_state& e = sq_encoder;
     std::uint32_t sum = 0;
+    for (const std::uint8_t byte : block) sum += byte;
     int run_byte = e.run_byte;
     unsigned run_length = e.run_length;
     for (const std::uint8_t byte : block) {
-        sum += byte;
         if (byte == run_byte && run_length < 255) {
             ++run_length;
             continue;
@@ -199,6 +200,108 @@ template <class Emit>
     check_word = static_cast<std::uint16_t>(check_word + sum);
     e.bytes_read += static_cast<std::uint32_t>(block.size());
 }
+
+// The first pass in bulk: how often sq_rle_next would give each symbol,
+// counted as every byte once (four tables side by side, so that equal bytes
+// in a row do not wait on each other), then mended for the runs the coder
+// codes: a run of three to 255 equal bytes (other than 90h) is the byte, the
+// marker and the count, and a longer run is cut into such runs from its
+// start; every 90h is also followed by a 0. Runs are found as three equal
+// bytes in a row, eight places at a time, and a run at the end of a block
+// goes on into the next.
+struct run_counter {
+    std::int64_t counts[SQ_SYMBOLS] = {};
+    std::uint32_t by_byte[4][256] = {};
+    int run_byte = -1;
+    std::uint64_t run_length = 0;
+
+    void end_run(int byte, std::uint64_t length) {
+        if (byte < 0 || byte == SQ_RUN_MARKER) return;
+        const std::uint64_t whole = length / 255;
+        const std::uint64_t rest = length % 255;
+        counts[byte] -= static_cast<std::int64_t>(254 * whole);
+        counts[SQ_RUN_MARKER] += static_cast<std::int64_t>(whole);
+        counts[255] += static_cast<std::int64_t>(whole);
+        if (rest >= 3) {
+            counts[byte] -= static_cast<std::int64_t>(rest - 1);
+            ++counts[SQ_RUN_MARKER];
+            ++counts[rest];
+        }
+    }
+
+    void count(std::span<const std::uint8_t> block) {
+        sq_encoder_state& e = sq_encoder;
+        const std::uint8_t* b = block.data();
+        const std::size_t n = block.size();
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++by_byte[0][b[i]];
+            ++by_byte[1][b[i + 1]];
+            ++by_byte[2][b[i + 2]];
+            ++by_byte[3][b[i + 3]];
+        }
+        for (; i < n; ++i) ++by_byte[0][b[i]];
+        e.bytes_read += static_cast<std::uint32_t>(n);
+        // The run carried from the block before.
+        i = 0;
+        if (run_length > 0) {
+            while (i < n && b[i] == run_byte) ++i;
+            run_length += i;
+            if (i == n) return;
+            end_run(run_byte, run_length);
+        }
+        // The run the block ends with is carried on.
+        std::size_t tail = n - 1;
+        while (tail > i && b[tail - 1] == b[n - 1]) --tail;
+        run_byte = b[n - 1];
+        run_length = n - tail;
+        // Runs of three or more between.
+        constexpr std::uint64_t ONES = 0x0101010101010101;
+        std::size_t q = i;
+        while (q + 2 < tail) {
+            if (q + 10 <= tail) {
+                std::uint64_t w0, w1, w2;
+                std::memcpy(&w0, b + q, 8);
+                std::memcpy(&w1, b + q + 1, 8);
+                std::memcpy(&w2, b + q + 2, 8);
+                const std::uint64_t x = (w0 ^ w1) | (w0 ^ w2);
+                const std::uint64_t zero = (x - ONES) & ~x & (ONES << 7);
+                if (zero == 0) {
+                    q += 8;
+                    continue;
+                }
+                // The lowest byte marked is truly three equal bytes.
+                if constexpr (std::endian::native == std::endian::little) {
+                    q += static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+                }
+            }
+            if (b[q] != b[q + 1] || b[q] != b[q + 2]) {
+                ++q;
+                continue;
+            }
+            std::size_t end = q + 3;
+            while (end < tail && b[end] == b[q]) ++end;
+            end_run(b[q], end - q);
+            q = end;
+        }
+    }
+
+    // The end of the input: the last run, the bytes' sum and 0 after every 90h.
+    void finish() {
+        end_run(run_byte, run_length);
+        std::uint32_t sum = 0;
+        for (int c = 0; c < 256; ++c) {
+            const std::uint32_t times =
+                by_byte[0][c] + by_byte[1][c] + by_byte[2][c] + by_byte[3][c];
+            counts[c] += times;
+            sum += times * static_cast<std::uint32_t>(c);
+        }
+        counts[0] += by_byte[0][SQ_RUN_MARKER] + by_byte[1][SQ_RUN_MARKER] +
+                     by_byte[2][SQ_RUN_MARKER] + by_byte[3][SQ_RUN_MARKER];
+        counts[SQ_END_SYMBOL] = 1;
+        check_word = static_cast<std::uint16_t>(check_word + sum);
+    }
+};
 
 // Codes at most limit bytes of the input, or, once the source has none left,
 // the end of the last run and the end symbol: false then.
@@ -295,14 +398,25 @@ std::uint32_t sq_analyze(void (*counted)()) {
     for (sq_node& n : e.nodes) n = sq_node{0, 0, NO_CHILD, NO_CHILD};
     // The end symbol counts once, after the last byte.
     if (e.window.ready != nullptr) {
-        std::uint32_t counts[SQ_SYMBOLS] = {};
-        auto count = [&counts](unsigned symbol) { ++counts[symbol]; };
-        while (code_some_input(SIZE_MAX, count)) {
+        run_counter counter;
+        for (;;) {
+            const std::span<const std::uint8_t> block = e.window.ready();
+            if (!block.empty()) {
+                counter.count(block);
+                e.window.take(block.size());
+                continue;
+            }
+            // The source reads on for the next block, or finds the end.
+            const int c = e.source();
+            if (c < 0 || c > 255) break;
+            const auto first = static_cast<std::uint8_t>(c);
+            counter.count(std::span<const std::uint8_t>(&first, 1));
         }
+        counter.finish();
         // A weight stays at 65,535 once there.
         for (int i = 0; i < SQ_SYMBOLS; ++i)
             e.nodes[i].weight =
-                static_cast<std::uint16_t>(std::min<std::uint32_t>(counts[i], 0xFFFF));
+                static_cast<std::uint16_t>(std::min<std::int64_t>(counter.counts[i], 0xFFFF));
     } else {
         for (int symbol = sq_rle_next();; symbol = sq_rle_next()) {
             if (symbol < 0) symbol = SQ_END_SYMBOL;
