@@ -162,11 +162,17 @@ TEST(DamagedArchives, EveryCutAndEverySingleByteCorruptionOfEachMethod) {
         corruptions.not_archive, corruptions.unknown_method);
 }
 
-// The program on a sample of the damaged archives of one method: every
-// seventh cut and every fifth corruption, each zoomed into, its members tagged
-// and copied out with M, and the zoom left. Each step comes back to its
-// prompt; a member that passes its CRC is written as stored, one that fails
-// it is reported.
+// The last lines the session showed, for a report.
+std::string last_lines(const pty_session& s) {
+    const std::string& all = s.transcript();
+    return all.substr(all.size() > 400 ? all.size() - 400 : 0);
+}
+
+// The program on the damaged archives of one method: every cut and every
+// fifth corruption (fewer than the 896 entries a zoom leaves room for), each
+// zoomed into, its members tagged and copied out with M, and the zoom left.
+// Each step comes back to its prompt; a member that passes its CRC is written
+// as stored, one that fails it is reported.
 class damaged_zoom : public ::testing::TestWithParam<int> {};
 
 TEST_P(damaged_zoom, the_browser_goes_on_after_each) {
@@ -175,7 +181,7 @@ TEST_P(damaged_zoom, the_browser_goes_on_after_each) {
     const bytes tail = {'z', 'z', 'z'};
     const bytes whole = whole_archive(method, data, tail);
     std::vector<bytes> archives;
-    for (std::size_t cut = 0; cut < whole.size(); cut += 7)
+    for (std::size_t cut = 0; cut < whole.size(); ++cut)
         archives.emplace_back(whole.begin(), whole.begin() + static_cast<long>(cut));
     for (std::size_t at = 0, n = 0; at < whole.size(); ++at)
         for (const int change : CHANGES)
@@ -200,24 +206,23 @@ TEST_P(damaged_zoom, the_browser_goes_on_after_each) {
         std::snprintf(zoomed, sizeof zoomed, "D%04zu.ARC:   1. C:", i + 1);
         SCOPED_TRACE(entry);
         s.send("J" + std::to_string(i + 1) + "\r");
-        ASSERT_TRUE(s.expect(entry)) << s.transcript().substr(s.transcript().size() - 400);
+        ASSERT_TRUE(s.expect(entry)) << last_lines(s);
         const archive_listing listing = read_archive_bytes(archives[i]);
         s.send("Z");
         if (listing.members.empty()) {
-            ASSERT_TRUE(s.expect("Total      0"))
-                << s.transcript().substr(s.transcript().size() - 400);
+            ASSERT_TRUE(s.expect("Total      0")) << last_lines(s);
             ASSERT_TRUE(s.expect(entry));
             continue;
         }
-        ASSERT_TRUE(s.expect(zoomed)) << s.transcript().substr(s.transcript().size() - 400);
+        ASSERT_TRUE(s.expect(zoomed)) << last_lines(s);
         for (const auto& e : std::filesystem::directory_iterator(d.path()))
             std::filesystem::remove(e.path());
         s.send("W*.*\r");
-        ASSERT_TRUE(s.expect(zoomed)) << s.transcript().substr(s.transcript().size() - 400);
+        ASSERT_TRUE(s.expect(zoomed)) << last_lines(s);
         const std::size_t before = s.transcript().size();
         s.send("MD:\r");
         ASSERT_TRUE(s.expect("  Copy to drive? "));
-        ASSERT_TRUE(s.expect(zoomed, 10000)) << s.transcript().substr(s.transcript().size() - 400);
+        ASSERT_TRUE(s.expect(zoomed, 10000)) << last_lines(s);
         const std::string shown = s.transcript().substr(before);
         for (const archive_member& m : listing.members) {
             const std::string stored = m.header.name;
@@ -236,7 +241,7 @@ TEST_P(damaged_zoom, the_browser_goes_on_after_each) {
             }
         }
         s.send("Z");
-        ASSERT_TRUE(s.expect(entry)) << s.transcript().substr(s.transcript().size() - 400);
+        ASSERT_TRUE(s.expect(entry)) << last_lines(s);
     }
     s.send("X");
     EXPECT_EQ(s.wait_exit(), 0);
