@@ -94,6 +94,10 @@ struct tree {
         base.write("c/ALL.ARC", std::string(whole.begin(), whole.end()));
         base.write("c/CUT.ARC", std::string(whole.begin(), whole.begin() + 300));
         base.write("c/SUB/INNER.ARC", std::string(whole.begin(), whole.end()));
+        // Archives the arc tool wrote (stored, packed, Crunched and squashed members).
+        const std::string fixtures = std::string(AMBL_SOURCE_DIR) + "/tests/fixtures/arc/";
+        for (const char* name : {"ARC_A.ARC", "ARC_AQ.ARC", "METHOD4.ARC"})
+            base.write(std::string("c/") + name, read_file(fixtures + name));
     }
 
     pty_options options(const std::string& program = "ambrel") const {
