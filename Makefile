@@ -46,7 +46,6 @@ bench:
 	bench/corpus.sh $(BENCH_WORK)/corpus
 	for b in build/bench/*_bench; do AMBL_CORPUS=$(BENCH_WORK)/corpus $$b || exit 1; done
 	bench/side_by_side.sh build/bench $(BENCH_WORK)
-	bench/scale.sh $(RELEASE_DIR)/ambl
 
 # Runs each fuzz target for FUZZ_SECONDS with libFuzzer (clang), JOBS at a time.
 # New inputs go to build/fuzz/corpus; copy an input that found a fault into

@@ -108,20 +108,18 @@ void start_search(directory_search& search, const std::string& host_dir, bool at
 bool next_match(directory_search& search, dos_entry_info& found) {
     while (search.listing) {
         const std::size_t at = search.next++;
-        std::string dos_name, host_path, host_name;
-        bool known = search.names_only;  // the listing says all that is wanted
+        std::string dos_name;
+        const listing_entry* listed = nullptr;  // none for "." and ".."
+        bool known = search.names_only;         // the listing says all that is wanted
         std::uint8_t listed_attr = ATTR_DIRECTORY;
         if (at < 2) {
-            dos_name = host_name = at == 0 ? "." : "..";
-            host_path = at == 0 ? search.host_dir : search.host_dir + "/..";
+            dos_name = at == 0 ? "." : "..";
         } else if (at - 2 < search.order->size()) {
-            const listing_entry& entry = search.listing->entries[(*search.order)[at - 2]];
-            if ((entry.flags & ENTRY_GONE) != 0) continue;
-            if ((entry.flags & ENTRY_LINK) != 0) known = false;  // its target may have changed
-            listed_attr = (entry.flags & ENTRY_DIRECTORY) != 0 ? ATTR_DIRECTORY : 0;
-            dos_name = dos_name_of(entry);
-            host_name = host_name_of(*search.listing, entry);
-            host_path = search.host_dir + "/" + host_name;
+            listed = &search.listing->entries[(*search.order)[at - 2]];
+            if ((listed->flags & ENTRY_GONE) != 0) continue;
+            if ((listed->flags & ENTRY_LINK) != 0) known = false;  // its target may have changed
+            listed_attr = (listed->flags & ENTRY_DIRECTORY) != 0 ? ATTR_DIRECTORY : 0;
+            dos_name = dos_name_of(*listed);
         } else {
             search = directory_search{};
             break;
@@ -131,10 +129,14 @@ bool next_match(directory_search& search, dos_entry_info& found) {
         // The name decides first; only a match is examined on the host.
         if (!fcb_match(search.pattern, info.fcb_name)) continue;
         if (known) {
-            info.host_path = host_path;
-            info.attr = listed_attr;
-        } else if (!describe_host_entry(host_path, host_name, info)) {
-            continue;
+            info.attr = listed_attr;  // a search for names needs no host path
+        } else {
+            const std::string host_name =
+                listed != nullptr ? std::string(host_name_of(*search.listing, *listed)) : dos_name;
+            const std::string host_path = listed != nullptr ? search.host_dir + "/" + host_name
+                                          : at == 0         ? search.host_dir
+                                                            : search.host_dir + "/..";
+            if (!describe_host_entry(host_path, host_name, info)) continue;
         }
         if (search.names_only) {
             // The same for a link, which had to be examined.
