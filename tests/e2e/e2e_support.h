@@ -99,6 +99,15 @@ inline std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
+// Types keys, after each Enter letting the command's loop end first: keys
+// typed while it runs would be taken by its abort poll. The transcript's mark stays.
+inline void type(pty_session& s, const std::string& keys) {
+    for (char key : keys) {
+        s.send(std::string(1, key));
+        if (key == '\r') s.expect("\x01never shown", 150);
+    }
+}
+
 // A small tmpfs mounted for one test, where the test may mount one (as root);
 // tests that need it skip otherwise.
 class small_disk {

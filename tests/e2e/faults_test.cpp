@@ -17,13 +17,8 @@
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using e2e::names_in;
+using e2e::type;
 
 // The browser answers ? with its status: it went on after the fault. The
 // status counts the table's entries; they must be the directory's.
@@ -35,15 +30,6 @@ void expect_browser_goes_on(pty_session& s, std::size_t entries_on_disk) {
     s.send("X");
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(s.transcript().find("Sanitizer"), std::string::npos);
-}
-
-// Types keys, after each Enter letting the command's loop end first: keys
-// typed while it runs would be taken by its abort poll. The transcript's mark stays.
-void type(pty_session& s, const std::string& keys) {
-    for (char key : keys) {
-        s.send(std::string(1, key));
-        if (key == '\r') s.expect("\x01never shown", 150);
-    }
 }
 
 // One file-writing command: what is loaded (the first argument) and the keys

@@ -14,6 +14,8 @@
 
 namespace {
 
+using e2e::type;
+
 std::vector<std::string> tree_of(const std::string& root) {
     std::vector<std::string> paths;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))
@@ -31,13 +33,6 @@ std::string long_path(const std::string& drive, std::size_t length) {
     while (path.size() + 2 + 2 <= length) path += ".\\";
     path += path.size() + 2 == length ? "TT" : "T";
     return path;
-}
-
-void type(pty_session& s, const std::string& keys) {
-    for (char key : keys) {
-        s.send(std::string(1, key));
-        if (key == '\r') s.expect("\x01never shown", 150);
-    }
 }
 
 TEST(LongInput, AtAndOverEveryBufferSize) {

@@ -22,20 +22,8 @@
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void type(pty_session& s, const std::string& keys) {
-    for (char key : keys) {
-        s.send(std::string(1, key));
-        if (key == '\r') s.expect("\x01never shown", 150);
-    }
-}
+using e2e::names_in;
+using e2e::type;
 
 TEST(OntoItself, SqueezeAndUnsqueezeByEveryPath) {
     const std::string text = sandbox::text_lines(200, "a text that squeezes well");

@@ -20,19 +20,12 @@
 
 namespace {
 
+using e2e::names_in;
+
 // The file table takes 32,784 bytes of the pool, so the copy buffer gets 4,096
 // and its half, the coding pass's input, 2,048.
 constexpr std::size_t BUFFER = 4096;
 const std::string SMALL_POOL = std::to_string(32784 + BUFFER);
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::time_t mtime_of(const std::string& path) {
     struct stat st {};

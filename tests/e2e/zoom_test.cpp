@@ -15,6 +15,8 @@
 
 namespace {
 
+using e2e::names_in;
+
 using arc_encoder::bytes;
 
 const std::string FIXTURES = std::string(AMBL_SOURCE_DIR) + "/tests/fixtures/arc/";
@@ -25,14 +27,6 @@ std::string as_text(const bytes& b) {
 
 std::string fixture(const std::string& name) {
     return read_file(FIXTURES + name);
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void quit(pty_session& s) {
