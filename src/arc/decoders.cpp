@@ -86,6 +86,19 @@ void settle_packed() {
 
 namespace {
 
+// Moves the rest of a string that did not fit, left on the string stack as
+// the byte readers pop it, to out from count on; false while some is still left.
+bool move_stacked_rest(std::uint8_t* out, std::size_t room, std::size_t& count) {
+    member_decoder_state& d = member_decoder;
+    if (d.stack_count <= 0) return true;
+    const std::size_t part =
+        std::min<std::size_t>(static_cast<std::size_t>(d.stack_count), room - count);
+    std::memcpy(out + count, d.string_stack + STRING_STACK_SIZE - d.stack_count, part);
+    count += part;
+    d.stack_count -= static_cast<int>(part);
+    return d.stack_count == 0;
+}
+
 // get_packed_byte once the bytes read ahead are used up: the next block of
 // the window, or the input itself when the window has none.
 [[gnu::noinline]] int next_packed_block() {
@@ -280,15 +293,7 @@ std::size_t decode_crunched_block(std::span<std::uint8_t> out) {
     const std::size_t room = out.size();
     std::size_t count = 0;
     for (;;) {
-        // The rest of a string that did not fit, as get_crunched_byte pops it.
-        if (d.stack_count > 0) {
-            const std::size_t part =
-                std::min<std::size_t>(static_cast<std::size_t>(d.stack_count), room - count);
-            std::memcpy(to + count, d.string_stack + STRING_STACK_SIZE - d.stack_count, part);
-            count += part;
-            d.stack_count -= static_cast<int>(part);
-            if (d.stack_count > 0) return count;
-        }
+        if (!move_stacked_rest(to, room, count)) return count;
         if (d.failure != DECODE_OK) return count;
         // Codes whose string is kept, read from the bytes read ahead, while
         // eight bytes fit: as decode_crunched_code takes them, in one move each.
@@ -474,15 +479,7 @@ std::size_t decode_lzw_block(std::span<std::uint8_t> out) {
     const std::size_t room = out.size();
     std::size_t count = 0;
     for (;;) {
-        // The rest of a string that did not fit.
-        if (d.stack_count > 0) {
-            const std::size_t part =
-                std::min<std::size_t>(static_cast<std::size_t>(d.stack_count), room - count);
-            std::memcpy(to + count, d.string_stack + STRING_STACK_SIZE - d.stack_count, part);
-            count += part;
-            d.stack_count -= static_cast<int>(part);
-            if (d.stack_count > 0) return count;
-        }
+        if (!move_stacked_rest(to, room, count)) return count;
         if (d.failure != DECODE_OK) return count;
         // Codes of the group in hand whose string is kept, while eight bytes
         // fit: as decode_lzw_code takes them, in one move each.

@@ -155,60 +155,52 @@ bool take_packed(Take take) {
     }
 }
 
-// A squeezed member straight into the output area.
-bool unpack_squeezed(output_writer& w) {
+using block_decoder = std::size_t (*)(std::span<std::uint8_t> out);
+
+// Decodes straight into the output area, writing each full one, until the
+// decoder gives less than it had room for.
+bool unpack_into_area(block_decoder decode, output_writer& w) {
     for (;;) {
         const std::size_t room = w.out.size - w.pos;
-        const std::size_t got = sq_get_bytes({w.out.area + w.pos, room});
+        const std::size_t got = decode({w.out.area + w.pos, room});
         w.pos += got;
         if (got < room) return true;
         if (!w.flush()) return false;
     }
 }
 
-// Methods 5-7 in blocks: method 5 straight into the output area, 6 and 7
-// through the run-length layer.
-bool unpack_crunched(int method, output_writer& w) {
-    if (method == 5) {
-        for (;;) {
-            const std::size_t room = w.out.size - w.pos;
-            const std::size_t got = decode_crunched_block({w.out.area + w.pos, room});
-            w.pos += got;
-            if (got < room) return true;
-            if (!w.flush()) return false;
-        }
-    }
+// Decodes through the run-length layer, whose rule runs across the blocks (a
+// marker ending one takes its count from the next; one left without its count
+// is dropped).
+bool unpack_through_runs(block_decoder decode, output_writer& w) {
     run_expander runs;
     std::uint8_t block[4096];
     for (;;) {
-        const std::size_t got = decode_crunched_block(block);
+        const std::size_t got = decode({block, sizeof block});
         if (!runs.expand({block, got}, w)) return false;
         if (got < sizeof block) return true;
     }
 }
 
-// Methods 8 and 9 in blocks: method 9 straight into the output area, 8
-// through the run-length layer, whose rule runs across the strings (a marker
-// ending one takes its count from the next). The remembered byte starts at 0
-// and is the last byte that stood for itself.
+// A squeezed member straight into the output area (its run-length layer is
+// the squeezed stream's own).
+bool unpack_squeezed(output_writer& w) {
+    return unpack_into_area(sq_get_bytes, w);
+}
+
+// Methods 5-7: method 5 straight into the output area, 6 and 7 through the
+// run-length layer.
+bool unpack_crunched(int method, output_writer& w) {
+    return method == 5 ? unpack_into_area(decode_crunched_block, w)
+                       : unpack_through_runs(decode_crunched_block, w);
+}
+
+// Methods 8 and 9: method 9 straight into the output area, 8 through the
+// run-length layer, whose rule runs across the strings. The remembered byte
+// starts at 0 and is the last byte that stood for itself.
 bool unpack_strings(int method, output_writer& w) {
-    if (method == 9) {
-        for (;;) {
-            const std::size_t room = w.out.size - w.pos;
-            const std::size_t got = decode_lzw_block({w.out.area + w.pos, room});
-            w.pos += got;
-            if (got < room) return true;
-            if (!w.flush()) return false;
-        }
-    }
-    run_expander runs;
-    std::uint8_t block[4096];
-    for (;;) {
-        const std::size_t got = decode_lzw_block(block);
-        if (!runs.expand({block, got}, w))
-            return false;  // a marker left without its count is dropped
-        if (got < sizeof block) return true;
-    }
+    return method == 9 ? unpack_into_area(decode_lzw_block, w)
+                       : unpack_through_runs(decode_lzw_block, w);
 }
 
 // The span that the one-call entries read: a byte_source carries no context.
