@@ -222,3 +222,29 @@ TEST_F(listing_fixture, changes_past_an_overflowing_change_queue_are_still_seen)
     EXPECT_EQ(listing.size(), static_cast<std::size_t>(queued + 100));
     EXPECT_EQ(shown(listing), shown(fresh_listing(root)));
 }
+
+TEST_F(listing_fixture, a_directory_left_alone_for_a_while_stays_exact_before_and_after_it_is_watched) {
+    // A directory unchanged for a while is checked by its status until it is
+    // asked for again, then watched: changes show at each step alike.
+    const auto let_settle = [] { usleep(200 * 1000); };
+    for (const char* name : {"one.txt", "two.txt"}) ASSERT_TRUE(touch(name));
+    let_settle();
+    list_directory(root);
+    in_another_process([&] { return touch("three.txt"); });
+    EXPECT_EQ(shown(list_directory(root)), shown(fresh_listing(root))) << "checked by status";
+
+    let_settle();
+    forget_listings();
+    list_directory(root);
+    const std::size_t reads = host_directory_reads();
+    list_directory(root);  // asked again: watched from here on
+    in_another_process([&] { return unlink((root + "/one.txt").c_str()) == 0; });
+    in_another_process([&] { return touch("four.txt"); });
+    const std::vector<dos_dir_entry> listing = list_directory(root);
+    EXPECT_EQ(listing.size(), 3u);
+    EXPECT_EQ(shown(listing), shown(fresh_listing(root)));
+    if (watches_work()) {
+        EXPECT_EQ(host_directory_reads(), reads + 1)
+            << "only the fresh read: the changes came through the watch";
+    }
+}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,8 +94,15 @@ int deliver_next(search_state& state) {
 }
 
 // Characters that end a name for 29h: blanks and control characters, and the DOS separators.
+// A table, as every byte of every name parsed is asked about.
+constexpr auto NAME_ENDS = [] {
+    std::array<bool, 256> ends{};
+    for (int c = 0; c <= ' '; ++c) ends[c] = true;
+    for (const char* c = ":.;,=+\"/\\[]<>|"; *c != '\0'; ++c) ends[static_cast<unsigned char>(*c)] = true;
+    return ends;
+}();
 bool ends_name(unsigned char c) {
-    return c <= ' ' || std::strchr(":.;,=+\"/\\[]<>|", c) != nullptr;
+    return NAME_ENDS[c];
 }
 
 // The shared case fold on one byte of the parsed text.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "dos/dos.h"
 #include "dos/files_common.h"
 #include "dos/layer.h"
+#include "dos/names_paths.h"
 
 namespace {
 
@@ -117,7 +119,8 @@ void put_find_data(void* area, const dos_entry_info& entry) {
     data.time = entry.time;
     data.date = entry.date;
     data.size = entry.size;
-    std::snprintf(data.name, sizeof data.name, "%s", entry.dos_name.c_str());
+    // Cut to the field as a formatted copy would, with its NUL.
+    std::memcpy(data.name, entry.dos_name.data(), std::min(entry.dos_name.size(), sizeof data.name - 1));
     std::memcpy(area, &data, sizeof data);
 }
 
@@ -131,10 +134,14 @@ find_state* state_for(void* area) {
 bool find_entries(const char* path, int search_attr, dos_entry_info& first, directory_search& rest,
                   bool names_only = false) {
     rest = directory_search{};
-    std::string host_dir, last;
-    if (!resolve_parent(path, host_dir, last) || last.empty()) return false;
+    host_location location;
+    std::string last;
+    if (!locate_parent(path, location, last) || last.empty()) return false;
+    const std::string host_dir = join_host(mapped_drive(location.drive)->root, location.parts);
     if (search_attr == ATTR_VOLUME) return false;  // volume labels only: the host has none
-    const bool at_root = is_drive_root(host_dir, drive_of(path));
+    // The walk's own stat of the directory, when it made one, serves the rest.
+    const struct stat* known = location.examined ? &location.info : nullptr;
+    const bool at_root = is_drive_root(host_dir, location.drive, known);
     if (has_wildcards(last) || last == "." || last == "..") {
         std::uint8_t fcb[40] = {};
         std::uint8_t pattern[11];
@@ -144,7 +151,7 @@ bool find_entries(const char* path, int search_attr, dos_entry_info& first, dire
             if (dos_parse_name(last.c_str(), fcb) == 0xFF) return false;
             std::memcpy(pattern, fcb + 1, 11);
         }
-        start_search(rest, host_dir, at_root, pattern, search_attr, names_only);
+        start_search(rest, host_dir, at_root, pattern, search_attr, names_only, known);
         return next_match(rest, first);
     }
     // A plain name may be the host's own spelling: find the entry through it.

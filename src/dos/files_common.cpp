@@ -62,17 +62,18 @@ bool describe_host_entry(const std::string& host_path, const std::string& host_n
     return true;
 }
 
-void fcb_form_of(const std::string& dos_name, std::uint8_t out[11]) {
+void fcb_form_of(std::string_view dos_name, std::uint8_t out[11]) {
     std::memset(out, ' ', 11);
     if (dos_name == "." || dos_name == "..") {
         std::memcpy(out, dos_name.data(), dos_name.size());
         return;
     }
     const std::size_t dot = dos_name.find('.');
-    const std::string base = dos_name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : dos_name.substr(dot + 1);
-    std::memcpy(out, base.data(), base.size() < 8 ? base.size() : 8);
-    std::memcpy(out + 8, ext.data(), ext.size() < 3 ? ext.size() : 3);
+    const std::string_view base = dos_name.substr(0, dot);
+    const std::string_view ext =
+        dot == std::string_view::npos ? std::string_view() : dos_name.substr(dot + 1);
+    base.copy(reinterpret_cast<char*>(out), 8);
+    ext.copy(reinterpret_cast<char*>(out + 8), 3);
 }
 
 bool fcb_match(const std::uint8_t pattern[11], const std::uint8_t name[11]) {
@@ -85,20 +86,25 @@ bool attributes_wanted(int entry_attr, int search_attr) {
     return (entry_attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~search_attr) == 0;
 }
 
-bool is_drive_root(const std::string& host_dir, int drive) {
+bool is_drive_root(const std::string& host_dir, int drive, const struct stat* known) {
     const std::string root = drive_root(drive);
-    return !root.empty() && same_host_file(host_dir, root);
+    if (root.empty()) return false;
+    if (known == nullptr) return same_host_file(host_dir, root);
+    struct stat info {};
+    return stat(root.c_str(), &info) == 0 && info.st_dev == known->st_dev &&
+           info.st_ino == known->st_ino;
 }
 
 void start_search(directory_search& search, const std::string& host_dir, bool at_root,
-                  const std::uint8_t pattern[11], int search_attr, bool names_only) {
+                  const std::uint8_t pattern[11], int search_attr, bool names_only,
+                  const struct stat* known) {
     search = directory_search{};
     search.names_only = names_only;
     search.host_dir = host_dir;
     search.at_root = at_root;
     std::memcpy(search.pattern, pattern, sizeof search.pattern);
     search.attributes = search_attr;
-    std::shared_ptr<directory_listing> listing = listing_of(host_dir);
+    std::shared_ptr<directory_listing> listing = listing_of(host_dir, known);
     name_entries(*listing);
     search.order = ordered_entries(*listing);
     search.listing = std::move(listing);
@@ -108,7 +114,7 @@ void start_search(directory_search& search, const std::string& host_dir, bool at
 bool next_match(directory_search& search, dos_entry_info& found) {
     while (search.listing) {
         const std::size_t at = search.next++;
-        std::string dos_name;
+        std::string_view dos_name;
         const listing_entry* listed = nullptr;  // none for "." and ".."
         bool known = search.names_only;         // the listing says all that is wanted
         std::uint8_t listed_attr = ATTR_DIRECTORY;
@@ -128,11 +134,12 @@ bool next_match(directory_search& search, dos_entry_info& found) {
         fcb_form_of(dos_name, info.fcb_name);
         // The name decides first; only a match is examined on the host.
         if (!fcb_match(search.pattern, info.fcb_name)) continue;
+        info.dos_name = dos_name;  // before the host is asked: that may change the listing
         if (known) {
             info.attr = listed_attr;  // a search for names needs no host path
         } else {
-            const std::string host_name =
-                listed != nullptr ? std::string(host_name_of(*search.listing, *listed)) : dos_name;
+            const std::string host_name(listed != nullptr ? host_name_of(*search.listing, *listed)
+                                                          : dos_name);
             const std::string host_path = listed != nullptr ? search.host_dir + "/" + host_name
                                           : at == 0         ? search.host_dir
                                                             : search.host_dir + "/..";
@@ -146,7 +153,6 @@ bool next_match(directory_search& search, dos_entry_info& found) {
         }
         if (at < 2) info.attr = ATTR_DIRECTORY;  // "." and ".." carry nothing else
         if (!attributes_wanted(info.attr, search.attributes)) continue;
-        info.dos_name = std::move(dos_name);
         found = std::move(info);
         return true;
     }

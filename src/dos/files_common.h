@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dos/attributes.h"
 #include "dos/listing.h"
@@ -35,13 +36,14 @@ bool describe_host_entry(const std::string& host_path, const std::string& host_n
                          dos_entry_info& info);
 
 // The 11-byte form of an 8.3 name ("." and ".." as DOS keeps them).
-void fcb_form_of(const std::string& dos_name, std::uint8_t out[11]);
+void fcb_form_of(std::string_view dos_name, std::uint8_t out[11]);
 // "?" matches anything; other bytes must be equal.
 bool fcb_match(const std::uint8_t pattern[11], const std::uint8_t name[11]);
 // Whether a DOS search with this attribute byte returns an entry with these attributes.
 bool attributes_wanted(int entry_attr, int search_attr);
-// Whether a host directory is the root of a mapped drive.
-bool is_drive_root(const std::string& host_dir, int drive);
+// Whether a host directory is the root of a mapped drive. known: a stat of
+// the directory just made, if any, spares another.
+bool is_drive_root(const std::string& host_dir, int drive, const struct stat* known = nullptr);
 
 // A search of one host directory for the entries whose names match a pattern
 // and whose attributes the search byte asks for: "." and ".." first unless
@@ -60,8 +62,10 @@ struct directory_search {
     bool names_only = false;
 };
 // Starts a search of the directory as it is now, dropping what the search held.
+// known: a stat of the directory just made, if any.
 void start_search(directory_search& search, const std::string& host_dir, bool at_root,
-                  const std::uint8_t pattern[11], int search_attr, bool names_only = false);
+                  const std::uint8_t pattern[11], int search_attr, bool names_only = false,
+                  const struct stat* known = nullptr);
 // The next entry the search finds; false when there is none (the search then holds nothing).
 bool next_match(directory_search& search, dos_entry_info& found);
 

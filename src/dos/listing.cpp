@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -442,6 +443,7 @@ struct cached_listing {
     dir_signature signature;
     int watch;   // -1: checked by stat
     int dir_fd;  // a watched directory itself, wherever it is moved; -1 when checked by stat
+    bool watch_when_used;  // checked by stat until asked for again, then watched if it can be
     std::shared_ptr<directory_listing> listing;
     std::size_t bytes;
     std::uint64_t last_use;
@@ -517,14 +519,20 @@ void apply_event(cached_listing& kept, const inotify_event& event) {
 // Reads every queued change into the kept listings; on an overflow nothing
 // queued can be trusted and every watched listing is dropped.
 void read_events() {
-    if (cache.events < 0) return;
+    // With no watch held, nothing queued can concern a kept listing.
+    if (cache.events < 0 || std::none_of(cache.kept.begin(), cache.kept.end(),
+                                         [](const cached_listing& kept) { return kept.watch >= 0; }))
+        return;
     alignas(inotify_event) char buffer[16384];
+    constexpr std::size_t LONGEST_EVENT = sizeof(inotify_event) + NAME_MAX + 1;
     bool changed = false;
-    for (;;) {
+    for (bool more = true; more;) {
         const ssize_t got = read(cache.events, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         changed = true;
+        // A read that left room for another event emptied the queue.
+        more = static_cast<std::size_t>(got) + LONGEST_EVENT > sizeof buffer;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -552,9 +560,10 @@ void read_events() {
 }
 
 // A watch on a directory and the directory itself, for its listing; false
-// when it cannot be watched exactly.
+// when it cannot be watched exactly. now: the directory's status taken after
+// the watch began, so that it shows every change the watch does not.
 bool watch_dir(const std::string& host_dir, const dir_signature& signature, int& watch,
-               int& dir_fd) {
+               int& dir_fd, struct stat& now) {
     watch = dir_fd = -1;
     if (cache.events < 0 && !cache.events_failed) {
         cache.events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -562,10 +571,7 @@ bool watch_dir(const std::string& host_dir, const dir_signature& signature, int&
     }
     if (cache.events < 0 || watches_miss_changes(host_dir)) return false;
     dir_fd = open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat info {};
-    // The directory must be the one the stat saw, or the watch would be on another.
-    if (dir_fd >= 0 && fstat(dir_fd, &info) == 0 && info.st_dev == signature.device &&
-        info.st_ino == signature.inode) {
+    if (dir_fd >= 0) {
         // Through the descriptor the watch is on that very directory; without
         // /proc the path is taken, as good while nothing renames it meanwhile.
         char own[32];
@@ -574,10 +580,32 @@ bool watch_dir(const std::string& host_dir, const dir_signature& signature, int&
         if (watch < 0 && errno == ENOENT)
             watch = inotify_add_watch(cache.events, host_dir.c_str(), WATCHED_CHANGES);
     }
-    if (watch >= 0) return true;
+    // The directory must be the one the stat saw, or the watch would be on another.
+    if (watch >= 0 && fstat(dir_fd, &now) == 0 && now.st_dev == signature.device &&
+        now.st_ino == signature.inode)
+        return true;
+    if (watch >= 0) inotify_rm_watch(cache.events, watch);
+    watch = -1;
     if (dir_fd >= 0) close(dir_fd);
     dir_fd = -1;
     return false;
+}
+
+dir_signature signature_of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// Watches a listing kept by stat from now on. A change since the listing was
+// read shows in the status taken after the watch began (the listing was
+// settled when read), and the listing is then read afresh under the watch.
+void start_watching(cached_listing& kept, const std::string& host_dir) {
+    kept.watch_when_used = false;
+    struct stat now {};
+    if (!watch_dir(host_dir, kept.signature, kept.watch, kept.dir_fd, now)) return;
+    if (same_signature(kept.signature, signature_of(now))) return;
+    kept.signature = signature_of(now);
+    kept.listing = read_listing(host_dir);
+    recount(kept);
 }
 
 }  // namespace
@@ -667,8 +695,7 @@ std::shared_ptr<directory_listing> listing_of(const std::string& host_dir,
     // After the stat: a directory removed before it, whose inode the stat may
     // see again in a new one, has left the cache by then.
     read_events();
-    const dir_signature signature{info.st_dev, info.st_ino, info.st_size, info.st_mtim,
-                                  info.st_ctim};
+    const dir_signature signature = signature_of(info);
     std::size_t at = 0;
     while (at < cache.kept.size() && (cache.kept[at].signature.device != info.st_dev ||
                                       cache.kept[at].signature.inode != info.st_ino))
@@ -676,6 +703,7 @@ std::shared_ptr<directory_listing> listing_of(const std::string& host_dir,
     if (at < cache.kept.size()) {
         cached_listing& kept = cache.kept[at];
         if (kept.watch >= 0 || same_signature(kept.signature, signature)) {
+            if (kept.watch_when_used) start_watching(kept, host_dir);
             kept.last_use = ++cache.clock;
             return kept.listing;
         }
@@ -685,12 +713,17 @@ std::shared_ptr<directory_listing> listing_of(const std::string& host_dir,
     // rather than joining it.
     std::size_t none = cache.kept.size();
     shrink_to(CACHE_BYTES / 2, none);
-    // The watch comes before the read: a change during the read is queued.
+    // A directory that changed just now is watched at once, the watch before
+    // the read so that a change during the read is queued. One that has been
+    // still for a while is checked by stat, and watched only when its listing
+    // is asked for again: a walk that lists each directory once sets no watch.
+    const bool still = settled(info, read_at);
     int watch = -1, dir_fd = -1;
-    const bool watched = watch_dir(host_dir, signature, watch, dir_fd);
+    struct stat now {};
+    const bool watched = !still && watch_dir(host_dir, signature, watch, dir_fd, now);
     std::shared_ptr<directory_listing> listing = read_listing(host_dir);
-    if (!watched && !settled(info, read_at)) return listing;
-    cache.kept.push_back({signature, watch, dir_fd, listing, 0, ++cache.clock});
+    if (!watched && !still) return listing;
+    cache.kept.push_back({signature, watch, dir_fd, still, listing, 0, ++cache.clock});
     at = cache.kept.size() - 1;
     recount(cache.kept[at]);
     shrink_to(CACHE_BYTES, at);
