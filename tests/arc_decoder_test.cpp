@@ -83,6 +83,25 @@ TEST(arc_crc, table_and_register) {
     EXPECT_EQ(check_word, 0xBB3D);
 }
 
+TEST(arc_crc, long_runs_match_the_bitwise_register) {
+    // Runs long enough to be folded, cut around the fold's 16- and 64-byte
+    // steps, at every alignment and after a register that is not zero.
+    std::mt19937 random(7);
+    bytes data(5000);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    for (const std::size_t head : {0, 1, 2, 3, 17}) {
+        for (const std::size_t length :
+             {255, 256, 257, 271, 272, 319, 320, 321, 335, 383, 1000, 4096, 4971}) {
+            SCOPED_TRACE(testing::Message() << "head " << head << " length " << length);
+            const auto whole = std::span(data).first(head + length);
+            check_word = 0;
+            crc16_update(whole.first(head));
+            crc16_update(whole.subspan(head));
+            EXPECT_EQ(check_word, arc_encoder::crc16(bytes(whole.begin(), whole.end())));
+        }
+    }
+}
+
 TEST(arc_headers, fields_methods_and_refusals) {
     // Method 1 has the format's short header; every other method the long one.
     arc_encoder::member old = arc_encoder::make_member("OLD.TXT", 1, arc_encoder::to_bytes("abc"));

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "arc/arc_tables.h"
 
 namespace {
@@ -61,17 +65,97 @@ int member_sf(std::uint32_t packed_size, std::int32_t unpacked_size) {
     return static_cast<std::int16_t>(100U - quotient);
 }
 
-void crc16_update(std::span<const std::uint8_t> bytes) {
-    unsigned crc = check_word;
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    // Eight bytes at a time: the register reaches only the first two.
+namespace {
+
+// Bytes added to the register eight at a time: it reaches only the first two.
+unsigned crc16_tables(unsigned crc, const std::uint8_t* p, std::size_t left) {
     const auto& t = crc_tables8;
     for (; left >= 8; left -= 8, p += 8) {
         crc = t[7][(crc ^ p[0]) & 0xFF] ^ t[6][((crc >> 8) ^ p[1]) & 0xFF] ^ t[5][p[2]] ^
               t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
     }
     for (; left > 0; --left, ++p) crc = (crc >> 8) ^ crc_table[(crc ^ *p) & 0xFF];
+    return crc;
+}
+
+#if defined(__x86_64__)
+// The factor that moves a 64-bit half whose last bit lies `distance` bits
+// before the end of the data to the end, reduced by the CRC polynomial
+// x^16 + x^15 + x^2 + 1, in the bit order of a carry-less multiply of the
+// reflected bytes: x^(distance - 1) mod P times x, term x^d at bit 64 - d.
+constexpr std::uint64_t fold_factor(int distance) {
+    unsigned r = 1;
+    for (int i = 0; i < distance - 1; ++i) {
+        r <<= 1;
+        if ((r & 0x10000) != 0) r ^= 0x18005;
+    }
+    r <<= 1;
+    std::uint64_t factor = 0;
+    for (int d = 1; d <= 16; ++d)
+        if ((r >> d & 1) != 0) factor |= std::uint64_t{1} << (64 - d);
+    return factor;
+}
+
+// A lane moved to the end of the next one's bytes, added to them.
+__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i lane, __m128i factors,
+                                                      __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, factors, 0x00),
+                                       _mm_clmulepi64_si128(lane, factors, 0x11)),
+                         next);
+}
+
+__m128i load(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Long runs are folded 64 bytes a step in four 16-byte lanes with carry-less
+// multiplies down to 16 bytes whose CRC is the CRC of the whole run (the
+// register starts as zero, so the bytes' leading zeros add nothing); the
+// register's value enters as a change of the first two bytes.
+__attribute__((target("pclmul,sse4.1"))) unsigned crc16_folded(unsigned crc,
+                                                               const std::uint8_t* p,
+                                                               std::size_t left) {
+    constexpr std::uint64_t f512 = fold_factor(512), f576 = fold_factor(576);
+    constexpr std::uint64_t f128 = fold_factor(128), f192 = fold_factor(192);
+    const __m128i by512 =
+        _mm_set_epi64x(static_cast<long long>(f512), static_cast<long long>(f576));
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(f128), static_cast<long long>(f192));
+    __m128i a = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i b = load(p + 16);
+    __m128i c = load(p + 32);
+    __m128i d = load(p + 48);
+    p += 64;
+    left -= 64;
+    for (; left >= 64; left -= 64, p += 64) {
+        a = fold(a, by512, load(p));
+        b = fold(b, by512, load(p + 16));
+        c = fold(c, by512, load(p + 32));
+        d = fold(d, by512, load(p + 48));
+    }
+    __m128i x = fold(fold(fold(a, by128, b), by128, c), by128, d);
+    for (; left >= 16; left -= 16, p += 16) x = fold(x, by128, load(p));
+    alignas(16) std::uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    return crc16_tables(crc16_tables(0, last, sizeof last), p, left);
+}
+
+const bool folding = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
+#endif
+
+}  // namespace
+
+void crc16_update(std::span<const std::uint8_t> bytes) {
+    unsigned crc = check_word;
+#if defined(__x86_64__)
+    if (folding && bytes.size() >= 256)
+        crc = crc16_folded(crc, bytes.data(), bytes.size());
+    else
+#endif
+        crc = crc16_tables(crc, bytes.data(), bytes.size());
     check_word = static_cast<std::uint16_t>(crc);
 }
 

@@ -91,6 +91,10 @@ struct string_entry {
 
 struct crunch_state {
     string_entry table[CRUNCH_TABLE_SIZE];
+    // The records in use a bit each, for the probe for a free one, and for
+    // each record inside a chain a later record of it, for finding its end.
+    std::uint64_t used_bits[CRUNCH_TABLE_SIZE / 64];
+    std::uint16_t chain_ahead[CRUNCH_TABLE_SIZE];
     int codes_left = 0;
     int pending_nibble = -1;     // the low half of a byte shared by two codes, -1 for none
     bool multiply_hash = false;  // method 7

@@ -170,42 +170,66 @@ unsigned hash_multiply(std::uint16_t predecessor, std::uint8_t follower) {
 }
 
 unsigned chain_end(unsigned position) {
-    const string_entry* table = member_decoder.crunch.table;
+    crunch_state& c = member_decoder.crunch;
     // Chains are appended to only at their end and never loop; the count is
-    // a guard all the same.
-    for (int steps = 0; steps < CRUNCH_TABLE_SIZE && table[position].next != 0; ++steps) {
-        position = table[position].next & (CRUNCH_TABLE_SIZE - 1);
+    // a guard all the same. A walk leaves every record it passed pointing at
+    // the end it found, so the next walk through them takes one step.
+    unsigned end = position;
+    for (int steps = 0; steps < CRUNCH_TABLE_SIZE && c.table[end].next != 0; ++steps) {
+        end = c.chain_ahead[end];
     }
-    return position;
+    while (position != end && c.table[position].next != 0) {
+        const unsigned ahead = c.chain_ahead[position];
+        c.chain_ahead[position] = static_cast<std::uint16_t>(end);
+        position = ahead;
+    }
+    return end;
 }
 
 unsigned find_free_slot(std::uint16_t predecessor, std::uint8_t follower) {
-    string_entry* table = member_decoder.crunch.table;
+    crunch_state& c = member_decoder.crunch;
     const unsigned h = crunch_hash(predecessor, follower);
-    if (table[h].used == 0) return h;
+    if (c.table[h].used == 0) return h;
     const unsigned end = chain_end(h);
-    unsigned j = (end + 101) & (CRUNCH_TABLE_SIZE - 1);
-    // The additions stop before the table is full, so a free record exists;
-    // the count guards the probe all the same.
-    for (int steps = 0; steps < CRUNCH_TABLE_SIZE && table[j].used != 0; ++steps) {
-        j = (j + 1) & (CRUNCH_TABLE_SIZE - 1);
+    const unsigned from = (end + 101) & (CRUNCH_TABLE_SIZE - 1);
+    // The first record not in use from `from` on, wrapping at the table's
+    // end; the additions stop before the table is full, so one exists, and
+    // a full table gives `from` itself.
+    unsigned j = from;
+    constexpr unsigned words = CRUNCH_TABLE_SIZE / 64;
+    std::uint64_t bits = c.used_bits[from / 64] | ((std::uint64_t{1} << (from % 64)) - 1);
+    for (unsigned step = 0; step <= words; ++step) {
+        if (bits != ~std::uint64_t{0}) {
+            const unsigned word = (from / 64 + step) % words;
+            j = word * 64 + static_cast<unsigned>(std::countr_one(bits));
+            break;
+        }
+        const unsigned word = (from / 64 + step + 1) % words;
+        bits = c.used_bits[word];
+        // Back at the first word: only the records before `from` are left.
+        if (step + 1 == words) bits |= ~((std::uint64_t{1} << (from % 64)) - 1);
     }
-    table[end].next = static_cast<std::uint16_t>(j);
+    c.table[end].next = static_cast<std::uint16_t>(j);
+    // A next of 0 ends the chain: the record then joins none.
+    if (j != 0) c.chain_ahead[end] = static_cast<std::uint16_t>(j);
     return j;
 }
 
 unsigned add_string(std::uint16_t predecessor, std::uint8_t follower) {
     const unsigned slot = find_free_slot(predecessor, follower);
-    string_entry& e = member_decoder.crunch.table[slot];
+    crunch_state& c = member_decoder.crunch;
+    string_entry& e = c.table[slot];
     e.used = 1;
     e.next = 0;
     e.predecessor = predecessor;
     e.follower = follower;
+    c.used_bits[slot / 64] |= std::uint64_t{1} << (slot % 64);
     return slot;
 }
 
 void init_string_table() {
     std::memset(member_decoder.crunch.table, 0, sizeof member_decoder.crunch.table);
+    std::memset(member_decoder.crunch.used_bits, 0, sizeof member_decoder.crunch.used_bits);
     std::memset(member_decoder.short_length, 0, sizeof member_decoder.short_length);
     for (unsigned x = 0; x < 256; ++x)
         keep_character(add_string(NO_PRED, static_cast<std::uint8_t>(x)),
@@ -297,39 +321,59 @@ std::size_t decode_crunched_block(std::span<std::uint8_t> out) {
         if (d.failure != DECODE_OK) return count;
         // Codes whose string is kept, read from the bytes read ahead, while
         // eight bytes fit: as decode_crunched_code takes them, in one move each.
-        while (!d.first_call && room - count >= 8 && d.ahead_end - d.ahead >= 2) {
-            unsigned code;
-            if (c.pending_nibble < 0) {
-                code = static_cast<unsigned>(d.ahead[0]) << 4 | d.ahead[1] >> 4;
-                c.pending_nibble = d.ahead[1] & 0x0F;
-                d.ahead += 2;
-                member_remaining -= 2;
-            } else {
-                code = static_cast<unsigned>(c.pending_nibble) << 8 | d.ahead[0];
-                c.pending_nibble = -1;
-                d.ahead += 1;
-                member_remaining -= 1;
+        // The state is kept in locals meanwhile (the output's bytes could
+        // alias it) and put back before anything else reads it.
+        if (!d.first_call) {
+            const std::uint8_t* ahead = d.ahead;
+            const std::uint8_t* const ahead_end = d.ahead_end;
+            int pending = c.pending_nibble;
+            std::uint32_t remaining = member_remaining;
+            unsigned prev = d.prev_code;
+            std::uint8_t first = d.first_char;
+            bool walk = false;
+            unsigned code = 0;
+            while (room - count >= 8 && ahead_end - ahead >= 2) {
+                if (pending < 0) {
+                    code = static_cast<unsigned>(ahead[0]) << 4 | ahead[1] >> 4;
+                    pending = ahead[1] & 0x0F;
+                    ahead += 2;
+                    remaining -= 2;
+                } else {
+                    code = static_cast<unsigned>(pending) << 8 | ahead[0];
+                    pending = -1;
+                    ahead += 1;
+                    remaining -= 1;
+                }
+                // A kept string's record is in use (the table starts with none
+                // kept and keeps one only for a record it adds).
+                if (d.short_length[code] == 0) {
+                    walk = true;
+                    break;
+                }
+                const std::uint64_t word = d.short_bytes[code];
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(to + count, &word, sizeof word);
+                } else {
+                    for (int i = 0; i < 8; ++i)
+                        to[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
+                }
+                count += d.short_length[code];
+                first = static_cast<std::uint8_t>(word);
+                if (c.codes_left > 0) {
+                    const unsigned slot = add_string(static_cast<std::uint16_t>(prev), first);
+                    const bool in_use = table[prev & (CRUNCH_TABLE_SIZE - 1)].used != 0;
+                    keep_short(slot, in_use ? prev : LZW_TABLE_SIZE, first);
+                    --c.codes_left;
+                }
+                prev = code;
             }
-            if (table[code].used == 0 || d.short_length[code] == 0) {
-                if (decode_crunched_code(code).empty()) return count;
-                break;  // its string is on the stack
-            }
-            const std::uint64_t word = d.short_bytes[code];
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(to + count, &word, sizeof word);
-            } else {
-                for (int i = 0; i < 8; ++i)
-                    to[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
-            }
-            count += d.short_length[code];
-            d.first_char = static_cast<std::uint8_t>(word);
-            if (c.codes_left > 0) {
-                const unsigned slot = add_string(d.prev_code, d.first_char);
-                const bool in_use = table[d.prev_code & (CRUNCH_TABLE_SIZE - 1)].used != 0;
-                keep_short(slot, in_use ? d.prev_code : LZW_TABLE_SIZE, d.first_char);
-                --c.codes_left;
-            }
-            d.prev_code = static_cast<std::uint16_t>(code);
+            d.ahead = ahead;
+            c.pending_nibble = pending;
+            member_remaining = remaining;
+            d.prev_code = static_cast<std::uint16_t>(prev);
+            d.first_char = first;
+            // Its string is put on the stack.
+            if (walk && decode_crunched_code(code).empty()) return count;
         }
         if (d.stack_count > 0) continue;
         if (count >= room) return count;
