@@ -59,6 +59,22 @@ std::span<const std::uint8_t> stack_short(unsigned code) {
     return {at, length};
 }
 
+// Puts the kept string of code below the characters stacked so far, as the
+// rest of a walk would leave it; false where none is kept or it would not fit
+// (the walk then goes on and meets the stack's limit as before).
+bool stack_kept_below(unsigned code) {
+    member_decoder_state& d = member_decoder;
+    const unsigned length = d.short_length[code];
+    if (length == 0 || d.stack_count + static_cast<int>(length) > STRING_STACK_SIZE - 1)
+        return false;
+    d.stack_count += static_cast<int>(length);
+    std::uint8_t* at = d.string_stack + STRING_STACK_SIZE - d.stack_count;
+    const std::uint64_t word = d.short_bytes[code];
+    for (unsigned i = 0; i < length; ++i) at[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    d.first_char = static_cast<std::uint8_t>(word);
+    return true;
+}
+
 std::span<const std::uint8_t> stacked_string() {
     member_decoder_state& d = member_decoder;
     return {d.string_stack + STRING_STACK_SIZE - d.stack_count,
@@ -289,13 +305,18 @@ std::span<const std::uint8_t> decode_crunched_code(unsigned new_code) {
             if (!push(d.first_char)) return {};
         }
         // Predecessors are 12-bit codes or NO_PRED; a damaged table can
-        // loop, which the stack limit ends.
-        while (table[code].predecessor != NO_PRED) {
+        // loop, which the stack limit ends. A predecessor whose string is
+        // kept (its record is in use) ends the walk in one move.
+        for (;;) {
+            if (stack_kept_below(code)) break;
+            if (table[code].predecessor == NO_PRED) {
+                d.first_char = table[code].follower;
+                if (!push(d.first_char)) return {};
+                break;
+            }
             if (!push(table[code].follower)) return {};
             code = table[code].predecessor & (CRUNCH_TABLE_SIZE - 1);
         }
-        d.first_char = table[code].follower;
-        if (!push(d.first_char)) return {};
         s = stacked_string();
     }
     if (d.crunch.codes_left > 0) {
@@ -482,13 +503,18 @@ std::span<const std::uint8_t> decode_lzw_code(int code) {
             at = d.prev_code;
         }
         // Codes are below LZW_TABLE_SIZE (13 bits at most); entries never
-        // filled can loop, which the stack limit ends.
-        while (at >= 256) {
+        // filled can loop, which the stack limit ends. A predecessor in the
+        // table whose string is kept ends the walk in one move.
+        for (;;) {
+            if (at < z.next_code && stack_kept_below(at)) break;
+            if (at < 256) {
+                d.first_char = z.suffix_of[at];
+                if (!push(d.first_char)) return {};
+                break;
+            }
             if (!push(z.suffix_of[at])) return {};
             at = z.prefix_of[at] & (LZW_TABLE_SIZE - 1);
         }
-        d.first_char = z.suffix_of[at];
-        if (!push(d.first_char)) return {};
         s = stacked_string();
     }
     if (z.next_code < z.table_limit) {
@@ -526,47 +552,71 @@ std::size_t decode_lzw_block(std::span<std::uint8_t> out) {
         if (!move_stacked_rest(to, room, count)) return count;
         if (d.failure != DECODE_OK) return count;
         // Codes of the group in hand whose string is kept, while eight bytes
-        // fit: as decode_lzw_code takes them, in one move each.
-        while (!d.first_call && room - count >= 8 && !z.clear_pending &&
-               z.next_code <= z.width_top) {
-            if (z.bit_pos >= z.group_bits) {
-                // The next group of the same width, whole from the bytes
-                // read ahead, as read_code reads it.
-                if (d.ahead_end - d.ahead < z.code_bits) break;
-                std::memcpy(z.code_group, d.ahead, static_cast<std::size_t>(z.code_bits));
-                std::memset(z.code_group + z.code_bits, 0,
-                            sizeof z.code_group - static_cast<std::size_t>(z.code_bits));
-                d.ahead += z.code_bits;
-                member_remaining -= static_cast<std::uint32_t>(z.code_bits);
-                z.bit_pos = 0;
-                z.group_bits = z.code_bits * 8 - (z.code_bits - 1);
+        // fit: as decode_lzw_code takes them, in one move each. The state is
+        // kept in locals meanwhile (the output's bytes could alias it) and
+        // put back before anything else reads it.
+        if (!d.first_call && !z.clear_pending) {
+            const unsigned code_bits = static_cast<unsigned>(z.code_bits);
+            const unsigned width_top = z.width_top;
+            const unsigned table_limit = z.table_limit;
+            const std::uint8_t* ahead = d.ahead;
+            const std::uint8_t* const ahead_end = d.ahead_end;
+            std::uint32_t remaining = member_remaining;
+            int bit_pos = z.bit_pos;
+            int group_bits = z.group_bits;
+            unsigned next_code = z.next_code;
+            unsigned prev = d.prev_code;
+            std::uint8_t first = d.first_char;
+            bool walk = false;
+            unsigned code = 0;
+            while (room - count >= 8 && next_code <= width_top) {
+                if (bit_pos >= group_bits) {
+                    // The next group of the same width, whole from the bytes
+                    // read ahead, as read_code reads it.
+                    if (ahead_end - ahead < static_cast<long>(code_bits)) break;
+                    std::memcpy(z.code_group, ahead, code_bits);
+                    std::memset(z.code_group + code_bits, 0, sizeof z.code_group - code_bits);
+                    ahead += code_bits;
+                    remaining -= code_bits;
+                    bit_pos = 0;
+                    group_bits = static_cast<int>(code_bits * 8 - (code_bits - 1));
+                }
+                const int at = bit_pos >> 3;
+                const std::uint32_t window =
+                    z.code_group[at] | (z.code_group[at + 1] << 8) |
+                    (static_cast<std::uint32_t>(z.code_group[at + 2]) << 16);
+                code = (window >> (bit_pos & 7)) & ((1U << code_bits) - 1);
+                bit_pos += static_cast<int>(code_bits);
+                if (code == CLEAR_CODE || code >= next_code || d.short_length[code] == 0) {
+                    walk = true;
+                    break;
+                }
+                const std::uint64_t word = d.short_bytes[code];
+                if constexpr (std::endian::native == std::endian::little) {
+                    std::memcpy(to + count, &word, sizeof word);
+                } else {
+                    for (int i = 0; i < 8; ++i)
+                        to[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
+                }
+                count += d.short_length[code];
+                first = static_cast<std::uint8_t>(word);
+                if (next_code < table_limit) {
+                    z.suffix_of[next_code] = first;
+                    z.prefix_of[next_code] = static_cast<std::uint16_t>(prev);
+                    keep_short(next_code, prev < next_code ? prev : LZW_TABLE_SIZE, first);
+                    ++next_code;
+                }
+                prev = code;
             }
-            const int at = z.bit_pos >> 3;
-            const std::uint32_t window = z.code_group[at] | (z.code_group[at + 1] << 8) |
-                                         (static_cast<std::uint32_t>(z.code_group[at + 2]) << 16);
-            const unsigned code = (window >> (z.bit_pos & 7)) & ((1U << z.code_bits) - 1);
-            z.bit_pos += z.code_bits;
-            if (code == CLEAR_CODE || code >= z.next_code || d.short_length[code] == 0) {
-                if (decode_lzw_code(static_cast<int>(code)).empty()) return count;
-                break;  // its string is on the stack
-            }
-            const std::uint64_t word = d.short_bytes[code];
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(to + count, &word, sizeof word);
-            } else {
-                for (int i = 0; i < 8; ++i)
-                    to[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
-            }
-            count += d.short_length[code];
-            d.first_char = static_cast<std::uint8_t>(word);
-            if (z.next_code < z.table_limit) {
-                z.suffix_of[z.next_code] = d.first_char;
-                z.prefix_of[z.next_code] = d.prev_code;
-                keep_short(z.next_code, d.prev_code < z.next_code ? d.prev_code : LZW_TABLE_SIZE,
-                           d.first_char);
-                ++z.next_code;
-            }
-            d.prev_code = static_cast<std::uint16_t>(code);
+            d.ahead = ahead;
+            member_remaining = remaining;
+            z.bit_pos = bit_pos;
+            z.group_bits = group_bits;
+            z.next_code = next_code;
+            d.prev_code = static_cast<std::uint16_t>(prev);
+            d.first_char = first;
+            // Its string is put on the stack.
+            if (walk && decode_lzw_code(static_cast<int>(code)).empty()) return count;
         }
         if (d.stack_count > 0) continue;
         if (count >= room) return count;
