@@ -102,6 +102,20 @@ void settle_packed() {
 
 namespace {
 
+// Writes the string kept whole for code at out + count, as eight bytes (the
+// caller has room for them), and counts its length; gives its first byte.
+inline std::uint8_t put_kept_string(std::uint8_t* out, unsigned code, std::size_t& count) {
+    const member_decoder_state& d = member_decoder;
+    const std::uint64_t word = d.short_bytes[code];
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out + count, &word, sizeof word);
+    } else {
+        for (int i = 0; i < 8; ++i) out[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
+    }
+    count += d.short_length[code];
+    return static_cast<std::uint8_t>(word);
+}
+
 // Moves the rest of a string that did not fit, left on the string stack as
 // the byte readers pop it, to out from count on; false while some is still left.
 bool move_stacked_rest(std::uint8_t* out, std::size_t room, std::size_t& count) {
@@ -371,15 +385,7 @@ std::size_t decode_crunched_block(std::span<std::uint8_t> out) {
                     walk = true;
                     break;
                 }
-                const std::uint64_t word = d.short_bytes[code];
-                if constexpr (std::endian::native == std::endian::little) {
-                    std::memcpy(to + count, &word, sizeof word);
-                } else {
-                    for (int i = 0; i < 8; ++i)
-                        to[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
-                }
-                count += d.short_length[code];
-                first = static_cast<std::uint8_t>(word);
+                first = put_kept_string(to, code, count);
                 if (c.codes_left > 0) {
                     const unsigned slot = add_string(static_cast<std::uint16_t>(prev), first);
                     const bool in_use = table[prev & (CRUNCH_TABLE_SIZE - 1)].used != 0;
@@ -591,15 +597,7 @@ std::size_t decode_lzw_block(std::span<std::uint8_t> out) {
                     walk = true;
                     break;
                 }
-                const std::uint64_t word = d.short_bytes[code];
-                if constexpr (std::endian::native == std::endian::little) {
-                    std::memcpy(to + count, &word, sizeof word);
-                } else {
-                    for (int i = 0; i < 8; ++i)
-                        to[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
-                }
-                count += d.short_length[code];
-                first = static_cast<std::uint8_t>(word);
+                first = put_kept_string(to, code, count);
                 if (next_code < table_limit) {
                     z.suffix_of[next_code] = first;
                     z.prefix_of[next_code] = static_cast<std::uint16_t>(prev);
