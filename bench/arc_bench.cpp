@@ -40,18 +40,6 @@ const bytes& text() {
     return data;
 }
 
-// The packed member as the copy streams hold it: a byte source with a window.
-std::span<const std::uint8_t> input;
-std::size_t position = 0;
-int next_byte() {
-    return position < input.size() ? input[position++] : -1;
-}
-std::span<const std::uint8_t> ready() {
-    return input.subspan(std::min(position, input.size()));
-}
-void take(std::size_t count) {
-    position += count;
-}
 bool discard(std::span<const std::uint8_t>) {
     return true;
 }
@@ -64,10 +52,10 @@ void unpack(benchmark::State& state, int method) {
     static std::uint8_t area[32760];
     member_output out{area, sizeof area, discard};
     for (auto _ : state) {
-        input = packed;
-        position = 0;
+        memory_source_start(packed);
         member_remaining = static_cast<std::uint32_t>(packed.size());
-        if (unpack_member(method, next_byte, crc, out, {ready, take}) != UNPACK_DONE)
+        if (unpack_member(method, memory_source_byte, crc, out, MEMORY_SOURCE_WINDOW) !=
+            UNPACK_DONE)
             state.SkipWithError("the member did not unpack");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));

@@ -42,43 +42,26 @@ const bytes& binary() {
     return data;
 }
 
-// A byte source with a window over one span, as the copy streams give it.
-std::span<const std::uint8_t> input;
-std::size_t position = 0;
-int next_byte() {
-    return position < input.size() ? input[position++] : -1;
-}
-std::span<const std::uint8_t> ready() {
-    return input.subspan(std::min(position, input.size()));
-}
-void take(std::size_t count) {
-    position += count;
-}
-void start(std::span<const std::uint8_t> data) {
-    input = data;
-    position = 0;
-}
-
 void report(benchmark::State& state, std::size_t size) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
 void squeeze_first_pass(benchmark::State& state, const bytes& data) {
     for (auto _ : state) {
-        start(data);
-        sq_encoder_start(next_byte, {ready, take});
+        memory_source_start(data);
+        sq_encoder_start(memory_source_byte, MEMORY_SOURCE_WINDOW);
         benchmark::DoNotOptimize(sq_analyze());
     }
     report(state, data.size());
 }
 
 void squeeze_second_pass(benchmark::State& state, const bytes& data) {
-    start(data);
-    sq_encoder_start(next_byte, {ready, take});
+    memory_source_start(data);
+    sq_encoder_start(memory_source_byte, MEMORY_SOURCE_WINDOW);
     sq_analyze();
     static std::uint8_t out[32768];
     for (auto _ : state) {
-        start(data);
+        memory_source_start(data);
         sq_start_output("BENCH.TXT");
         while (sq_output_bytes(out) == sizeof out) {
         }
@@ -91,9 +74,9 @@ void unsqueeze(benchmark::State& state, const bytes& data, bool in_blocks) {
     static std::uint8_t out[32768];
     sq_header header;
     for (auto _ : state) {
-        start(squeezed);
-        sq_read_header(header, next_byte, false,
-                       in_blocks ? byte_window{ready, take} : byte_window{});
+        memory_source_start(squeezed);
+        sq_read_header(header, memory_source_byte, false,
+                       in_blocks ? MEMORY_SOURCE_WINDOW : byte_window{});
         if (in_blocks) {
             while (sq_get_bytes(out) == sizeof out) {
             }

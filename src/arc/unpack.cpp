@@ -155,11 +155,9 @@ bool take_packed(Take take) {
     }
 }
 
-using block_decoder = std::size_t (*)(std::span<std::uint8_t> out);
-
 // Decodes straight into the output area, writing each full one, until the
 // decoder gives less than it had room for.
-bool unpack_into_area(block_decoder decode, output_writer& w) {
+bool unpack_into_area(block_source decode, output_writer& w) {
     for (;;) {
         const std::size_t room = w.out.size - w.pos;
         const std::size_t got = decode({w.out.area + w.pos, room});
@@ -172,7 +170,7 @@ bool unpack_into_area(block_decoder decode, output_writer& w) {
 // Decodes through the run-length layer, whose rule runs across the blocks (a
 // marker ending one takes its count from the next; one left without its count
 // is dropped).
-bool unpack_through_runs(block_decoder decode, output_writer& w) {
+bool unpack_through_runs(block_source decode, output_writer& w) {
     run_expander runs;
     std::uint8_t block[4096];
     for (;;) {
@@ -203,23 +201,7 @@ bool unpack_strings(int method, output_writer& w) {
                        : unpack_through_runs(decode_lzw_block, w);
 }
 
-// The span that the one-call entries read: a byte_source carries no context.
-std::span<const std::uint8_t> span_input;
-std::size_t span_position = 0;
 std::vector<std::uint8_t>* span_output = nullptr;
-
-int span_get_byte() {
-    if (span_position >= span_input.size()) return -1;
-    return span_input[span_position++];
-}
-
-std::span<const std::uint8_t> span_ready() {
-    return span_input.subspan(std::min(span_position, span_input.size()));
-}
-
-void span_take(std::size_t count) {
-    span_position += count;
-}
 
 bool span_write(std::span<const std::uint8_t> bytes) {
     span_output->insert(span_output->end(), bytes.begin(), bytes.end());
@@ -227,8 +209,7 @@ bool span_write(std::span<const std::uint8_t> bytes) {
 }
 
 void start_span(std::span<const std::uint8_t> packed) {
-    span_input = packed;
-    span_position = 0;
+    memory_source_start(packed);
     member_remaining = static_cast<std::uint32_t>(packed.size());
 }
 
@@ -342,7 +323,8 @@ unpacked_member unpack_member_bytes(int method, std::span<const std::uint8_t> pa
     // A small area, so that runs and strings cross its end.
     std::uint8_t area[256];
     member_output out{area, sizeof area, span_write};
-    result.result = unpack_member(method, span_get_byte, stored_crc, out, {span_ready, span_take});
+    result.result =
+        unpack_member(method, memory_source_byte, stored_crc, out, MEMORY_SOURCE_WINDOW);
     result.failure = member_decoder.failure;
     result.failure_value = member_decoder.failure_value;
     span_output = nullptr;
@@ -353,7 +335,7 @@ std::vector<std::uint8_t> read_member_bytes(int method, std::span<const std::uin
     std::vector<std::uint8_t> bytes;
     start_span(packed);
     sq_header header;
-    const byte_source source = select_member_reader(method, span_get_byte, header);
+    const byte_source source = select_member_reader(method, memory_source_byte, header);
     for (int c = source(); is_byte(c); c = source()) bytes.push_back(static_cast<std::uint8_t>(c));
     return bytes;
 }
@@ -362,8 +344,8 @@ namespace {
 
 bool span_skip(std::uint32_t count) {
     // Past the end is where a seek may go too; the next read then finds nothing.
-    span_position =
-        count > span_input.size() - span_position ? span_input.size() : span_position + count;
+    memory_source_state& m = memory_source;
+    m.position = count > m.data.size() - m.position ? m.data.size() : m.position + count;
     return true;
 }
 
@@ -371,7 +353,7 @@ long span_read(void* buffer, unsigned count) {
     auto* to = static_cast<std::uint8_t*>(buffer);
     long got = 0;
     for (; got < static_cast<long>(count); ++got) {
-        const int c = span_get_byte();
+        const int c = memory_source_byte();
         if (c < 0) break;
         to[got] = static_cast<std::uint8_t>(c);
     }

@@ -168,6 +168,18 @@ std::size_t sq_output_bytes(std::span<std::uint8_t> out);
 
 // ---- Whole streams in memory, for tests and fuzzing ----
 
+// One span of bytes in memory read as a byte_source with its window: how the
+// one-call entries over bytes (and the benchmarks) feed the codecs. One span at
+// a time, as a byte_source carries no context.
+struct memory_source_state {
+    std::span<const std::uint8_t> data;
+    std::size_t position = 0;
+};
+extern memory_source_state memory_source;
+void memory_source_start(std::span<const std::uint8_t> data);
+int memory_source_byte();
+extern const byte_window MEMORY_SOURCE_WINDOW;
+
 struct sq_unsqueezed {
     int header_result = SQ_BAD_HEADER;  // SQ_HEADER_OK, or why the data are not squeezed
     std::string name;                   // the stored name
