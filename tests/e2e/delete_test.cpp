@@ -139,6 +139,7 @@ TEST(DeleteEntry, UnderConcurrentTheDirectoryGoesAfterTheReset) {
 }
 
 TEST(DeleteEntry, ADirectoryThatCannotBeEnteredAbandonsTheCommand) {
+    if (!runs_unprivileged("ambrel")) GTEST_SKIP() << "nobody cannot run the built program here";
     temp_dir dir;
     dir.write("LOCKED/X.TXT", "x");
     const pty_options options = unprivileged_session_in(dir);

@@ -188,6 +188,7 @@ TEST(TreeSearch, PathsLongerThanEightyCharacters) {
 }
 
 TEST(TreeSearch, AnUnreadableDirectoryIsPassedOver) {
+    if (!runs_unprivileged("ambrel")) GTEST_SKIP() << "nobody cannot run the built program here";
     temp_dir dir;
     dir.write("A.BAK", "a");
     dir.write("LOCKED/X.BAK", "x");
