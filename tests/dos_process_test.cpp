@@ -162,6 +162,33 @@ TEST_F(exec_test, default_shell_name_falls_back_to_the_host_shell_but_other_name
     EXPECT_EQ(dos_exec("command"), 0);
 }
 
+// A relative PATH entry names a directory under the working directory, which
+// is the browsed one: no spelling of it is searched, whatever its form.
+TEST_F(exec_test, relative_path_entries_are_never_searched) {
+    make_program(dir, "work/command", marker);
+    make_program(dir, "work/sub/tool", marker);
+    make_program(dir, "second/tool", marker);
+    const struct {
+        const char* relative;  // put before the absolute directories
+        const char* program;
+        int result;
+        const char* ran;
+    } cases[] = {
+        {".", "command", 0, ""},  // the host shell (/bin/sh) reads the empty input
+        {"./", "command", 0, ""},
+        {"", "command", 0, ""},
+        {"sub", "tool", 0, "second/tool\n"},
+        {"./sub", "tool", 0, "second/tool\n"},
+        {"../work/sub", "tool", 0, "second/tool\n"},
+    };
+    for (const auto& c : cases) {
+        env.set("PATH", std::string(c.relative) + ":/usr/bin:/bin:" + dir.path() + "/second");
+        unlink(marker.c_str());
+        EXPECT_EQ(dos_exec(c.program), c.result) << c.relative;
+        EXPECT_EQ(ran(), c.ran) << c.relative;
+    }
+}
+
 TEST_F(exec_test, paths_run_as_named_in_the_working_directory) {
     const std::string program = make_program(dir, "tools/run", marker);
     EXPECT_EQ(dos_exec(program.c_str()), 0);  // a host path, extension not needed

@@ -36,7 +36,8 @@ std::string program_on_path(const std::vector<std::string>& spellings) {
         if (end == std::string_view::npos) end = list.size();
         const std::string dir(list.substr(start, end - start));
         start = end + 1;
-        if (dir.empty()) continue;
+        // Empty or relative: under the working directory, which is the browsed one.
+        if (dir.empty() || dir[0] != '/') continue;
         for (const std::string& spelling : spellings) {
             std::string candidate = dir;
             candidate += '/';

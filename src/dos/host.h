@@ -12,8 +12,9 @@ bool same_host_file(const std::string& a, const std::string& b);
 // Whether a host path is a regular file we may execute.
 bool is_program(const std::string& path);
 // The first executable found in the PATH directories, trying the spellings in
-// order in each directory; empty when there is none. An empty PATH entry (the
-// working directory, which is the browsed directory) is never searched.
+// order in each directory; empty when there is none. An empty or relative PATH
+// entry (under the working directory, which is the browsed directory) is never
+// searched.
 std::string program_on_path(const std::vector<std::string>& spellings);
 // ASCII upper case, as DOS folds names; every other byte stays.
 constexpr char ascii_upper(char c) {
