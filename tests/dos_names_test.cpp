@@ -97,26 +97,49 @@ TEST_F(names_fixture, host_names_show_as_8_3_names) {
     EXPECT_EQ(shown(root), expected);
 }
 
-TEST_F(names_fixture, alias_collisions_take_the_next_digit_in_byte_order) {
-    // Both names hash to the alias ABCMSC~1.TXT.
+TEST_F(names_fixture, alias_collisions_take_the_lowest_digit_no_name_given_holds) {
+    // Both names hash to the alias ABCMSC~1.TXT: when they come together, byte order decides.
     touch("about 2499.txt");
     touch("about 21041.txt");
     EXPECT_EQ(shown(root),
               (std::map<std::string, std::string>{{"about 21041.txt", "ABCMSC~1.TXT"},
                                                   {"about 2499.txt", "ABCMSC~2.TXT"}}));
-    // A real name already showing as that alias keeps it.
+    // A real name equal to an alias already given does not take it: it gets an alias of its own.
     touch("ABCMSC~1.TXT");
-    EXPECT_EQ(shown(root),
-              (std::map<std::string, std::string>{{"ABCMSC~1.TXT", "ABCMSC~1.TXT"},
-                                                  {"about 21041.txt", "ABCMSC~2.TXT"},
-                                                  {"about 2499.txt", "ABCMSC~3.TXT"}}));
+    const std::map<std::string, std::string> with_real = shown(root);
+    EXPECT_EQ(with_real.at("about 21041.txt"), "ABCMSC~1.TXT");
+    EXPECT_EQ(with_real.at("about 2499.txt"), "ABCMSC~2.TXT");
+    EXPECT_NE(with_real.at("ABCMSC~1.TXT"), "ABCMSC~1.TXT");
     std::string host;
-    ASSERT_TRUE(resolve_existing("abcmsc~3.txt", host));
-    EXPECT_EQ(host, root + "/about 2499.txt");
+    ASSERT_TRUE(resolve_existing("abcmsc~1.txt", host));
+    EXPECT_EQ(host, root + "/about 21041.txt") << "a stat of the name alone would find the real one";
+    // When holders go, the others keep their names, and no one takes a gone one's.
     fs::remove(root + "/ABCMSC~1.TXT");
     fs::remove(root + "/about 21041.txt");
     EXPECT_EQ(shown(root),
-              (std::map<std::string, std::string>{{"about 2499.txt", "ABCMSC~1.TXT"}}));
+              (std::map<std::string, std::string>{{"about 2499.txt", "ABCMSC~2.TXT"}}));
+    EXPECT_FALSE(resolve_existing("ABCMSC~1.TXT", host)) << host;
+    touch("about 21041.txt");  // the same host name again: its name comes back with it
+    EXPECT_EQ(shown(root).at("about 21041.txt"), "ABCMSC~1.TXT");
+}
+
+TEST_F(names_fixture, a_name_given_is_kept_against_case_variants_that_sort_first) {
+    touch("readme.txt");
+    EXPECT_EQ(shown(root).at("readme.txt"), "README.TXT");
+    touch("README.TXT");  // sorts first, and would take the name in a fresh run
+    touch("ReadMe.txt");
+    const std::map<std::string, std::string> now = shown(root);
+    EXPECT_EQ(now.at("readme.txt"), "README.TXT");
+    EXPECT_NE(now.at("README.TXT"), "README.TXT");
+    for (const char* typed : {"README.TXT", "readme.txt", "C:\\README.TXT"}) {
+        std::string host;
+        ASSERT_TRUE(resolve_existing(typed, host)) << typed;
+        EXPECT_EQ(host, root + "/readme.txt") << typed;
+    }
+    // Its own name, shown while it was there, stays its own after it goes.
+    fs::remove(root + "/readme.txt");
+    std::string host;
+    EXPECT_FALSE(resolve_existing("README.TXT", host)) << host;
 }
 
 TEST_F(names_fixture, an_alias_stays_while_other_files_come_and_go) {

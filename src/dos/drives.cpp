@@ -13,6 +13,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "dos/listing.h"
 #include "dos/layer.h"
 #include "dos/names_paths.h"
 
@@ -142,6 +143,7 @@ std::string drive_map_problem(const char* spec) {
 void init_drives() {
     for (drive_state& state : drives) state = drive_state{};
     forget_listings();
+    forget_given_names();
     start_note = nullptr;
     const char* spec = std::getenv("AMBL_DRIVES");
     const bool have_map = spec != nullptr && !trim(spec).empty();

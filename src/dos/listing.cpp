@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 
 #include "dos/host.h"
 #include "dos/layer.h"
@@ -103,11 +105,114 @@ void index_visit(const name_index& index, std::uint32_t hash, const Visit& visit
         if (visit(index.slots[at])) return;
 }
 
+// ---- Names once given ---------------------------------------------------------
+//
+// A shown name, once given to a host name of a directory, stays with it for the
+// rest of the run whatever comes and goes, and is never given to another host
+// name of that directory, even after its holder has gone: the table may still
+// show it, and a command given that name must reach that file or none. The
+// names given are kept per directory (device and inode), apart from the kept
+// listings, which may be dropped and read again. A host name that shows as
+// itself (an 8.3 name in upper case) holds its name without a record while it
+// is there, and is recorded when it goes.
+
+constexpr std::uint64_t FNV64_OFFSET = 14695981039346656037ull;
+constexpr std::uint64_t FNV64_PRIME = 1099511628211ull;
+
+std::uint64_t exact_hash(std::string_view text) {
+    std::uint64_t hash = FNV64_OFFSET;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= FNV64_PRIME;
+    }
+    return hash;
+}
+
+// Open-addressed 64-bit keys, 0 never a key; at most half full.
+struct key_table {
+    std::vector<std::uint64_t> slots;
+    std::size_t count = 0;
+
+    // The slot of a key whose top 32 bits are top, or of the first empty one.
+    std::size_t slot_of(std::uint32_t top) const {
+        const std::size_t mask = slots.size() - 1;
+        std::size_t at = (top * 0x9E3779B9u) & mask;
+        while (slots[at] != 0 && static_cast<std::uint32_t>(slots[at] >> 32) != top)
+            at = (at + 1) & mask;
+        return at;
+    }
+    // The key whose top 32 bits are top; 0 when none.
+    std::uint64_t find(std::uint32_t top) const {
+        return slots.empty() ? 0 : slots[slot_of(top)];
+    }
+    void insert(std::uint64_t key) {
+        if ((count + 1) * 2 > slots.size()) {
+            std::vector<std::uint64_t> old(std::max(SMALLEST_INDEX, slots.size() * 2), 0);
+            old.swap(slots);
+            for (std::uint64_t held : old)
+                if (held != 0) slots[slot_of(static_cast<std::uint32_t>(held >> 32))] = held;
+        }
+        // A key already there stays: a name once given is not given again.
+        std::uint64_t& slot = slots[slot_of(static_cast<std::uint32_t>(key >> 32))];
+        if (slot != 0) return;
+        slot = key;
+        ++count;
+    }
+};
+
+// The names given in one directory.
+struct given_names {
+    key_table holders;  // shown-name key << 32 | holder's host-name key
+    // The alias digit of each host name that did not get the first name it
+    // wanted (its 8.3 name, or its alias ~1), by its 64-bit host-name key.
+    std::unordered_map<std::uint64_t, unsigned> later_choices;
+};
+
+std::map<std::pair<dev_t, ino_t>, given_names> names_given;
+// The keys of 8.3 names (no '~') some directory keeps for a host name not called exactly that.
+key_table names_kept_for_others;
+
+std::uint32_t name_key(std::string_view dos_name) {
+    const auto key = static_cast<std::uint32_t>(exact_hash(dos_name));
+    return key != 0 ? key : 1;
+}
+
+std::uint32_t host_key(std::string_view host_name) {
+    return static_cast<std::uint32_t>(exact_hash(host_name) >> 32);
+}
+
+given_names* given_in(const directory_listing& listing) {
+    const auto found = names_given.find({listing.device, listing.inode});
+    return found != names_given.end() ? &found->second : nullptr;
+}
+
+given_names& given_in_new(const directory_listing& listing) {
+    return names_given[{listing.device, listing.inode}];
+}
+
+// The name a host name wants at its n-th choice: 0 its own 8.3 name, then its aliases.
+std::string choice_of(std::string_view host_name, unsigned n) {
+    return n == 0 ? ascii_upper_string(host_name) : make_alias(host_name, n);
+}
+
+// Keeps a name given to a host name at its n-th choice.
+void record_given(const directory_listing& listing, std::string_view dos_name,
+                  std::string_view host_name, unsigned n) {
+    const unsigned first = is_83_name(host_name) ? 0 : 1;
+    if (n == 0 && host_name == dos_name) return;  // holds its own name while it is there
+    given_names& given = given_in_new(listing);
+    const std::uint32_t key = name_key(dos_name);
+    given.holders.insert(static_cast<std::uint64_t>(key) << 32 | host_key(host_name));
+    if (n != first) given.later_choices[exact_hash(host_name)] = n;
+    if (dos_name.find('~') == std::string_view::npos && dos_name != host_name)
+        names_kept_for_others.insert(exact_hash(dos_name) | 1);
+}
+
 // ---- Shown names ---------------------------------------------------------------
 //
-// Real 8.3 names come first: in byte order, the first of a case-collision group
-// keeps the name; every other entry gets an alias, digits bumped in byte order
-// until unique. The shown names are a function of the directory's names alone.
+// Names given before are kept (above). Of the rest, real 8.3 names come first:
+// in byte order, the first of a case-collision group takes the name; every
+// other entry takes the lowest alias digit no name given holds.
 
 std::string_view host_of(const directory_listing& listing, std::uint32_t number) {
     return host_name_of(listing, listing.entries[number]);
@@ -140,77 +245,68 @@ void show_as(directory_listing& listing, std::uint32_t number, std::string_view 
                  [&](std::uint32_t held) { return hash_dos(listing, held); });
 }
 
-void note_contested(directory_listing& listing, std::string_view dos_name) {
-    if (std::find(listing.contested.begin(), listing.contested.end(), dos_name) ==
-        listing.contested.end())
-        listing.contested.emplace_back(dos_name);
+// Whether a host name may show as a name: the name was given to it, or to no
+// one and no live entry shows as it.
+bool may_show(const directory_listing& listing, const given_names* given,
+              std::string_view dos_name, std::string_view host_name) {
+    if (given != nullptr) {
+        if (const std::uint64_t held = given->holders.find(name_key(dos_name)); held != 0)
+            return static_cast<std::uint32_t>(held) == host_key(host_name);
+    }
+    return holder_of(listing, dos_name) == NO_ENTRY;
 }
 
-// Gives every live entry its shown name afresh, in byte order.
+// Gives an entry its own 8.3 name when no one else holds it; true when it did.
+bool show_own_name(directory_listing& listing, std::uint32_t number) {
+    const std::string_view host = host_of(listing, number);
+    if (!is_83_name(host)) return false;
+    const given_names* given = given_in(listing);
+    if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
+    const std::string upper = ascii_upper_string(host);
+    if (!may_show(listing, given, upper, host)) return false;
+    show_as(listing, number, upper);
+    record_given(listing, upper, host, 0);
+    return true;
+}
+
+// Gives an entry the alias given to it before, else the lowest one free.
+void show_alias(directory_listing& listing, std::uint32_t number) {
+    const std::string host(host_of(listing, number));
+    unsigned n = 1;
+    if (const given_names* given = given_in(listing)) {
+        if (const auto kept = given->later_choices.find(exact_hash(host));
+            kept != given->later_choices.end()) {
+            show_as(listing, number, choice_of(host, kept->second));
+            return;
+        }
+        while (!may_show(listing, given, make_alias(host, n), host)) ++n;
+    } else {
+        while (holder_of(listing, make_alias(host, n)) != NO_ENTRY) ++n;
+    }
+    const std::string alias = make_alias(host, n);
+    show_as(listing, number, alias);
+    record_given(listing, alias, host, n);
+}
+
+// Gives every live entry its shown name, in byte order.
 void assign_all(directory_listing& listing) {
     const std::shared_ptr<const listing_order> order = ordered_entries(listing);
     listing.by_dos_name.slots.assign(std::max(SMALLEST_INDEX, std::bit_ceil(listing.live * 2 + 1)),
                                      NO_ENTRY);
     listing.by_dos_name.count = 0;
-    listing.contested.clear();
     listing.named = true;
     for (listing_entry& entry : listing.entries) entry.dos_length = 0;
-    for (std::uint32_t number : *order) {
-        if ((listing.entries[number].flags & ENTRY_GONE) != 0) continue;
-        const std::string_view host = host_of(listing, number);
-        if (!is_83_name(host)) continue;
-        const std::string upper = ascii_upper_string(host);
-        if (holder_of(listing, upper) == NO_ENTRY)
-            show_as(listing, number, upper);
-        else
-            note_contested(listing, upper);
-    }
+    for (std::uint32_t number : *order)
+        if ((listing.entries[number].flags & ENTRY_GONE) == 0) show_own_name(listing, number);
     for (std::uint32_t number : *order) {
         const listing_entry& entry = listing.entries[number];
-        if ((entry.flags & ENTRY_GONE) != 0 || entry.dos_length != 0) continue;
-        for (unsigned n = 1;; ++n) {
-            const std::string alias = make_alias(host_of(listing, number), n);
-            if (holder_of(listing, alias) == NO_ENTRY) {
-                show_as(listing, number, alias);
-                break;
-            }
-            note_contested(listing, alias);
-        }
+        if ((entry.flags & ENTRY_GONE) == 0 && entry.dos_length == 0) show_alias(listing, number);
     }
 }
 
-// Gives an entry just added the name a fresh assignment would give it, when
-// that changes no other entry's name; false when it would (assign all then).
-bool assign_added(directory_listing& listing, std::uint32_t number) {
-    const std::string host(host_of(listing, number));
-    // Whether the holder of a name keeps it against the new entry: a real
-    // name always does (real names go first), an alias when it comes first.
-    const auto holder_keeps = [&](std::uint32_t holder, std::string_view dos_name) {
-        const std::string_view held = host_of(listing, holder);
-        return ascii_iequal(held, dos_name) || held < host;
-    };
-    if (is_83_name(host)) {
-        const std::string upper = ascii_upper_string(host);
-        const std::uint32_t holder = holder_of(listing, upper);
-        if (holder == NO_ENTRY) {
-            show_as(listing, number, upper);
-            return true;
-        }
-        // An earlier entry of its case group keeps the name; anything else would lose it.
-        if (!ascii_iequal(host_of(listing, holder), upper) || host_of(listing, holder) > host)
-            return false;
-        note_contested(listing, upper);
-    }
-    for (unsigned n = 1;; ++n) {
-        const std::string alias = make_alias(host, n);
-        const std::uint32_t holder = holder_of(listing, alias);
-        if (holder == NO_ENTRY) {
-            show_as(listing, number, alias);
-            return true;
-        }
-        if (!holder_keeps(holder, alias)) return false;
-        note_contested(listing, alias);
-    }
+// Gives an entry just added its shown name; no other entry's name changes.
+void assign_added(directory_listing& listing, std::uint32_t number) {
+    if (!show_own_name(listing, number)) show_alias(listing, number);
 }
 
 // ---- Reading and changing listings ---------------------------------------------
@@ -261,6 +357,12 @@ std::shared_ptr<directory_listing> read_listing(const std::string& host_dir) {
     std::unique_ptr<DIR, dir_closer> dir(opendir(host_dir.c_str()));
     if (!dir) return listing;
     const int dir_fd = dirfd(dir.get());
+    // The directory read, wherever its path leads later: its names once given are kept by it.
+    struct stat identity {};
+    if (fstat(dir_fd, &identity) == 0) {
+        listing->device = identity.st_dev;
+        listing->inode = identity.st_ino;
+    }
     while (const dirent* item = readdir(dir.get())) {
         const std::string_view name(item->d_name);
         std::uint8_t flags = 0;
@@ -295,13 +397,11 @@ void note_added(directory_listing& listing, std::string_view host_name, std::uin
         return;
     }
     append_entry(listing, host_name, flags);
-    if (listing.named &&
-        !assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1)))
-        assign_all(listing);
+    if (listing.named) assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1));
 }
 
-// A host name that went: its entry is marked gone; the names that wanted its
-// shown name are given afresh.
+// A host name that went: its entry is marked gone, and its shown name stays
+// given to it.
 void note_removed(directory_listing& listing, std::string_view host_name) {
     const std::uint32_t number = number_of(listing, host_name);
     if (number == NO_ENTRY) return;
@@ -313,10 +413,14 @@ void note_removed(directory_listing& listing, std::string_view host_name) {
     listing.entries[number].flags |= ENTRY_GONE;
     --listing.live;
     ++listing.gone;
-    const std::string_view freed = dos_name_of(listing.entries[number]);
-    if (std::find(listing.contested.begin(), listing.contested.end(), freed) !=
-        listing.contested.end())
-        assign_all(listing);
+    const std::string_view shown = dos_name_of(listing.entries[number]);
+    if (shown == host_name) {
+        // It held its own name without a record: keep the name for it now.
+        given_names& given = given_in_new(listing);
+        given.holders.insert(static_cast<std::uint64_t>(name_key(shown)) << 32 |
+                             host_key(host_name));
+        names_kept_for_others.insert(exact_hash(shown) | 1);
+    }
 }
 
 // Eight bytes of a name from depth on, as a number that orders as the bytes do
@@ -360,8 +464,6 @@ std::size_t listing_bytes(const directory_listing& listing) {
         (listing.by_dos_name.slots.capacity() + listing.by_upper_host.slots.capacity()) *
             sizeof(std::uint32_t);
     if (listing.order) bytes += listing.order->capacity() * sizeof(std::uint32_t);
-    // Contested names are 8.3 names: they fit in the strings themselves.
-    bytes += listing.contested.capacity() * sizeof(std::string);
     return bytes;
 }
 
@@ -489,6 +591,9 @@ void recount(cached_listing& kept) {
 
 // Puts one queued change into the listing of its directory.
 void apply_event(cached_listing& kept, const inotify_event& event) {
+    // A directory that is gone keeps no names: its inode may come back as another one's.
+    if ((event.mask & IN_DELETE_SELF) != 0)
+        forget_names_given_in(kept.signature.device, kept.signature.inode);
     if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
         kept.listing = nullptr;  // the directory itself went: read it afresh if asked again
         return;
@@ -646,11 +751,20 @@ const listing_entry* find_in_listing(directory_listing& listing, std::string_vie
         name_entries(listing);
         const std::uint32_t shown = holder_of(listing, key);
         if (shown != NO_ENTRY) return &listing.entries[shown];
+    } else if (name_kept_for_another(key)) {
+        name_entries(listing);
+        const std::uint32_t shown = holder_of(listing, key);
+        if (shown != NO_ENTRY) return &listing.entries[shown];
     } else if (is_83_name(key)) {
-        // Aliases all hold a '~': without one, the name shows only on the first
-        // entry of its case group in byte order, and no shown names are needed.
+        // Aliases all hold a '~': without one, and kept for no one else, the
+        // name shows only on the first entry of its case group in byte order,
+        // and no shown names are needed.
         if (const listing_entry* first = first_in_any_case(listing, key)) return first;
     }
+    // A name once given names its holder or, once that has gone, nothing.
+    if (const given_names* given = given_in(listing);
+        given != nullptr && given->holders.find(name_key(key)) != 0)
+        return nullptr;
     if (const listing_entry* exact = find_host_name(listing, name)) return exact;
     return first_in_any_case(listing, name);
 }
@@ -761,8 +875,22 @@ std::size_t host_directory_reads() {
     return directory_reads;
 }
 
+bool name_kept_for_another(std::string_view dos_name) {
+    return dos_name.find('~') != std::string_view::npos ||
+           names_kept_for_others.find(static_cast<std::uint32_t>((exact_hash(dos_name) | 1) >> 32)) != 0;
+}
+
 std::size_t kept_listing_bytes() {
     return cache.bytes;
+}
+
+void forget_given_names() {
+    names_given.clear();
+    names_kept_for_others = {};
+}
+
+void forget_names_given_in(dev_t device, ino_t inode) {
+    names_given.erase({device, inode});
 }
 
 void forget_listings() {

@@ -5,6 +5,8 @@
 // changes: a watched directory's changes (ours and other processes') are put
 // into its listing in place; one that cannot be watched is checked by a stat.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,7 +46,8 @@ struct directory_listing {
     name_index by_upper_host;            // live entries by host name upper-cased
     std::shared_ptr<const listing_order> order;  // entries below `ordered`, gone ones included
     std::size_t ordered = 0;
-    std::vector<std::string> contested;  // shown names some entry wanted and found taken
+    dev_t device = 0;  // the directory's identity: the names once given in it are kept by it
+    ino_t inode = 0;
     std::size_t live = 0;
     std::size_t gone = 0;
     // Whether the entries have their shown names: given when first needed, as
@@ -73,6 +76,15 @@ const listing_entry* find_host_name(const directory_listing& listing, std::strin
 // The live and gone entries in host-name byte order; later changes of the
 // listing leave the snapshot as it is.
 std::shared_ptr<const listing_order> ordered_entries(directory_listing& listing);
+
+// Whether some directory keeps the 8.3 name (upper case) for a host entry not
+// called exactly that, so that a host entry of that very name may show by an
+// alias: a stat of the name alone cannot say what the name names then.
+bool name_kept_for_another(std::string_view dos_name);
+
+// Forgets the names given in one directory (it was removed), or in every one (a new start).
+void forget_names_given_in(dev_t device, ino_t inode);
+void forget_given_names();
 
 // How many bytes the kept listings hold (for tests and benchmarks).
 std::size_t kept_listing_bytes();

@@ -140,13 +140,14 @@ bool entry_still_shown(const std::string& host_dir, const directory_listing& lis
     return true;
 }
 
-// A host entry named exactly as the upper-case 8.3 form of a DOS name always
-// shows as that name (it is the first of its case group in byte order), so
-// one stat finds it without listing the directory.
+// A host entry named exactly as the upper-case 8.3 form of a DOS name shows
+// as that name (it is the first of its case group in byte order) unless the
+// name was given to another entry before, so one stat finds it without
+// listing the directory.
 bool find_exact_upper(const std::string& host_dir, std::string_view name, std::string& host_name,
                       bool& is_directory, struct stat* found = nullptr) {
     std::string key = ascii_upper_string(lookup_key(name));
-    if (!is_83_name(key)) return false;
+    if (!is_83_name(key) || name_kept_for_another(key)) return false;
     struct stat info {};
     if (stat(join_host(host_dir, {key}).c_str(), &info) != 0) return false;
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return false;
@@ -218,7 +219,7 @@ std::size_t walk_exact_upper(const std::string& root, const std::vector<std::str
         const std::string& name = typed[i];
         if (name == "." || name == ".." || !valid_dos_name(name)) return 0;
         keys.push_back(ascii_upper_string(lookup_key(name)));
-        if (!is_83_name(keys.back())) return 0;
+        if (!is_83_name(keys.back()) || name_kept_for_another(keys.back())) return 0;
     }
     std::vector<std::string> parts = out.parts;
     parts.insert(parts.end(), keys.begin(), keys.end());
