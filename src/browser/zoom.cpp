@@ -138,8 +138,8 @@ void browse_members() {
 struct parked_directory {
     int count = file_count;
     int index = current_index;
-    std::int32_t k1 = tagged_k1;
-    std::int32_t k = tagged_k;
+    std::int64_t k1 = tagged_k1;
+    std::int64_t k = tagged_k;
 
     parked_directory() {
         zoom_state = 1;

@@ -29,8 +29,8 @@ void tag_entry(file_entry& entry, int mode) {
     }
 
     if (mode != TM_FINISH && mode != TM_DROP)
-        screen_printf("  Tagged files = %6dK (%6dK).", static_cast<int>(tagged_k),
-                      static_cast<int>(tagged_k1));
+        screen_printf("  Tagged files = %6dK (%6dK).", static_cast<int>(shown_k(tagged_k)),
+                      static_cast<int>(shown_k(tagged_k1)));
 
     switch (mode) {
         case TM_UNTAG:

@@ -33,9 +33,10 @@ constexpr std::uint8_t TAG_DONE = 2;
 constexpr char tag_marks[] = " *#";
 
 // The sizes of the tagged entries, kept by the tagging command and cleared by
-// every load.
-extern std::int32_t tagged_k;   // 2 KB granules
-extern std::int32_t tagged_k1;  // 1 KB granules
+// every load. Kept exactly in 64 bits (a table of 4 GiB files passes 32 bits),
+// shown at most INT32_MAX through shown_k, as the directory total is.
+extern std::int64_t tagged_k;   // 2 KB granules
+extern std::int64_t tagged_k1;  // 1 KB granules
 
 // ---- File table ----
 
@@ -84,6 +85,8 @@ int same_name(const char* text, const char* path);
 
 std::int32_t size_k(std::uint32_t size, int granule);
 std::int32_t free_k(int drive);  // drive 0 = A
+// A kilobyte count as the program shows it: at most INT32_MAX, never below 0.
+std::int32_t shown_k(std::int64_t k);
 
 // ---- Additions ----
 

@@ -64,6 +64,10 @@ std::int32_t size_k(std::uint32_t size, int granule) {
     return clamp_k(k);
 }
 
+std::int32_t shown_k(std::int64_t k) {
+    return clamp_k(k < 0 ? 0 : static_cast<std::uint64_t>(k));
+}
+
 std::int32_t free_k(int drive) {
     return under_concurrent_41 != 0 ? concurrent_free_k(drive) : dos_free_k(drive);
 }

@@ -15,8 +15,8 @@
 
 int table_cursor = 0;
 std::int32_t dir_total_k = 0;
-std::int32_t tagged_k = 0;
-std::int32_t tagged_k1 = 0;
+std::int64_t tagged_k = 0;
+std::int64_t tagged_k1 = 0;
 std::uint8_t find_pattern[11];
 
 namespace {

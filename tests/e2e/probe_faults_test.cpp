@@ -1,0 +1,55 @@
+// Faults a hostile probe found, each through the real program in a terminal:
+// totals of huge tagged files, a print of the printer's own file, a copy too
+// large for its drive over an existing file, and tree searches through links
+// back up the tree and below the host's path limit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using e2e::on_terminal;
+using e2e::session_in;
+
+void quit(pty_session& s) {
+    s.send("X");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.transcript().find("runtime error"), std::string::npos) << s.transcript();
+}
+
+// 520 files of 4 GiB pass 32 bits of kilobytes: the totals stop at the largest
+// count, and stay exact below it, as the directory's total does.
+TEST(TaggedTotals, FilesOfFourGibibytesStayInRange) {
+    temp_dir dir;
+    for (int i = 0; i < 520; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "S%03d.DAT", i);
+        const std::string path = dir.write(name);
+        ASSERT_EQ(::truncate(path.c_str(), 4LL << 30), 0) << name;
+    }
+    pty_session s(session_in(dir));
+    ASSERT_TRUE(s.expect("2147483647K in 520 files.")) << s.transcript();
+    s.send("W");
+    ASSERT_TRUE(s.expect("  Tag what? "));
+    s.send("*.*\r");
+    ASSERT_TRUE(s.expect("C: S510    .DAT     Tagged files = 2143289344K (2143289344K).", 20000))
+        << s.transcript();
+    ASSERT_TRUE(s.expect("C: S519    .DAT     Tagged files = 2147483647K (2147483647K).", 20000))
+        << s.transcript();
+    // Ten untagged: 510 files of 4194304K, below the largest count again.
+    s.send("W");
+    ASSERT_TRUE(s.expect("  Tag what? "));
+    s.send("!S51?.DAT\r");
+    ASSERT_TRUE(s.expect("C: S519    .DAT     Tagged files = 2139095040K (2139095040K).", 20000))
+        << s.transcript();
+    EXPECT_EQ(s.transcript().find("= -"), std::string::npos);
+    quit(s);
+}
+
+}  // namespace
