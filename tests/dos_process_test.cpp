@@ -1,5 +1,6 @@
 // Child programs (4B00h, 4Dh) with the shell escape's path search, and the
 // printer (05h) into a file or a command.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -256,6 +257,15 @@ TEST_F(exec_test, a_child_inherits_none_of_our_files) {
 
 // ---- Printer ------------------------------------------------------------------------
 
+bool dir_has_entries(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (d == nullptr) return false;
+    int count = 0;
+    while (readdir(d) != nullptr) ++count;
+    ::closedir(d);
+    return count > 2;
+}
+
 void print(const std::string& text) {
     for (char c : text) dos_printer_char(c);
 }
@@ -369,16 +379,50 @@ TEST_F(printer_test, a_command_that_ends_early_does_not_end_the_program) {
     SUCCEED();
 }
 
-TEST_F(printer_test, default_is_lpr_when_on_path_else_a_file_in_the_start_directory) {
+TEST_F(printer_test, default_is_lpr_when_on_path_else_a_file_in_the_state_directory) {
     dir.mkdir("bin");
+    dir.mkdir("start");
     env.set("AMBL_PRINTER", nullptr);
     env.set("PATH", dir.path() + "/bin");
-    env.change_dir(dir.path());
+    env.set("HOME", dir.path() + "/home");
+    env.change_dir(dir.path() + "/start");
+    // $XDG_STATE_HOME when absolute, else ~/.local/state; the directories are
+    // made with the first job, never in the start-up directory.
+    const struct {
+        const char* state_home;  // nullptr: unset
+        std::string file;
+    } cases[] = {
+        {nullptr, dir.path() + "/home/.local/state/ambl/printer.txt"},
+        {"relative/state", dir.path() + "/home/.local/state/ambl/printer.txt"},
+        {"", dir.path() + "/home/.local/state/ambl/printer.txt"},
+    };
+    for (const auto& c : cases) {
+        env.set("XDG_STATE_HOME", c.state_home);
+        init_printer();
+        EXPECT_EQ(std::string(printer_target()), c.file);
+    }
+    const std::string state = dir.path() + "/state";
+    env.set("XDG_STATE_HOME", state);
     init_printer();
-    EXPECT_EQ(std::string(printer_target()), dir.path() + "/ambl-printer.txt");
-    print("to file");
-    end_print_job();
-    EXPECT_EQ(read_file(dir.path() + "/ambl-printer.txt"), "to file");
+    EXPECT_EQ(std::string(printer_target()), state + "/ambl/printer.txt");
+    const int screen_file =
+        ::open((dir.path() + "/screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(screen_file, 0);
+    {
+        redirected_fd screen(1, screen_file);
+        print("to file");
+        end_print_job();
+        print(" again");
+        end_print_job();
+    }
+    ::close(screen_file);
+    EXPECT_EQ(read_file(state + "/ambl/printer.txt"), "to file again");
+    // The first job names the place in one line; the next says nothing.
+    EXPECT_EQ(read_file(dir.path() + "/screen"), "Printing to " + state + "/ambl/printer.txt\n");
+    struct stat info {};
+    ASSERT_EQ(stat((state + "/ambl").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(dir_has_entries(dir.path() + "/start"));
 
     const std::string lpr =
         dir.write("bin/lpr", "#!/bin/sh\n/bin/cat > '" + dir.path() + "/lpr.out'\n");

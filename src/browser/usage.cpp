@@ -53,7 +53,7 @@ constexpr char USAGE_FORMAT[] =
     "                (default C=/)\n"
     "  AMBL_MEMORY   free DOS memory in bytes, or with K in kilobytes (default 256K)\n"
     "  AMBL_PRINTER  the file, or |command, that P prints to (default |lpr if found,\n"
-    "                else ambl-printer.txt)\n"
+    "                else $XDG_STATE_HOME or ~/.local/state: ambl/printer.txt)\n"
     "  OS            CPCDOS... for Concurrent PC DOS\n"
     "  COMSPEC       the shell that ! starts (default command, else $SHELL)\n"
     "  PATH          where the shell is searched\n"

@@ -35,6 +35,16 @@ char shown_on_screen(int c) {
 
 void view_file(const file_entry& entry, int to_printer) {
     if ((entry.attr & ATTR_DIRECTORY) != 0) return;
+    // The printer's own file would be read while every byte printed is added
+    // to its end: the print would never end. It is refused, as a copy onto
+    // its own source is; while zoomed the file read is the archive.
+    char name[NAME_SIZE];
+    entry_file_name(entry, name);
+    const char* read_from = zoom_state != 0 ? archive_name : name;
+    if (to_printer != 0 && dos_is_printer_file(read_from) != 0) {
+        screen_printf("\a\nFile \"%s\" NOT PRINTED: the printer writes into it\n", read_from);
+        return;
+    }
     const int view_width = options.view_width;
     const int view_lines = options.view_lines;
     int line = 0;
@@ -50,8 +60,6 @@ void view_file(const file_entry& entry, int to_printer) {
     if (zoom_state != 0) {
         source = member_reader(entry, header);
     } else {
-        char name[13];
-        std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
         input.emplace(open_or_error(name, 0));
         if (sq_read_header(header, stream_get_byte, false) == SQ_HEADER_OK) {
             source = sq_get_byte;

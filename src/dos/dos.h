@@ -45,6 +45,9 @@ void dos_put_char(char c);                // 06h DL=c: one character to the cons
                                           // terminal's state shows as "?"
 void dos_print_string(const char* text);  // 09h: the text up to (not including) '$'
 void dos_printer_char(char c);            // 05h: one character to the printer
+// 1 when a DOS path names the file the printer appends to (printing it would
+// feed the printer its own output), else 0.
+int dos_is_printer_file(const char* path);
 
 // ---- Disks and directories --------------------------------------------------
 

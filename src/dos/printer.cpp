@@ -1,11 +1,14 @@
 // The printer (05h) on the host: AMBL_PRINTER names a file (appended to) or
 // "|command" (fed through /bin/sh -c). Without it the printer is "|lpr" when
-// an lpr is on PATH, else ambl-printer.txt in the working directory at start.
+// an lpr is on PATH, else the file printer.txt in the user's state directory
+// ($XDG_STATE_HOME/ambl, else ~/.local/state/ambl), kept out of the
+// directories the user browses.
 // Characters are buffered; a job ends (flush, close) when the program waits
 // for a key again or ends. A printer never holds the program up where no key
 // can end the wait: a FIFO that nothing reads is a printer that is not ready,
 // and a command still running when its job ends is reaped later.
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,10 +33,15 @@ extern char** environ;
 namespace {
 
 constexpr std::size_t PRINT_BUFFER_SIZE = 4096;
-constexpr const char* DEFAULT_PRINTER_FILE = "ambl-printer.txt";
+constexpr const char* STATE_SUBDIR = "/ambl";
+constexpr const char* DEFAULT_PRINTER_FILE = "/printer.txt";
+// Where the default file goes when the host names no home directory at all.
+constexpr const char* FALLBACK_PRINTER_FILE = "/ambl-printer.txt";
 
 struct print_job {
-    std::string target;  // file path, or "|command"
+    std::string target;       // file path, or "|command"
+    bool is_default = false;  // the default file, whose directories are made as needed
+    std::string announced;    // the default file whose place has been named on the screen
     int fd = -1;
     pid_t pid = -1;  // the command of a "|command" printer
     bool open = false;
@@ -136,6 +144,14 @@ void start_command(const std::string& command) {
     printer.pid = pid;
 }
 
+// Makes the directories above the default printer file that are missing,
+// private to the user as the state directory is meant to be.
+void make_parent_directories(const std::string& file) {
+    for (std::size_t slash = file.find('/', 1); slash != std::string::npos;
+         slash = file.find('/', slash + 1))
+        mkdir(file.substr(0, slash).c_str(), 0700);
+}
+
 void start_job() {
     printer.open = true;
     printer.failed = false;
@@ -143,6 +159,14 @@ void start_job() {
     if (!printer.target.empty() && printer.target[0] == '|') {
         start_command(printer.target.substr(1));
         return;
+    }
+    if (printer.is_default) {
+        if (printer.announced != printer.target) {
+            const std::string line = "Printing to " + printer.target + "\n";
+            dos_write(STDOUT_HANDLE, line.data(), static_cast<unsigned>(line.size()));
+            printer.announced = printer.target;
+        }
+        make_parent_directories(printer.target);
     }
     // Without O_NONBLOCK, opening a FIFO waits for a reader, for ever when there
     // is none; with it the open fails at once (ENXIO) and the job is dropped.
@@ -163,6 +187,21 @@ void start_job() {
 std::string printer_target_of(const char* setting) {
     if (setting[0] == '|' || setting[0] == '/') return setting;
     return host_working_dir(".") + "/" + setting;
+}
+
+// The default printer file: in $XDG_STATE_HOME (when absolute, as the base
+// directory rules ask) or else ~/.local/state, under ambl/.
+std::string default_printer_file() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return state + std::string(STATE_SUBDIR) + DEFAULT_PRINTER_FILE;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* user = getpwuid(getuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    if (home == nullptr || home[0] != '/') return host_working_dir(".") + FALLBACK_PRINTER_FILE;
+    return home + std::string("/.local/state") + STATE_SUBDIR + DEFAULT_PRINTER_FILE;
 }
 
 }  // namespace
@@ -188,13 +227,26 @@ std::string printer_setting_problem(const char* setting) {
 void init_printer() {
     end_print_job();
     const char* setting = std::getenv("AMBL_PRINTER");
+    printer.is_default = false;
     if (setting != nullptr && setting[0] != '\0') {
         printer.target = printer_target_of(setting);
     } else if (!program_on_path({"lpr"}).empty()) {
         printer.target = "|lpr";
     } else {
-        printer.target = host_working_dir(".") + "/" + DEFAULT_PRINTER_FILE;
+        printer.target = default_printer_file();
+        printer.is_default = true;
     }
+}
+
+int dos_is_printer_file(const char* path) {
+    if (printer.target.empty()) init_printer();
+    if (printer.target[0] == '|') return 0;
+    std::string host_path;
+    struct stat source {};
+    struct stat target {};
+    if (!examine_existing(path, host_path, source) || stat(printer.target.c_str(), &target) != 0)
+        return 0;
+    return source.st_dev == target.st_dev && source.st_ino == target.st_ino ? 1 : 0;
 }
 
 const char* printer_target() {

@@ -52,4 +52,55 @@ TEST(TaggedTotals, FilesOfFourGibibytesStayInRange) {
     quit(s);
 }
 
+// The printer's own file, by its name or another (a hard link), is not
+// printed: the print would read what it appends for ever. The size limit
+// bounds the growth where it is printed all the same.
+TEST(PrinterFile, IsNotPrintedIntoItself) {
+    temp_dir dir;
+    const std::string log = dir.write("LOG.TXT", "log\n");
+    dir.write("A.TXT", "a text\n");
+    ASSERT_EQ(::link(log.c_str(), (dir.path() + "/SAME.TXT").c_str()), 0);
+    pty_options o = session_in(dir);
+    o.env["AMBL_PRINTER"] = "LOG.TXT";
+    o.file_size_limit = 1 << 20;
+    pty_session s(o);
+    ASSERT_TRUE(s.expect("   1. C:A       .TXT"));
+    s.send("P");
+    ASSERT_TRUE(s.expect("P\r\n\r\n   1. C:A       .TXT")) << s.transcript();
+    for (const char* name : {"LOG", "SAME"}) {
+        SCOPED_TRACE(name);
+        s.send(" ");
+        ASSERT_TRUE(s.expect(". C:" + std::string(name)));
+        s.send("P");
+        ASSERT_TRUE(s.expect(on_terminal("P\a\nFile \"" + std::string(name) +
+                                         ".TXT\" NOT PRINTED: the printer writes into it\n")))
+            << s.transcript();
+    }
+    quit(s);
+    EXPECT_EQ(read_file(log), "log\na text\n");
+}
+
+// Without lpr and AMBL_PRINTER the printer is a file in the user's state
+// directory, named once on the screen, and nothing lands in the browsed one.
+TEST(PrinterFile, TheDefaultLiesInTheStateDirectory) {
+    temp_dir dir, home;
+    dir.write("A.TXT", "a text\n");
+    pty_options o = session_in(dir);
+    o.env["HOME"] = home.path();
+    o.env["PATH"] = home.path();  // no lpr
+    o.unset.push_back("XDG_STATE_HOME");
+    o.unset.push_back("AMBL_PRINTER");
+    pty_session s(o);
+    ASSERT_TRUE(s.expect("   1. C:A       .TXT"));
+    const std::string file = home.path() + "/.local/state/ambl/printer.txt";
+    s.send("P");
+    ASSERT_TRUE(s.expect(on_terminal("P\nPrinting to " + file + "\n\n   1. C:A       .TXT")))
+        << s.transcript();
+    s.send("P");
+    ASSERT_TRUE(s.expect(on_terminal("P\n\n   1. C:A       .TXT"))) << s.transcript();
+    quit(s);
+    EXPECT_EQ(read_file(file), "a text\na text\n");
+    EXPECT_EQ(e2e::names_in(dir.path()), std::vector<std::string>{"A.TXT"});
+}
+
 }  // namespace
