@@ -78,8 +78,13 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     const int destination_attr = existing_attr >= 0 ? existing_attr : entry.attr;
     const auto size = static_cast<std::int64_t>(entry.size);
     if (size > free_bytes(drive)) {
-        // Only a shortage deletes the old destination first, to count its space as free.
+        // Only a shortage deletes the old destination first, to count its space
+        // as free, and only when that space makes the copy fit: the old file
+        // stays when the copy cannot be made. A directory (-1) is left to the
+        // delete, which refuses it.
         if (existing_attr >= 0) {
+            const std::int64_t old_space = dos_file_space(destination);
+            if (old_space >= 0 && size > free_bytes(drive) + old_space) report_no_space(drive);
             if ((existing_attr & ATTR_READ_ONLY) != 0) dos_set_attributes(destination, 0);
             if (dos_delete(destination) != 0) abandon_with(2, destination);
             existing_attr = -1;

@@ -112,6 +112,10 @@ long dos_read(int handle, void* buffer, unsigned count);  // 3Fh: bytes read or 
 long dos_write(int handle, const void* buffer,
                unsigned count);    // 40h: bytes written (short on a full disk) or -1
 int dos_delete(const char* path);  // 41h: 0 or -1
+// The bytes deleting a file would give back to its drive (what it has
+// allocated; 0 for a link or a file another hard link keeps); -1 when the
+// path names no regular file.
+std::int64_t dos_file_space(const char* path);
 long dos_seek(int handle, long offset,
               int origin);  // 42h: origin 0 start, 1 current, 2 end; new position or -1
 int dos_get_attributes(const char* path);                  // 4300h: attribute byte or -1

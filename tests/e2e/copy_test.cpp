@@ -273,7 +273,7 @@ TEST(copy_command, keeps_or_takes_attributes_and_sets_the_archive_bit) {
     EXPECT_EQ(read_file(alias), "plain source");
 }
 
-TEST(copy_command, a_shortage_deletes_the_old_destination_first) {
+TEST(copy_command, a_shortage_deletes_the_old_destination_first_when_that_makes_room) {
     temp_dir c, host;
     e2e::small_disk disk(host, 64);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -296,11 +296,11 @@ TEST(copy_command, a_shortage_deletes_the_old_destination_first) {
     EXPECT_TRUE(read_file(old) == fresh) << "the copy differs";
     EXPECT_EQ(mode_of(old) & 0222, 0u);
 
-    // Too large even without the old destination: it is gone all the same.
+    // Too large even without the old destination: it stays as it was.
     s.send(" ");
     ASSERT_TRUE(s.expect(shown("HUGE    .BIN")));
     copy_to(s, "D:OLD.BIN", shown("HUGE    .BIN"));
-    EXPECT_TRUE(names_in(disk.path()).empty());
+    EXPECT_TRUE(read_file(old) == fresh) << "the old destination changed";
     const std::string no_space = "\a\r\nInsufficient space left on D: (" +
                                  std::to_string(free_kilobytes(disk.path())) + "K)\r\n";
     EXPECT_NE(s.transcript().find(no_space), std::string::npos) << s.transcript();
@@ -317,7 +317,7 @@ TEST(copy_command, a_shortage_deletes_the_old_destination_first) {
         << s.transcript();
     ASSERT_TRUE(s.expect(shown("NEW     .BIN")));
     quit(s);
-    EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"HUGE.BIN"});
+    EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{"HUGE.BIN", "OLD.BIN"}));
 }
 
 TEST(copy_command, into_a_directory_and_into_the_browsed_directory) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arc_encoder.h"
 #include "e2e/e2e_support.h"
 
 namespace {
@@ -101,6 +102,56 @@ TEST(PrinterFile, TheDefaultLiesInTheStateDirectory) {
     quit(s);
     EXPECT_EQ(read_file(file), "a text\na text\n");
     EXPECT_EQ(e2e::names_in(dir.path()), std::vector<std::string>{"A.TXT"});
+}
+
+// A copy too large for the drive deletes the old destination only when its
+// space makes the copy fit: a file that another hard link keeps, a sparse one
+// and a member whose header claims 7FFFFFFFh bytes leave it as it was.
+TEST(CopyShortage, TheOldDestinationStaysWhenDeletingItMakesNoRoom) {
+    temp_dir c, host;
+    e2e::small_disk disk(host, 64);
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string old_text(40 * 1024, 'o');
+    const std::string old = host.write("disk/OLD.BIN", old_text);
+    ASSERT_EQ(::link(old.c_str(), (disk.path() + "/TWIN.BIN").c_str()), 0);
+    const std::string sparse = host.write("disk/SPARSE.BIN");
+    ASSERT_EQ(::truncate(sparse.c_str(), 1 << 20), 0);
+    c.write("NEW.BIN", std::string(48 * 1024, 'n'));
+    arc_encoder::member claim =
+        arc_encoder::make_member("CLAIM.TXT", 2, arc_encoder::to_bytes("tiny"));
+    claim.unpacked_size = 0x7FFFFFFF;
+    const arc_encoder::bytes archive = arc_encoder::archive({claim});
+    c.write("ZZ.ARC", std::string(archive.begin(), archive.end()));
+
+    pty_options o = session_in(c);
+    e2e::add_drive(o, 'D', disk.path());
+    pty_session s(o);
+    ASSERT_TRUE(s.expect("   1. C:NEW     .BIN"));
+    const std::string no_space = "\a\r\nInsufficient space left on D: (";
+    for (const char* destination : {"D:OLD.BIN", "D:SPARSE.BIN"}) {
+        SCOPED_TRACE(destination);
+        s.send("C");
+        ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
+        s.send(std::string(destination) + "\r");
+        ASSERT_TRUE(s.expect(no_space)) << s.transcript();
+        ASSERT_TRUE(s.expect("   1. C:NEW     .BIN")) << s.transcript();
+    }
+    s.send(" ");
+    ASSERT_TRUE(s.expect("   2. C:ZZ      .ARC"));
+    s.send("Z");
+    ASSERT_TRUE(s.expect("CLAIM   .TXT")) << s.transcript();
+    s.send("C");
+    ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
+    s.send("D:OLD.BIN\r");
+    ASSERT_TRUE(s.expect(no_space)) << s.transcript();
+    ASSERT_TRUE(s.expect("CLAIM   .TXT")) << s.transcript();
+    quit(s);
+    EXPECT_EQ(e2e::names_in(disk.path()),
+              (std::vector<std::string>{"OLD.BIN", "SPARSE.BIN", "TWIN.BIN"}));
+    EXPECT_TRUE(read_file(old) == old_text) << "the old destination changed";
+    struct stat info {};
+    ASSERT_EQ(::stat(sparse.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 1 << 20);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The space a file's deletion gives back to its drive, so that a command can
+// tell before it deletes whether deleting would make room at all.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/layer.h"
+
+namespace {
+
+constexpr std::int64_t STAT_BLOCK_SIZE = 512;  // the unit of st_blocks
+
+}  // namespace
+
+std::int64_t dos_file_space(const char* path) {
+    std::string host_path;
+    struct stat info {};
+    if (!examine_existing(path, host_path, info) || !S_ISREG(info.st_mode)) return -1;
+    // A link goes, its target stays; another hard link keeps the blocks.
+    struct stat entry {};
+    if (lstat(host_path.c_str(), &entry) != 0 || S_ISLNK(entry.st_mode) || entry.st_nlink > 1)
+        return 0;
+    // What is allocated, not the size: a sparse file gives back less.
+    return static_cast<std::int64_t>(entry.st_blocks) * STAT_BLOCK_SIZE;
+}
