@@ -4,10 +4,12 @@
 // permission or the value on real host files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -270,3 +272,37 @@ TEST_F(samba_files, CreateOverARecordKeepsIt) {
 }
 
 }  // namespace
+
+// Attributes set by a user who may store the value but not change the mode
+// (a root-owned file of mode 666 written by nobody): the request fails and the
+// file reads as it did, its stored value untouched.
+TEST(AttributesAllOrNothing, AModeThatCannotChangeLeavesTheStoredValue) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file another user may not chmod";
+    mapped_drives drives;
+    const std::string& root = drives.root('C');
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const std::string path = root + "/SHARED.TXT";
+    {
+        FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    if (setxattr(path.c_str(), "user.DOSATTRIB", "0x20", 4, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        const int before = dos_get_attributes("SHARED.TXT");
+        const int result = dos_set_attributes("SHARED.TXT", R | H | S | A);
+        _exit(result == -1 && dos_get_attributes("SHARED.TXT") == before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the set did not fail, or changed what the file reads as";
+    char value[16] = {};
+    ASSERT_EQ(getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1), 4);
+    EXPECT_STREQ(value, "0x20");
+}

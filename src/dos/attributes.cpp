@@ -219,6 +219,19 @@ bool store_attributes(const std::string& host_path, int attributes) {
     return setxattr(host_path.c_str(), ATTRIBUTE_KEY, value.data(), value.size(), 0) == 0;
 }
 
+std::optional<std::vector<std::uint8_t>> saved_value(const std::string& host_path) {
+    if (getxattr(host_path.c_str(), ATTRIBUTE_KEY, nullptr, 0) < 0) return std::nullopt;
+    return value_at(host_path);
+}
+
+void restore_value(const std::string& host_path,
+                   const std::optional<std::vector<std::uint8_t>>& saved) {
+    if (saved)
+        setxattr(host_path.c_str(), ATTRIBUTE_KEY, saved->data(), saved->size(), 0);
+    else
+        removexattr(host_path.c_str(), ATTRIBUTE_KEY);
+}
+
 bool store_attributes_fd(int fd, int attributes) {
     const std::vector<std::uint8_t> value = value_with_attributes(value_at_fd(fd), attributes);
     return fsetxattr(fd, ATTRIBUTE_KEY, value.data(), value.size(), 0) == 0;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ int default_attributes(const std::string& host_name, bool is_directory);
 // Stores the bits (read-only, hidden, system, directory, archive) over what the
 // file holds; false when the file system refuses.
 bool store_attributes(const std::string& host_path, int attributes);
+// The raw value a host file holds, to put back with restore_value (none: it holds none).
+std::optional<std::vector<std::uint8_t>> saved_value(const std::string& host_path);
+// Puts a saved value back, or removes the value when there was none.
+void restore_value(const std::string& host_path,
+                   const std::optional<std::vector<std::uint8_t>>& saved);
 bool store_attributes_fd(int fd, int attributes);
 // Whether the file system under the path keeps user extended attributes.
 bool attributes_storable(const std::string& host_path);

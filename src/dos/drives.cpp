@@ -1,6 +1,7 @@
 // The drive map: drive letters on host directories, the current drive, one
 // current directory per drive, and the directory services over them. The host
 // process's working directory always follows the current drive's directory.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,94 @@ bool cut_to_fit(drive_state& state) {
 
 }  // namespace
 
+namespace {
+
+// Holds a drive's current directory open afresh; what searches showed of the last one goes.
+void hold_current_dir(drive_state& state) {
+    if (state.held_fd >= 0) close(state.held_fd);
+    state.held_fd = open(join_host(state.root, state.current).c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat info {};
+    const host_identity before = state.held;
+    state.held = state.held_fd >= 0 && fstat(state.held_fd, &info) == 0 ? identity_of(info)
+                                                                          : host_identity{};
+    state.held_parts = state.current;
+    if (state.held == before) return;
+    // Back in the directory left last (a directory deleted from it, say): what it showed stands.
+    if (state.held == state.previous_held) {
+        std::swap(state.shown_files, state.previous_shown);
+    } else {
+        state.previous_shown = std::move(state.shown_files);
+        state.shown_files.clear();
+    }
+    state.previous_held = before;
+}
+
+// The drive whose current directory holds a host path, with the entry's name there; -1 when none.
+int drive_holding(const std::string& host_path, std::string& name) {
+    const std::size_t slash = host_path.rfind('/');
+    if (slash == std::string::npos) return -1;
+    const std::string dir = slash == 0 ? "/" : host_path.substr(0, slash);
+    for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+        const drive_state& state = drives[static_cast<std::size_t>(drive)];
+        if (state.root.empty() || join_host(state.root, state.current) != dir) continue;
+        name = host_path.substr(slash + 1);
+        return drive;
+    }
+    return -1;
+}
+
+// A bound on the files noted as shown per directory: a table holds far fewer.
+constexpr std::size_t SHOWN_FILES_LIMIT = 8192;
+
+}  // namespace
+
+bool current_dir_intact(int drive, int* fd) {
+    if (fd != nullptr) *fd = -1;
+    drive_state* state = mapped_drive(drive);
+    if (state == nullptr) return true;
+    if (state->held_parts != state->current || state->held_fd < 0) hold_current_dir(*state);
+    if (state->held_fd < 0) return true;  // nothing held: the path is all there is
+    struct stat now {};
+    if (stat(join_host(state->root, state->current).c_str(), &now) != 0 ||
+        identity_of(now) != state->held)
+        return false;
+    if (fd != nullptr) *fd = state->held_fd;
+    return true;
+}
+
+void note_shown_file(const std::string& host_path, const struct stat& info) {
+    std::string name;
+    const int drive = drive_holding(host_path, name);
+    if (drive < 0) return;
+    if (!current_dir_intact(drive)) return;
+    drive_state& state = drives[static_cast<std::size_t>(drive)];
+    if (state.shown_files.size() < SHOWN_FILES_LIMIT || state.shown_files.count(name) != 0)
+        state.shown_files[name] = identity_of(info);
+}
+
+bool is_file_shown(const std::string& host_path, const struct stat& info) {
+    std::string name;
+    const int drive = drive_holding(host_path, name);
+    if (drive < 0) return true;
+    const drive_state& state = drives[static_cast<std::size_t>(drive)];
+    const auto shown = state.shown_files.find(name);
+    return shown == state.shown_files.end() || shown->second == identity_of(info);
+}
+
+int remove_host_entry(const std::string& host_path, int flags) {
+    std::string name;
+    const int drive = drive_holding(host_path, name);
+    if (drive < 0) return unlinkat(AT_FDCWD, host_path.c_str(), flags) == 0 ? 0 : -1;
+    int fd = -1;
+    if (!current_dir_intact(drive, &fd)) return -1;
+    const int done = fd >= 0 ? unlinkat(fd, name.c_str(), flags)
+                             : unlinkat(AT_FDCWD, host_path.c_str(), flags);
+    if (done != 0) return -1;
+    drives[static_cast<std::size_t>(drive)].shown_files.erase(name);
+    return 0;
+}
+
 drive_state* mapped_drive(int drive) {
     if (drive < 0 || drive >= DRIVE_COUNT) return nullptr;
     drive_state& state = drives[static_cast<std::size_t>(drive)];
@@ -141,7 +230,10 @@ std::string drive_map_problem(const char* spec) {
 }
 
 void init_drives() {
-    for (drive_state& state : drives) state = drive_state{};
+    for (drive_state& state : drives) {
+        if (state.held_fd >= 0) close(state.held_fd);
+        state = drive_state{};
+    }
     forget_listings();
     forget_given_names();
     start_note = nullptr;
@@ -250,9 +342,22 @@ int dos_change_dir(const char* path) {
     // A directory the host will not let us enter could not follow as working directory.
     if (access(host.c_str(), X_OK) != 0) return -1;
     if (dos_form_of(state->root, location.parts).size() > MAX_DIR_TEXT) return -1;
-    // Changing on another drive changes only that drive's directory, as on DOS.
-    if (location.drive == current && chdir(host.c_str()) != 0) return -1;
+    // The directory entered is the one a search showed by that name, and is
+    // held from here on: a swap of its path later is refused, not followed.
+    struct stat info {};
+    if (stat(host.c_str(), &info) != 0 || !is_file_shown(host, info)) return -1;
+    std::vector<std::string> before = std::move(state->current);
     state->current = location.parts;
+    hold_current_dir(*state);
+    if (state->held_fd >= 0 && state->held != identity_of(info)) {
+        state->current = std::move(before);
+        return -1;
+    }
+    // Changing on another drive changes only that drive's directory, as on DOS.
+    if (location.drive == current && chdir(host.c_str()) != 0) {
+        state->current = std::move(before);
+        return -1;
+    }
     return 0;
 }
 
@@ -271,8 +376,9 @@ std::string removable_dir(const char* path) {
     if (!locate_path(path, location) || !location.is_directory || location.parts.empty()) return {};
     std::string host = join_host(mapped_drive(location.drive)->root, location.parts);
     struct stat info {};
-    // A link to a directory is not a directory to remove.
-    if (lstat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+    // A link to a directory is not a directory to remove, nor one other than the one shown.
+    if (lstat(host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !is_file_shown(host, info))
+        return {};
     // DOS refuses to remove the current directory of the drive the path names
     // (and the program stands in the current drive's); no drive may lose its root.
     if (same_host_file(host, current_host_dir(location.drive)) ||
@@ -294,7 +400,9 @@ int dos_removable_dir(const char* path) {
 int dos_remove_dir(const char* path) {
     const std::string host = removable_dir(path);
     if (host.empty()) return -1;
-    if (rmdir(host.c_str()) != 0) return -1;
+    struct stat info {};
+    if (lstat(host.c_str(), &info) != 0 || remove_host_entry(host, AT_REMOVEDIR) != 0) return -1;
+    forget_names_given_in(info.st_dev, info.st_ino);
     // Another drive that stood in it (drives may share host directories) steps up to its parent.
     follow_moved_dir(host, {});
     return 0;

@@ -12,6 +12,7 @@
 #include "dos/files_common.h"
 #include "dos/host.h"
 #include "dos/layer.h"
+#include "dos/names_paths.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ fcb_request read_fcb(const std::uint8_t* fcb) {
 bool start_fcb_search(const fcb_request& request, directory_search& search) {
     search = directory_search{};
     const std::string host_dir = current_host_dir(request.drive);
-    if (host_dir.empty()) return false;
+    // The directory held since the drive entered it, or none: its path may have been swapped.
+    if (host_dir.empty() || !current_dir_intact(request.drive)) return false;
     if (request.attributes == ATTR_VOLUME) return true;  // volume labels only: the host has none
     start_search(search, host_dir, is_drive_root(host_dir, request.drive), request.pattern,
                  request.attributes);
@@ -151,7 +153,7 @@ int dos_delete_fcb(std::uint8_t* fcb) {
         if (lstat(entry.host_path.c_str(), &st) != 0 ||
             (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
             continue;
-        if (unlink(entry.host_path.c_str()) == 0) ++deleted;
+        if (remove_host_entry(entry.host_path, 0) == 0) ++deleted;
     }
     return deleted > 0 ? 0 : 0xFF;
 }

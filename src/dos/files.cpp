@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ std::time_t stamped_times[HANDLE_LIMIT];
 // set: only a file that may have been written since has its time set again at the close.
 std::uint64_t writes_made = 0;
 std::uint64_t writes_at_stamp[HANDLE_LIMIT];
+
+// Whether a DOS path ends in a separator, as NEWDIR\ does: it names a directory.
+bool names_directory(const char* path) {
+    const std::size_t length = std::strlen(path);
+    return length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/');
+}
 
 // Sets a host descriptor's modification time, leaving its access time.
 int set_modification_time(int fd, std::time_t when) {
@@ -172,7 +179,8 @@ bool find_entries(const char* path, int search_attr, dos_entry_info& first, dire
 
 int dos_create(const char* path, int attributes) {
     std::string host;
-    if (path == nullptr || !resolve_for_create(path, host)) return -1;
+    // A path ending in a separator names a directory, never a file.
+    if (path == nullptr || names_directory(path) || !resolve_for_create(path, host)) return -1;
     struct stat st {};
     const bool existed = stat(host.c_str(), &st) == 0;
     if (existed && (!S_ISREG(st.st_mode) || file_read_only(host, st)))
@@ -209,7 +217,12 @@ int dos_open(const char* path, int mode) {
     struct stat st {};
     if (access > 2 || !stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;
     if (access != 0 && file_read_only(host, st)) return -1;
-    const int fd = open_regular(host, HOST_ACCESS[access], st);
+    int fd = open_regular(host, HOST_ACCESS[access], st);
+    // The file opened is the one a search showed by that name, or none.
+    if (fd >= 0 && !is_file_shown(host, st)) {
+        close(fd);
+        fd = -1;
+    }
     // The host may read such a file far ahead.
     if (fd >= 0 && access == 0 && st.st_size > SEQUENTIAL_READ_SIZE)
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -271,8 +284,8 @@ int dos_delete(const char* path) {
     std::string host;
     struct stat st {};
     if (!stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;  // files only
-    if (file_read_only(host, st)) return -1;
-    return unlink(host.c_str()) == 0 ? 0 : -1;
+    if (file_read_only(host, st) || !is_file_shown(host, st)) return -1;
+    return remove_host_entry(host, 0);
 }
 
 long dos_seek(int handle, long offset, int origin) {
@@ -293,7 +306,7 @@ int dos_get_attributes(const char* path) {
 int dos_set_attributes(const char* path, int attributes) {
     std::string host;
     struct stat st {};
-    if (!stat_existing(path, host, st)) return -1;
+    if (!stat_existing(path, host, st) || !is_file_shown(host, st)) return -1;
     // Directory and volume bits are the host's to say; they are not set here.
     const int wanted = attributes & STORED_ATTRIBUTES;
     const bool want_read_only = (attributes & ATTR_READ_ONLY) != 0;
@@ -314,6 +327,9 @@ int dos_set_attributes(const char* path, int attributes) {
     // User attributes need write permission: lift a missing owner write bit for the store.
     bool lifted = false;
     bool kept = true;
+    // All or nothing: a permission that cannot follow puts the stored value back.
+    const std::optional<std::vector<std::uint8_t>> saved =
+        store ? saved_value(host) : std::nullopt;
     if (store) {
         if (was_read_only && (mode & S_IWUSR) == 0)
             lifted = chmod(host.c_str(), mode | S_IWUSR) == 0;
@@ -337,6 +353,7 @@ int dos_set_attributes(const char* path, int attributes) {
             stat(host.c_str(), &now) != 0 || host_read_only(host, now))
             permission = -1;  // still not writable for us
     }
+    if (permission != 0 && store) restore_value(host, saved);
     return kept && permission == 0 ? 0 : -1;
 }
 
@@ -348,7 +365,10 @@ int dos_rename(const char* from, const char* to) {
     if (!resolve_parent(from, from_dir, from_last) || from_last == "." || from_last == "..")
         return -1;
     struct stat st {};
-    if (!stat_existing(from, source, st) || is_drive_root(source, from_drive)) return -1;
+    if (!stat_existing(from, source, st) || is_drive_root(source, from_drive) ||
+        !is_file_shown(source, st))
+        return -1;
+    if (!S_ISDIR(st.st_mode) && names_directory(to)) return -1;
     std::string existing, target;
     if (resolve_existing(to, existing)) return -1;  // the name is taken (by itself, too)
     if (!resolve_for_create(to, target)) return -1;

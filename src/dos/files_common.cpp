@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/layer.h"
+#include "dos/names_paths.h"
 
 void dos_time_of(std::time_t when, std::uint16_t& time, std::uint16_t& date) {
     struct tm local {};
@@ -50,6 +51,8 @@ bool describe_host_entry(const std::string& host_path, const std::string& host_n
     struct stat st {};
     if (stat(host_path.c_str(), &st) != 0) return false;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+    // What a search shows is what a command given the name acts on, or nothing.
+    note_shown_file(host_path, st);
     info.host_path = host_path;
     info.attr = static_cast<std::uint8_t>(host_attributes(host_path, host_name, st));
     dos_time_of(st.st_mtime, info.time, info.date);

@@ -7,14 +7,50 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+// The identity of a host file: device and inode.
+struct host_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const host_identity&) const = default;
+};
+inline host_identity identity_of(const struct stat& info) {
+    return {info.st_dev, info.st_ino};
+}
 
 // One mapped drive: its canonical host directory and its current directory as
 // host names below that root.
 struct drive_state {
     std::string root;
     std::vector<std::string> current;
+    // The current directory held open since the drive entered it (held for
+    // `held_parts`): names in it are acted on through it, and a path of it
+    // that has come to lead elsewhere (swapped for a link) is refused.
+    int held_fd = -1;
+    host_identity held;
+    std::vector<std::string> held_parts;
+    // The files searches of the current directory have shown, by host name:
+    // a command acts on the file shown, or on none.
+    std::unordered_map<std::string, host_identity> shown_files;
+    host_identity previous_held;  // the directory held before, and what it showed
+    std::unordered_map<std::string, host_identity> previous_shown;
 };
+
+// Whether the drive's current directory is still the one held: its path leads
+// to it. fd (if given) gets the held descriptor, -1 when none could be held.
+// A current directory changed by the layer itself is held afresh.
+bool current_dir_intact(int drive, int* fd = nullptr);
+// Notes the file a search of a directory showed, when that is a drive's current directory.
+void note_shown_file(const std::string& host_path, const struct stat& info);
+// Whether a host path, as stat shows it now, is the file a search showed by its
+// name (or one no search showed); false when its name now leads to another file.
+bool is_file_shown(const std::string& host_path, const struct stat& info);
+// Removes a host entry (unlinkat flags: 0 or AT_REMOVEDIR), through the held
+// current directory when it lies there; -1 when that directory is no longer
+// the one held. Forgets it as shown.
+int remove_host_entry(const std::string& host_path, int flags);
 
 // The state of a mapped drive (0 = A), or nullptr for an unmapped one.
 drive_state* mapped_drive(int drive);
