@@ -134,8 +134,8 @@ namespace {
 // Holds a drive's current directory open afresh; what searches showed of the last one goes.
 void hold_current_dir(drive_state& state) {
     if (state.held_fd >= 0) close(state.held_fd);
-    state.held_fd = open(join_host(state.root, state.current).c_str(),
-                         O_PATH | O_DIRECTORY | O_CLOEXEC);
+    state.held_path = join_host(state.root, state.current);
+    state.held_fd = open(state.held_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat info {};
     const host_identity before = state.held;
     state.held = state.held_fd >= 0 && fstat(state.held_fd, &info) == 0 ? identity_of(info)
@@ -156,10 +156,15 @@ void hold_current_dir(drive_state& state) {
 int drive_holding(const std::string& host_path, std::string& name) {
     const std::size_t slash = host_path.rfind('/');
     if (slash == std::string::npos) return -1;
-    const std::string dir = slash == 0 ? "/" : host_path.substr(0, slash);
+    const std::string_view dir =
+        slash == 0 ? std::string_view("/") : std::string_view(host_path).substr(0, slash);
     for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
         const drive_state& state = drives[static_cast<std::size_t>(drive)];
-        if (state.root.empty() || join_host(state.root, state.current) != dir) continue;
+        if (state.root.empty()) continue;
+        // The held path is the current one unless the layer moved the drive since.
+        if (state.held_parts == state.current ? state.held_path != dir
+                                              : join_host(state.root, state.current) != dir)
+            continue;
         name = host_path.substr(slash + 1);
         return drive;
     }

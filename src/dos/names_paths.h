@@ -30,6 +30,7 @@ struct drive_state {
     // that has come to lead elsewhere (swapped for a link) is refused.
     int held_fd = -1;
     host_identity held;
+    std::string held_path;
     std::vector<std::string> held_parts;
     // The files searches of the current directory have shown, by host name:
     // a command acts on the file shown, or on none.
