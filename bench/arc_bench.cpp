@@ -49,12 +49,13 @@ void unpack(benchmark::State& state, int method) {
     const bytes packed =
         method == 4 ? sq_squeeze_bytes(data, "", true) : arc_encoder::pack(method, data);
     const std::uint16_t crc = arc_encoder::crc16(data);
+    const auto size = static_cast<std::uint32_t>(data.size());
     static std::uint8_t area[32760];
     member_output out{area, sizeof area, discard};
     for (auto _ : state) {
         memory_source_start(packed);
         member_remaining = static_cast<std::uint32_t>(packed.size());
-        if (unpack_member(method, memory_source_byte, crc, out, MEMORY_SOURCE_WINDOW) !=
+        if (unpack_member(method, memory_source_byte, crc, size, out, MEMORY_SOURCE_WINDOW) !=
             UNPACK_DONE)
             state.SkipWithError("the member did not unpack");
     }

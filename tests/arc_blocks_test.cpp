@@ -58,7 +58,8 @@ struct unpacked {
 };
 
 unpacked unpack(int method, const bytes& member, std::size_t packed_size, std::uint16_t crc,
-                std::size_t fill, std::size_t area_size, bool in_blocks) {
+                std::size_t fill, std::size_t area_size, bool in_blocks,
+                std::uint32_t unpacked_size = NO_UNPACKED_BOUND) {
     data = member;
     fill_size = fill;
     position = fill_end = 0;
@@ -67,7 +68,7 @@ unpacked unpack(int method, const bytes& member, std::size_t packed_size, std::u
     std::vector<std::uint8_t> area(area_size);
     member_output out{area.data(), area.size(), record};
     unpacked u;
-    u.result = unpack_member(method, next_byte, crc, out,
+    u.result = unpack_member(method, next_byte, crc, unpacked_size, out,
                              in_blocks ? byte_window{ready, take} : byte_window{});
     u.failure = member_decoder.failure;
     u.writes = writes;
@@ -76,8 +77,7 @@ unpacked unpack(int method, const bytes& member, std::size_t packed_size, std::u
     return u;
 }
 
-TEST(arc_blocks, members_unpack_in_blocks_as_byte_by_byte) {
-    std::mt19937 random(11);
+std::vector<bytes> samples_of_every_kind(std::mt19937& random) {
     std::vector<bytes> samples;
     std::string text;
     for (int i = 0; i < 200; ++i)
@@ -91,12 +91,28 @@ TEST(arc_blocks, members_unpack_in_blocks_as_byte_by_byte) {
     bytes noise(3000);
     for (auto& b : noise) b = static_cast<std::uint8_t>(random());
     samples.push_back(noise);
-    const bytes next_member = {0x1A, 0x02, 'N', 'E', 'X', 'T', 0x90, 0x00, 0x90};
+    return samples;
+}
+
+bytes packed_form(int method, const bytes& sample) {
+    return method == 4 ? sq_squeeze_bytes(sample, "", true) : arc_encoder::pack(method, sample);
+}
+
+bytes joined(const std::vector<bytes>& writes) {
+    bytes all;
+    for (const bytes& w : writes) all.insert(all.end(), w.begin(), w.end());
+    return all;
+}
+
+const bytes next_member = {0x1A, 0x02, 'N', 'E', 'X', 'T', 0x90, 0x00, 0x90};
+
+TEST(arc_blocks, members_unpack_in_blocks_as_byte_by_byte) {
+    std::mt19937 random(11);
+    const std::vector<bytes> samples = samples_of_every_kind(random);
     int compared = 0;
     for (int method = 1; method <= 9; ++method) {
         for (const bytes& sample : samples) {
-            bytes packed = method == 4 ? sq_squeeze_bytes(sample, "", true)
-                                       : arc_encoder::pack(method, sample);
+            const bytes packed = packed_form(method, sample);
             const std::uint16_t crc = arc_encoder::crc16(sample);
             std::vector<bytes> variants = {
                 packed,
@@ -139,6 +155,73 @@ TEST(arc_blocks, members_unpack_in_blocks_as_byte_by_byte) {
         }
     }
     EXPECT_GT(compared, 1000);
+}
+
+// A member ends at its end or at either of its sizes, whichever comes first,
+// the same in blocks as byte by byte: its packed bytes stopped short of its
+// end (as arc's squeezed members are, with the rest of the stream after them)
+// and its unpacked size short of its bytes, each with the next member after
+// it. The bytes stop exactly at the unpacked size, and a member stopped there
+// by its size passes its CRC when its bytes so far are right.
+TEST(arc_blocks, members_end_at_either_size_in_blocks_as_byte_by_byte) {
+    std::mt19937 random(12);
+    const std::vector<bytes> samples = samples_of_every_kind(random);
+    for (int method = 1; method <= 9; ++method) {
+        for (const bytes& sample : samples) {
+            const bytes packed = packed_form(method, sample);
+            bytes member = packed;
+            member.insert(member.end(), next_member.begin(), next_member.end());
+            struct bound {
+                std::size_t packed_size;
+                std::size_t unpacked_size;
+            };
+            const std::vector<bound> bounds = {
+                {packed.size(), sample.size()},
+                {packed.size(), sample.size() - 1},
+                {packed.size(), sample.size() / 2},
+                {packed.size(), 1},
+                {packed.size(), 0},
+                {packed.size() - 1, sample.size()},
+                {packed.size() - 2, sample.size()},
+                {packed.size() / 2, sample.size()},
+            };
+            for (const bound& b : bounds) {
+                const bytes wanted(sample.begin(),
+                                   sample.begin() + static_cast<long>(b.unpacked_size));
+                const std::uint16_t crc = arc_encoder::crc16(wanted);
+                const auto size = static_cast<std::uint32_t>(b.unpacked_size);
+                // What the packed bytes alone give, with nothing after them.
+                const bytes alone(packed.begin(),
+                                  packed.begin() + static_cast<long>(b.packed_size));
+                const bytes from_alone = joined(
+                    unpack(method, alone, b.packed_size, crc, 1 << 20, 256, false, size).writes);
+                for (const std::size_t fill :
+                     {std::size_t{1}, std::size_t{64}, std::size_t{1} << 20}) {
+                    for (const std::size_t area : {std::size_t{7}, std::size_t{256}}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "method " << method << " sample " << sample.size()
+                                     << " packed " << b.packed_size << " of " << packed.size()
+                                     << " unpacked " << b.unpacked_size << " fill " << fill
+                                     << " area " << area);
+                        const unpacked bytes_wise =
+                            unpack(method, member, b.packed_size, crc, fill, area, false, size);
+                        const unpacked blocks =
+                            unpack(method, member, b.packed_size, crc, fill, area, true, size);
+                        ASSERT_EQ(blocks.result, bytes_wise.result);
+                        ASSERT_EQ(blocks.failure, bytes_wise.failure);
+                        ASSERT_EQ(blocks.writes, bytes_wise.writes);
+                        ASSERT_LE(blocks.consumed, b.packed_size);
+                        const bytes got = joined(blocks.writes);
+                        ASSERT_EQ(got, from_alone) << "read past the packed size";
+                        if (b.packed_size == packed.size()) {
+                            ASSERT_EQ(got, wanted);
+                            ASSERT_EQ(blocks.result, UNPACK_DONE);
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -354,7 +354,8 @@ TEST(arc_methods, members_in_a_row_decode_as_each_alone) {
     position = 0;
     sq_header header;
     const byte_source viewed = select_member_reader(
-        6, [] { return position < input.size() ? int{input[position++]} : -1; }, header);
+        6, [] { return position < input.size() ? int{input[position++]} : -1; }, header,
+        NO_UNPACKED_BOUND);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(viewed(), 'r');
     ASSERT_TRUE(member_decoder.rle.repeating);
     const unpacked_member u = unpack_member_bytes(7, b.packed, b.crc);
@@ -377,7 +378,8 @@ TEST(arc_methods, a_failed_write_ends_the_unpack_at_once) {
     position = 0;
     member_remaining = static_cast<std::uint32_t>(m.packed.size());
     const int result = unpack_member(
-        3, [] { return position < input.size() ? int{input[position++]} : -1; }, m.crc, out);
+        3, [] { return position < input.size() ? int{input[position++]} : -1; }, m.crc,
+        NO_UNPACKED_BOUND, out);
     EXPECT_EQ(result, UNPACK_WRITE_FAILED);
     EXPECT_EQ(writes, 1);
 }
@@ -395,6 +397,58 @@ TEST(arc_methods, packed_bytes_stop_at_the_member_size) {
     const bytes archive_tail = {0x41, 0x42, 0x43, 0x1A, 0x00};
     const unpacked_member u = unpack_member_bytes(2, std::span(archive_tail).first(3), 0);
     EXPECT_EQ(u.bytes, (bytes{0x41, 0x42, 0x43}));
+}
+
+// A member of an archive ends at its end or after either size in its header,
+// whichever comes first, through the copy's path and the viewer's alike: the
+// archive goes on after it with its own bytes once more, which a reader that
+// went past the packed size would decode.
+TEST(arc_methods, a_member_ends_at_either_size_in_its_header) {
+    bytes data = drawn(3000, "abc \x90\r\n", 7);
+    const bytes run = repeated('r', 600);
+    data.insert(data.end(), run.begin(), run.end());
+    for (int method = 1; method <= 9; ++method) {
+        const bytes packed =
+            method == 4 ? sq_squeeze_bytes(data, "", true) : arc_encoder::pack(method, data);
+        bytes archive = packed;
+        archive.insert(archive.end(), packed.begin(), packed.end());
+        struct bound {
+            std::size_t packed_size;
+            std::int32_t unpacked_size;
+        };
+        const std::size_t whole = packed.size();
+        const auto size = static_cast<std::int32_t>(data.size());
+        for (const bound b : {bound{whole, size}, bound{whole, size - 1}, bound{whole, 3001},
+                              bound{whole, 1}, bound{whole, 0}, bound{whole - 1, size},
+                              bound{whole / 2, size}, bound{whole / 2, 100}}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " packed " << b.packed_size
+                                            << " of " << whole << " unpacked " << b.unpacked_size);
+            const auto unpacked = static_cast<std::size_t>(b.unpacked_size);
+            const bytes wanted(data.begin(), data.begin() + static_cast<long>(unpacked));
+            archive_member m{};
+            m.header.method = static_cast<std::uint8_t>(method);
+            m.header.packed_size = static_cast<std::uint32_t>(b.packed_size);
+            m.header.unpacked_size = b.unpacked_size;
+            m.header.crc = arc_encoder::crc16(wanted);
+            const unpacked_member copied = unpack_archive_member(archive, m);
+            const bytes viewed = read_archive_member(archive, m);
+            // The packed bytes alone, with nothing after them, give the same.
+            const bytes alone = unpack_member_bytes(method, std::span(packed).first(b.packed_size),
+                                                    0, static_cast<std::uint32_t>(unpacked))
+                                    .bytes;
+            EXPECT_TRUE(copied.bytes == alone);
+            EXPECT_LE(copied.bytes.size(), unpacked);
+            if (copied.failure == DECODE_OK) {
+                EXPECT_TRUE(viewed == copied.bytes);
+            }
+            // The CRC decides, over the bytes written.
+            EXPECT_EQ(copied.result, copied.bytes == wanted ? UNPACK_DONE : UNPACK_CRC_FAILED);
+            if (b.packed_size == whole) {
+                EXPECT_TRUE(copied.bytes == wanted) << copied.bytes.size() << " bytes";
+                EXPECT_TRUE(viewed == wanted) << viewed.size() << " bytes";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "arc/arc.h"
 #include "arc_encoder.h"
 #include "squeeze/squeeze.h"
 #include "support/pty_session.h"
@@ -243,8 +244,9 @@ void expect_extracted(const std::string& archive, const std::vector<sample>& sam
     }
 }
 
-// An arc-made squeezed member of original, read back as the archive reader
-// reads it: its bit stream then goes on into the bytes after the member.
+// An arc-made squeezed member of original. Its bit stream is ours cut short,
+// so a stream read without the member's sizes goes on into the bytes after
+// it; the program, bounded by the sizes, extracts and shows it exactly.
 void check_arc_member(const bytes& archive, const stored_member& m, const sample& original) {
     SCOPED_TRACE(m.name);
     ASSERT_EQ(m.size, original.data.size());
@@ -259,6 +261,16 @@ void check_arc_member(const bytes& archive, const stored_member& m, const sample
         sq_unsqueeze_bytes(std::span<const std::uint8_t>(archive).subspan(m.offset), true);
     ASSERT_EQ(read.header_result, SQ_HEADER_OK);
     EXPECT_EQ(arc_encoder::crc16(read.bytes) == m.crc, read.bytes == original.data);
+    // As the copy command and the viewer read it from the archive.
+    const archive_listing listing = read_archive_bytes(archive);
+    const auto member =
+        std::find_if(listing.members.begin(), listing.members.end(),
+                     [&](const archive_member& a) { return a.data_offset == m.offset; });
+    ASSERT_NE(member, listing.members.end());
+    const unpacked_member copied = unpack_archive_member(archive, *member);
+    EXPECT_EQ(copied.result, UNPACK_DONE);
+    EXPECT_TRUE(copied.bytes == original.data) << copied.bytes.size() << " bytes";
+    EXPECT_TRUE(read_archive_member(archive, *member) == original.data);
 }
 
 TEST(squeeze_interop, arc_and_nomarch_extract_our_members_byte_for_byte) {

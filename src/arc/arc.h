@@ -151,25 +151,38 @@ struct member_decoder_state {
     std::uint8_t first_char = 0;
     int failure = DECODE_OK;
     int failure_value = 0;  // the width a refused method-8 member gives
+    // The method's own byte source behind select_member_reader's, and the
+    // unpacked bytes that one may still give.
+    byte_source method_source = nullptr;
+    std::uint32_t unpacked_left = 0;
 };
 extern member_decoder_state member_decoder;
 
 // Packed bytes of the current member not yet delivered by get_packed_byte.
 extern std::uint32_t member_remaining;
 
+// A member's unpacked size where it is not known (the tests' members alone):
+// its bytes are then bounded by its packed size and its end only.
+constexpr std::uint32_t NO_UNPACKED_BOUND = UINT32_MAX;
+
 // ---- Byte sources ----
 
 // Resets the run-length and LZW state of a method 1 to 9 over input.
 void init_member_decoder(int method, byte_source input, byte_window window = {});
 // Prepares the decoder of a method over input (the archive positioned on the
-// member, member_remaining its packed size) and returns its byte source; a
-// squeezed member's node table goes into header, which must stay in place.
-// With a window the squeezed stream is read in bulk by sq_get_bytes.
+// member, member_remaining its packed size) and returns its byte source,
+// which ends at the member's end, after its packed bytes or after its
+// unpacked_size bytes, whichever comes first; a squeezed member's node table
+// goes into header, which must stay in place. With a window the squeezed
+// stream is read in bulk by sq_get_bytes, never past the packed bytes.
 byte_source select_member_reader(int method, byte_source input, sq_header& header,
-                                 byte_window window = {});
+                                 std::uint32_t unpacked_size, byte_window window = {});
 // The member's packed bytes: -1 after member_remaining of them. With a
 // window they are read from it directly until settle_packed.
 int get_packed_byte();
+// The same, read from the input alone (none read ahead), for the squeezed
+// stream, which takes the window itself through the member's bounds.
+int get_packed_input_byte();
 // Takes from the window what get_packed_byte has read from it, so that the
 // input stands where the byte-wise reading would have left it.
 void settle_packed();
@@ -233,10 +246,12 @@ struct member_output {
 // UNPACK_DONE when it equals stored_crc, UNPACK_CRC_FAILED when not,
 // UNPACK_WRITE_FAILED at once when a write fails, UNPACK_ABANDONED when the
 // string stack overflowed. member_decoder.failure says whether a decoder gave up.
-// With a window the packed bytes are taken in bulk, the same bytes as input
-// would give.
-int unpack_member(int method, byte_source input, std::uint16_t stored_crc, member_output& out,
-                  byte_window window = {});
+// The member ends at its end, after its packed bytes or after unpacked_size
+// bytes written, whichever comes first (a decoder failure met past that last
+// one is none of the member's). With a window the packed bytes are taken in
+// bulk, the same bytes as input would give.
+int unpack_member(int method, byte_source input, std::uint16_t stored_crc,
+                  std::uint32_t unpacked_size, member_output& out, byte_window window = {});
 
 // ---- Whole members and archives in memory, for tests and fuzzing ----
 
@@ -249,9 +264,11 @@ struct unpacked_member {
 
 // Unpacks the packed data of one member as the copy command does.
 unpacked_member unpack_member_bytes(int method, std::span<const std::uint8_t> packed,
-                                    std::uint16_t stored_crc);
+                                    std::uint16_t stored_crc,
+                                    std::uint32_t unpacked_size = NO_UNPACKED_BOUND);
 // Reads the same member through the byte source the viewer uses.
-std::vector<std::uint8_t> read_member_bytes(int method, std::span<const std::uint8_t> packed);
+std::vector<std::uint8_t> read_member_bytes(int method, std::span<const std::uint8_t> packed,
+                                            std::uint32_t unpacked_size = NO_UNPACKED_BOUND);
 
 // Reads the member list the way a zoom does, through read and skip (the
 // archive's DOS reads and relative seeks, or bytes in memory).
@@ -275,3 +292,10 @@ int read_member_header(const archive_reader& reader, member_header& header);
 archive_listing read_archive_directory(const archive_reader& reader);
 // read_archive_directory over an archive in memory.
 archive_listing read_archive_bytes(std::span<const std::uint8_t> archive);
+// A member of an archive in memory unpacked as the copy command does, and
+// read as the viewer does: the input positioned on its data, with the rest
+// of the archive after them, and bounded by its header's sizes.
+unpacked_member unpack_archive_member(std::span<const std::uint8_t> archive,
+                                      const archive_member& member);
+std::vector<std::uint8_t> read_archive_member(std::span<const std::uint8_t> archive,
+                                              const archive_member& member);

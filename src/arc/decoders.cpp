@@ -146,8 +146,7 @@ bool move_stacked_rest(std::uint8_t* out, std::size_t room, std::size_t& count) 
             return ready[0];
         }
     }
-    --member_remaining;
-    return d.input();
+    return get_packed_input_byte();
 }
 
 }  // namespace
@@ -159,6 +158,12 @@ int get_packed_byte() {
         return *d.ahead++;
     }
     return next_packed_block();
+}
+
+int get_packed_input_byte() {
+    if (member_remaining == 0) return -1;
+    --member_remaining;
+    return member_decoder.input();
 }
 
 int get_rle_byte() {

@@ -13,52 +13,62 @@ bool is_byte(int c) {
     return c >= 0 && c <= 255;
 }
 
-// The output area of one unpack: filled, then written whole.
+// The output area of one unpack: filled, then written whole, up to the
+// member's unpacked size. The area ends at end: its size, or less where the
+// member's size ends inside it. The functions that fill it return false once
+// a write failed or the member's size is reached (full): the unpack then
+// stops, and the last bytes are written by the final flush, as they would be
+// at the member's own end. None is called once the member is full.
 struct output_writer {
     member_output& out;
+    std::uint32_t left;  // bytes the member may still give, those in the area included
+    std::size_t end = std::min<std::size_t>(out.size, left);
     std::size_t pos = 0;
     bool failed = false;
+    bool full = left == 0;
 
     // Adds the area's bytes to the CRC and writes them; false once a write failed.
     bool flush() {
         const std::span<const std::uint8_t> bytes(out.area, pos);
         crc16_update(bytes);
+        left -= static_cast<std::uint32_t>(pos);
         pos = 0;
+        end = std::min<std::size_t>(out.size, left);
+        full = left == 0;
         if (!out.write(bytes)) failed = true;
         return !failed;
     }
+    // The area filled to its end: written when that is its size; false once
+    // a write failed or the member is full.
+    bool end_reached() {
+        if (pos < out.size) {
+            full = true;
+            return false;
+        }
+        return flush() && !full;
+    }
     bool put(std::uint8_t c) {
         out.area[pos++] = c;
-        return pos < out.size || flush();
+        return pos < end || end_reached();
     }
     // The same as put of each byte: the area is written whenever it is full.
-    // A decoded string: one of at most eight bytes, which the decoder's
-    // stack holds eight bytes of, in one move.
-    bool put_short(std::span<const std::uint8_t> bytes) {
-        if (bytes.size() <= 8 && out.size - pos > 8) {
-            std::memcpy(out.area + pos, bytes.data(), 8);
-            pos += bytes.size();
-            return true;
-        }
-        return put_span(bytes);
-    }
     bool put_span(std::span<const std::uint8_t> bytes) {
         while (!bytes.empty()) {
-            const std::size_t n = std::min(bytes.size(), out.size - pos);
+            const std::size_t n = std::min(bytes.size(), end - pos);
             std::memcpy(out.area + pos, bytes.data(), n);
             pos += n;
             bytes = bytes.subspan(n);
-            if (pos == out.size && !flush()) return false;
+            if (pos == end && !end_reached()) return false;
         }
         return true;
     }
     bool put_copies(std::uint8_t c, std::size_t count) {
         while (count > 0) {
-            const std::size_t n = std::min(count, out.size - pos);
+            const std::size_t n = std::min(count, end - pos);
             std::memset(out.area + pos, c, n);
             pos += n;
             count -= n;
-            if (pos == out.size && !flush()) return false;
+            if (pos == end && !end_reached()) return false;
         }
         return true;
     }
@@ -108,7 +118,7 @@ struct run_expander {
     bool expand_string(std::span<const std::uint8_t> bytes, output_writer& w) {
         if constexpr (std::endian::native == std::endian::little) {
             const std::size_t n = bytes.size();
-            if (!marker && n > 0 && n <= 8 && w.out.size - w.pos > 8) {
+            if (!marker && n > 0 && n <= 8 && w.end - w.pos > 8) {
                 std::uint64_t word;
                 std::memcpy(&word, bytes.data(), sizeof word);
                 constexpr std::uint64_t ONES = 0x0101010101010101;
@@ -135,6 +145,15 @@ std::span<const std::uint8_t> packed_ready() {
     return ready.first(std::min<std::size_t>(ready.size(), member_remaining));
 }
 
+// Takes count of them from the window.
+void packed_take(std::size_t count) {
+    member_decoder.window.take(count);
+    member_remaining -= static_cast<std::uint32_t>(count);
+}
+
+// The window of the member's packed bytes, which the squeezed stream reads.
+const byte_window PACKED_WINDOW{packed_ready, packed_take};
+
 // Hands every packed byte of the member to take, in blocks where the window
 // holds them and byte by byte where the input must read on; false when take
 // does (a write failed).
@@ -143,8 +162,7 @@ bool take_packed(Take take) {
     for (;;) {
         const std::span<const std::uint8_t> block = packed_ready();
         if (!block.empty()) {
-            member_decoder.window.take(block.size());
-            member_remaining -= static_cast<std::uint32_t>(block.size());
+            packed_take(block.size());
             if (!take(block)) return false;
             continue;
         }
@@ -159,11 +177,11 @@ bool take_packed(Take take) {
 // decoder gives less than it had room for.
 bool unpack_into_area(block_source decode, output_writer& w) {
     for (;;) {
-        const std::size_t room = w.out.size - w.pos;
+        const std::size_t room = w.end - w.pos;
         const std::size_t got = decode({w.out.area + w.pos, room});
         w.pos += got;
         if (got < room) return true;
-        if (!w.flush()) return false;
+        if (!w.end_reached()) return false;
     }
 }
 
@@ -255,9 +273,19 @@ void init_member_decoder(int method, byte_source input, byte_window window) {
     }
 }
 
-byte_source select_member_reader(int method, byte_source input, sq_header& header,
-                                 byte_window window) {
-    init_member_decoder(method, input, window);
+namespace {
+
+// The source select_member_reader gives: the method's own, ended after the
+// member's unpacked size.
+int get_member_byte() {
+    member_decoder_state& d = member_decoder;
+    if (d.unpacked_left == 0) return -1;
+    const int c = d.method_source();
+    if (is_byte(c)) --d.unpacked_left;
+    return c;
+}
+
+byte_source method_source(int method, sq_header& header, byte_window window) {
     switch (method) {
         case 1:
         case 2:
@@ -268,10 +296,11 @@ byte_source select_member_reader(int method, byte_source input, sq_header& heade
         case 8:
             return get_rle_byte;
         case 4:
-            // The squeezed stream reads the archive itself and ends at its end
-            // symbol; a refused node table leaves it with no bytes, and the
-            // CRC check reports the member.
-            sq_read_header(header, input, true, window);
+            // The squeezed stream reads the member's packed bytes itself and
+            // ends at its end symbol or theirs; a refused node table leaves
+            // it with no bytes, and the CRC check reports the member.
+            sq_read_header(header, get_packed_input_byte, true,
+                           window.ready != nullptr ? PACKED_WINDOW : byte_window{});
             return sq_get_byte;
         case 5:
             return get_crunched_byte;
@@ -282,32 +311,45 @@ byte_source select_member_reader(int method, byte_source input, sq_header& heade
     }
 }
 
-int unpack_member(int method, byte_source input, std::uint16_t stored_crc, member_output& out,
-                  byte_window window) {
+}  // namespace
+
+byte_source select_member_reader(int method, byte_source input, sq_header& header,
+                                 std::uint32_t unpacked_size, byte_window window) {
+    init_member_decoder(method, input, window);
+    member_decoder.method_source = method_source(method, header, window);
+    member_decoder.unpacked_left = unpacked_size;
+    return get_member_byte;
+}
+
+int unpack_member(int method, byte_source input, std::uint16_t stored_crc,
+                  std::uint32_t unpacked_size, member_output& out, byte_window window) {
     if (out.area == nullptr || out.size == 0 || out.write == nullptr) return UNPACK_WRITE_FAILED;
-    output_writer w{out};
+    output_writer w{out, unpacked_size};
     check_word = 0;
     static sq_header header;  // walked by the squeezed stream while it is read
-    const byte_source source = select_member_reader(method, input, header, window);
-    bool written = true;
+    const byte_source source = select_member_reader(method, input, header, unpacked_size, window);
     run_expander runs;
-    if (method == 8 || method == 9) {
-        written = unpack_strings(method, w);
+    if (w.full) {
+        // A member of no bytes: nothing is decoded.
+    } else if (method == 8 || method == 9) {
+        unpack_strings(method, w);
     } else if (method >= 5 && method <= 7) {
-        written = unpack_crunched(method, w);
+        unpack_crunched(method, w);
     } else if (window.ready != nullptr && method == 4) {
-        written = unpack_squeezed(w);
+        unpack_squeezed(w);
     } else if (window.ready != nullptr && method <= 2) {
-        written = take_packed([&w](std::span<const std::uint8_t> b) { return w.put_span(b); });
+        take_packed([&w](std::span<const std::uint8_t> b) { return w.put_span(b); });
     } else if (window.ready != nullptr && method == 3) {
-        written = take_packed([&](std::span<const std::uint8_t> b) { return runs.expand(b, w); });
+        take_packed([&](std::span<const std::uint8_t> b) { return runs.expand(b, w); });
     } else {
-        for (int c = source(); is_byte(c) && written; c = source()) {
-            written = w.put(static_cast<std::uint8_t>(c));
+        for (int c = source(); is_byte(c); c = source()) {
+            if (!w.put(static_cast<std::uint8_t>(c))) break;
         }
     }
     settle_packed();
-    if (!written) return UNPACK_WRITE_FAILED;
+    if (w.failed) return UNPACK_WRITE_FAILED;
+    // What a decoder met past the member's size is none of the member's.
+    if (w.full) member_decoder.failure = DECODE_OK;
     // The overflow abandons the member where it happened: what is still in
     // the area is not written, and no CRC is compared.
     if (member_decoder.failure == DECODE_STACK_FULL) return UNPACK_ABANDONED;
@@ -315,29 +357,68 @@ int unpack_member(int method, byte_source input, std::uint16_t stored_crc, membe
     return check_word == stored_crc ? UNPACK_DONE : UNPACK_CRC_FAILED;
 }
 
-unpacked_member unpack_member_bytes(int method, std::span<const std::uint8_t> packed,
-                                    std::uint16_t stored_crc) {
+namespace {
+
+// A member of bytes in memory as the copy command unpacks it: the input
+// positioned on its data, member_remaining set.
+unpacked_member unpack_positioned(int method, std::uint16_t stored_crc,
+                                  std::uint32_t unpacked_size) {
     unpacked_member result;
-    start_span(packed);
     span_output = &result.bytes;
     // A small area, so that runs and strings cross its end.
     std::uint8_t area[256];
     member_output out{area, sizeof area, span_write};
-    result.result =
-        unpack_member(method, memory_source_byte, stored_crc, out, MEMORY_SOURCE_WINDOW);
+    result.result = unpack_member(method, memory_source_byte, stored_crc, unpacked_size, out,
+                                  MEMORY_SOURCE_WINDOW);
     result.failure = member_decoder.failure;
     result.failure_value = member_decoder.failure_value;
     span_output = nullptr;
     return result;
 }
 
-std::vector<std::uint8_t> read_member_bytes(int method, std::span<const std::uint8_t> packed) {
+// The same member read through the viewer's byte source.
+std::vector<std::uint8_t> read_positioned(int method, std::uint32_t unpacked_size) {
     std::vector<std::uint8_t> bytes;
-    start_span(packed);
     sq_header header;
-    const byte_source source = select_member_reader(method, memory_source_byte, header);
+    const byte_source source =
+        select_member_reader(method, memory_source_byte, header, unpacked_size);
     for (int c = source(); is_byte(c); c = source()) bytes.push_back(static_cast<std::uint8_t>(c));
     return bytes;
+}
+
+// Positions the input on member's data in archive.
+void start_archive_member(std::span<const std::uint8_t> archive, const archive_member& member) {
+    memory_source_start(archive);
+    memory_source.position = member.data_offset;
+    member_remaining = member.header.packed_size;
+}
+
+}  // namespace
+
+unpacked_member unpack_member_bytes(int method, std::span<const std::uint8_t> packed,
+                                    std::uint16_t stored_crc, std::uint32_t unpacked_size) {
+    start_span(packed);
+    return unpack_positioned(method, stored_crc, unpacked_size);
+}
+
+std::vector<std::uint8_t> read_member_bytes(int method, std::span<const std::uint8_t> packed,
+                                            std::uint32_t unpacked_size) {
+    start_span(packed);
+    return read_positioned(method, unpacked_size);
+}
+
+unpacked_member unpack_archive_member(std::span<const std::uint8_t> archive,
+                                      const archive_member& member) {
+    start_archive_member(archive, member);
+    return unpack_positioned(member.header.method, member.header.crc,
+                             static_cast<std::uint32_t>(member.header.unpacked_size));
+}
+
+std::vector<std::uint8_t> read_archive_member(std::span<const std::uint8_t> archive,
+                                              const archive_member& member) {
+    start_archive_member(archive, member);
+    return read_positioned(member.header.method,
+                           static_cast<std::uint32_t>(member.header.unpacked_size));
 }
 
 namespace {

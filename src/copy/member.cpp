@@ -46,7 +46,10 @@ int extract_member(int handle, const file_entry& entry) {
     out_end = copy_buffer_size;
     extract_handle = handle;
     member_output out{copy_buffer + half, copy_buffer_size - half, write_member_output};
-    const int result = unpack_member(entry.method, stream_get_byte, entry.crc, out, STREAM_WINDOW);
+    // The member ends at its end, or after its packed size or its size (its
+    // unpacked size), whichever comes first.
+    const int result =
+        unpack_member(entry.method, stream_get_byte, entry.crc, entry.size, out, STREAM_WINDOW);
     extract_handle = -1;
     if (result == UNPACK_WRITE_FAILED) return TRANSFER_WRITE_FAILED;
     report_member_failure();
@@ -58,5 +61,5 @@ int extract_member(int handle, const file_entry& entry) {
 }
 
 byte_source member_reader(const file_entry& entry, sq_header& header) {
-    return select_member_reader(entry.method, stream_get_byte, header);
+    return select_member_reader(entry.method, stream_get_byte, header, entry.size);
 }

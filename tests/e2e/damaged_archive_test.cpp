@@ -43,17 +43,6 @@ arc_encoder::member member_of(int method, const std::string& name, const bytes& 
                                arc_encoder::crc16(data)};
 }
 
-// A member's packed data as the program reads it: from its data offset, as
-// far as its packed size and the archive go; a squeezed member's decoder
-// reads on to its end symbol, whatever the size says.
-std::span<const std::uint8_t> member_data(std::span<const std::uint8_t> archive,
-                                          const archive_member& m) {
-    const std::size_t start = std::min<std::size_t>(m.data_offset, archive.size());
-    const std::size_t rest = archive.size() - start;
-    if (m.header.method == 4) return archive.subspan(start);
-    return archive.subspan(start, std::min<std::size_t>(m.header.packed_size, rest));
-}
-
 struct tally {
     int cases = 0;
     int right = 0;       // every member listed came out as it was stored
@@ -78,9 +67,9 @@ void check(const bytes& damaged, const std::vector<bytes>& originals, tally& t,
         const archive_member& m = listing.members[i];
         ASSERT_GE(m.header.method, 1) << what;
         ASSERT_LE(m.header.method, MAX_METHOD) << what;
-        const auto packed = member_data(input, m);
-        const unpacked_member out = unpack_member_bytes(m.header.method, packed, m.header.crc);
-        read_member_bytes(m.header.method, packed);  // the viewer's path: no fault either
+        // As the program reads it: bounded by the header's sizes and the archive.
+        const unpacked_member out = unpack_archive_member(input, m);
+        read_archive_member(input, m);  // the viewer's path: no fault either
         ASSERT_NE(out.result, UNPACK_WRITE_FAILED) << what;
         if (out.failure != DECODE_OK) {
             refused = true;
@@ -226,8 +215,7 @@ TEST_P(damaged_zoom, the_browser_goes_on_after_each) {
         const std::string shown = s.transcript().substr(before);
         for (const archive_member& m : listing.members) {
             const std::string stored = m.header.name;
-            const unpacked_member out =
-                unpack_member_bytes(m.header.method, member_data(archives[i], m), m.header.crc);
+            const unpacked_member out = unpack_archive_member(archives[i], m);
             // A string too long for the stack abandons M: no later member is copied.
             if (out.result == UNPACK_ABANDONED) break;
             if (stored != "SAMPLE.TXT" && stored != "Z.TXT") continue;  // a name changed
