@@ -22,8 +22,9 @@ constexpr int CTRL_S = 0x13;
 constexpr int CTRL_X = 0x18;
 
 struct dir_node {
-    char* name;  // the start directory text for node 0, else the NAME.EXT of a subdirectory
-    int parent;  // -1 for node 0
+    char* name;     // the start directory text for node 0, else the NAME.EXT of a subdirectory
+    int parent;     // -1 for node 0
+    dos_dir_id id;  // which directory it is, once the walk has come to it
 };
 
 // One tree search: the node array with its names, the counts, the pattern and
@@ -33,6 +34,7 @@ struct dir_node {
 struct tree_walk {
     dir_node* nodes = static_cast<dir_node*>(malloc_or_error(MAX_NODES * sizeof(dir_node)));
     int node_count = 0;
+    int not_searched = 0;  // nodes passed over: already on the path, or out of the host's reach
     int files_searched = 0;
     int files_found = 0;
     int page_lines = 1;  // the "Searching" line
@@ -50,7 +52,7 @@ struct tree_walk {
     // Appends a node; at the limit the search ends with message 19.
     void add(const char* name, int parent) {
         if (node_count >= MAX_NODES) return;  // never reached: the limit ends the search first
-        nodes[node_count++] = {save_string(name), parent};
+        nodes[node_count++] = {save_string(name), parent, {}};
         if (node_count >= MAX_NODES)
             report_error(ERROR_ABANDON, MESSAGE_TOO_MANY_DIRECTORIES, node_count);
     }
@@ -78,8 +80,8 @@ void fcb_name_of(const char* name, std::uint8_t* out) {
     std::memcpy(out, fcb_name(fcb), FCB_NAME_SIZE);
 }
 
-// Prints one match, with the page pause and the pause and stop keys.
-void report_match(tree_walk& walk, const std::string& dir, const char* name) {
+// Before a line of the search's output: the page pause and the pause and stop keys.
+void before_line(tree_walk& walk) {
     if (++walk.page_lines > PAGE_LINES) {
         screen_printf("Press any key to continue search, ^X to abort.");
         // A waiting read gives the key that polling would, without spinning.
@@ -90,14 +92,43 @@ void report_match(tree_walk& walk, const std::string& dir, const char* name) {
     const int key = poll_key();
     if (is_stop_key(key)) throw browse_jump{};
     if (key == CTRL_S) read_key();  // held until any key
+}
+
+void report_match(tree_walk& walk, const std::string& dir, const char* name) {
+    before_line(walk);
     screen_printf("Found --> %s%s\n", dir.c_str(), name);
     ++walk.files_found;
+}
+
+// Whether directory n is one the walk is already in: a link back up the tree,
+// which would be searched again and again down to the host's link limit.
+bool on_walk_path(const tree_walk& walk, int n) {
+    for (int p = walk.nodes[n].parent; p >= 0; p = walk.nodes[p].parent)
+        if (walk.nodes[p].id == walk.nodes[n].id) return true;
+    return false;
+}
+
+// Whether directory n can be searched. A directory already on the walk's path
+// is passed over; one whose host path the host cannot take is named, as the
+// walk cannot list it. A start that names no directory is left to its
+// listing, which finds nothing.
+bool enter_directory(tree_walk& walk, int n, const std::string& dir) {
+    const int identity = dos_dir_identity(dir.c_str(), walk.nodes[n].id);
+    if (identity == DOS_PATH_TOO_LONG) {
+        before_line(walk);
+        screen_printf("Not searched (its path is too long for the host): %s\n", dir.c_str());
+    } else if (identity != 0 || !on_walk_path(walk, n)) {
+        return true;
+    }
+    if (n > 0) ++walk.not_searched;
+    return false;
 }
 
 // Lists directory n (matches reported, subdirectories taken as nodes), then
 // walks its subdirectories in the order they were listed.
 void walk_directory(tree_walk& walk, int n) {
     const std::string dir = node_path(walk, n);
+    if (!enter_directory(walk, n, dir)) return;
     const int first_child = walk.node_count;
     {
         const dta_scope dta(&walk.area);
@@ -175,5 +206,5 @@ void tree_search(const char* text) {
     walk.add(start, -1);
     walk_directory(walk, 0);
     screen_printf("\n%d directories searched, %d files searched, %d files found.\n",
-                  walk.node_count - 1, walk.files_searched, walk.files_found);
+                  walk.node_count - 1 - walk.not_searched, walk.files_searched, walk.files_found);
 }

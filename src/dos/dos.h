@@ -144,6 +144,18 @@ int dos_find_next();                                   // 4Fh: 0 or -1
 // the same way. 0 or -1.
 int dos_find_first_names(const char* path);
 
+// The identity of the directory a DOS path names, so that a tree walk can
+// tell a directory it is already in (a link back up the tree).
+struct dos_dir_id {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const dos_dir_id&) const = default;
+};
+constexpr int DOS_PATH_TOO_LONG = -2;
+// 0 with id filled; -1 when the path names no directory; DOS_PATH_TOO_LONG
+// when its host path is longer than the host takes (it cannot be listed).
+int dos_dir_identity(const char* path, dos_dir_id& id);
+
 // 1 when both DOS paths name the same existing file on the host (one file
 // reached by two names: an alias, another spelling, a hard link, a linked
 // directory), else 0.

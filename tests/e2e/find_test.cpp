@@ -1,11 +1,13 @@
 // F end to end: finding entries of the table, and listing the matching files
 // of a directory tree with the pause, the stop keys and the node limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e/commands_e2e_support.h"
 
@@ -124,8 +126,9 @@ TEST(TreeSearch, DotBackslashSearchesBelowTheDirectoryShown) {
         int directories, files, matches;
     };
     const place places[] = {
-        {"", "   1. C:A", "Found --> .\\A.BAK\nFound --> .\\Z.BAK\nFound --> .\\DOS\\C.BAK\n"
-                         "Found --> .\\DOS\\SUB\\D.BAK\nFound --> .\\X\\E.BAK\n",
+        {"", "   1. C:A",
+         "Found --> .\\A.BAK\nFound --> .\\Z.BAK\nFound --> .\\DOS\\C.BAK\n"
+         "Found --> .\\DOS\\SUB\\D.BAK\nFound --> .\\X\\E.BAK\n",
          3, 6, 5},
         {"X", "   1.  <.", "Found --> .\\E.BAK\n", 0, 1, 1},
     };
@@ -160,9 +163,10 @@ TEST(TreeSearch, AnotherDriveIsSearchedAndTheBrowserStays) {
         << session.transcript();
     session.send("?");
     ASSERT_TRUE(session.expect("Current directory is C:\\\r\n")) << session.transcript();
-    // A drive that does not exist has nothing to list.
+    // A drive that does not exist is no drive to search.
     session.send("FQ:\\*.TXT\r");
-    ASSERT_TRUE(session.expect(searching("Q:\\*.TXT") + counts(0, 0, 0))) << session.transcript();
+    ASSERT_TRUE(session.expect("Q:\\*.TXT\r\n\a  Invalid drive.\r\n\r\n   1. C:C"))
+        << session.transcript();
     quit(session);
 }
 
@@ -257,6 +261,101 @@ TEST(TreeSearch, TooManyDirectoriesEndWithMessage19) {
                                "\r\n   1.  <D001"))
         << session.transcript();
     EXPECT_EQ(session.transcript().find("files found"), std::string::npos);
+    quit(session);
+}
+
+// A link back to a directory on the walk's path (the start included) is not
+// entered again; a link to elsewhere is searched like a directory.
+TEST(TreeSearch, ALinkBackUpTheTreeIsNotEnteredAgain) {
+    temp_dir dir;
+    dir.write("A.TXT", "a");
+    dir.write("OTHER/C.TXT", "c");
+    dir.write("SUB/B.TXT", "b");
+    ASSERT_EQ(::symlink("..", (dir.path() + "/SUB/UP").c_str()), 0);
+    ASSERT_EQ(::symlink("../OTHER", (dir.path() + "/SUB/ELSE").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (dir.path() + "/OTHER/SELF").c_str()), 0);
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n"));
+    session.send("F\\*.TXT\r");
+    ASSERT_TRUE(session.expect(searching("\\*.TXT") +
+                               on_terminal("Found --> \\A.TXT\n"
+                                           "Found --> \\OTHER\\C.TXT\n"
+                                           "Found --> \\SUB\\B.TXT\n"
+                                           "Found --> \\SUB\\ELSE\\C.TXT\n") +
+                               counts(3, 4, 4)))
+        << session.transcript();
+    // From a start below the root the start is on the path too.
+    session.send("F\\SUB\\*.TXT\r");
+    ASSERT_TRUE(session.expect(searching("\\SUB\\*.TXT") +
+                               on_terminal("Found --> \\SUB\\B.TXT\n"
+                                           "Found --> \\SUB\\ELSE\\C.TXT\n"
+                                           "Found --> \\SUB\\UP\\A.TXT\n"
+                                           "Found --> \\SUB\\UP\\OTHER\\C.TXT\n") +
+                               counts(3, 4, 4)))
+        << session.transcript();
+    quit(session);
+}
+
+// A chain of directories of one name below root, made and taken down by
+// descriptors: no path of its bottom fits the host.
+class deep_chain {
+   public:
+    deep_chain(const std::string& root, const std::string& name, int levels)
+        : name_(name), fds_{::open(root.c_str(), O_RDONLY | O_DIRECTORY)} {
+        for (int level = 0; level < levels && fds_.back() >= 0; ++level) {
+            ::mkdirat(fds_.back(), name.c_str(), 0755);
+            fds_.push_back(::openat(fds_.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+        }
+    }
+    ~deep_chain() {
+        ::unlinkat(fds_.back(), BOTTOM_FILE, 0);
+        for (std::size_t level = fds_.size() - 1; level > 0; --level) {
+            ::close(fds_[level]);
+            ::unlinkat(fds_[level - 1], name_.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds_[0]);
+    }
+    deep_chain(const deep_chain&) = delete;
+    deep_chain& operator=(const deep_chain&) = delete;
+    // Puts BOTTOM_FILE into the deepest directory; false when the chain is not whole.
+    bool put_bottom_file(int levels) const {
+        if (static_cast<int>(fds_.size()) != levels + 1 || fds_.back() < 0) return false;
+        const int file = ::openat(fds_.back(), BOTTOM_FILE, O_WRONLY | O_CREAT, 0644);
+        if (file < 0) return false;
+        ::close(file);
+        return true;
+    }
+    static constexpr const char* BOTTOM_FILE = "DEEP.TXT";
+
+   private:
+    std::string name_;
+    std::vector<int> fds_;
+};
+
+// A chain deeper than the host's path limit (300 names of 25 characters): the
+// directory the walk cannot reach is named in one line and not counted.
+TEST(TreeSearch, DirectoriesBeyondTheHostPathLimitAreNamed) {
+    temp_dir dir;
+    constexpr int LEVELS = 300;
+    const deep_chain chain(dir.path(), std::string(25, 'n'), LEVELS);
+    ASSERT_TRUE(chain.put_bottom_file(LEVELS));
+    dir.write("TOP.TXT", "t");
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n"));
+    session.send("F\\*.TXT\r");
+    ASSERT_TRUE(session.expect(searching("\\*.TXT") + on_terminal("Found --> \\TOP.TXT\n")))
+        << session.transcript();
+    ASSERT_TRUE(session.expect(" directories searched, ", 20000)) << session.transcript();
+    const std::string& shown = session.transcript();
+    const std::size_t note = shown.find("Not searched (its path is too long for the host): \\");
+    ASSERT_NE(note, std::string::npos) << shown.substr(shown.size() > 400 ? shown.size() - 400 : 0);
+    EXPECT_EQ(shown.find("Not searched (", note + 1), std::string::npos);
+    // It is the first directory below the last one searched.
+    const std::string line = shown.substr(note, shown.find('\r', note) - note);
+    std::size_t separators = 0;
+    for (char c : line) separators += c == '\\' ? 1 : 0;
+    const std::size_t counted = shown.rfind("\r\n", shown.find(" directories searched, "));
+    EXPECT_EQ(std::stoul(shown.substr(counted + 2)), separators - 2) << line;
     quit(session);
 }
 
