@@ -112,7 +112,8 @@ TEST(BrowseLoopDeath, AbandonedCommandReturnsToTheListedDriveAndDirectory) {
             dos_change_dir("\\SUB");
             browse_loop();
         },
-        ::testing::ExitedWithCode(0), "");
+        // Piped keys after a failure end the run with status 1.
+        ::testing::ExitedWithCode(1), "");
 
     EXPECT_TRUE(exists(drives.root('D') + "/COPY.TXT"));
     EXPECT_FALSE(exists(drives.root('C') + "/SUB/COPY.TXT"));

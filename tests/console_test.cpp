@@ -125,12 +125,12 @@ TEST_F(Console, HighlightedCharactersAreWrappedOneByOne) {
     }
 }
 
-TEST_F(Console, ControlCharactersOfTheTextShowAsQuestionMarks) {
+TEST_F(Console, ControlCharactersOfTheTextShowAsTheStandIn) {
     // Typed answers and names reach screen_printf as values: no escape
     // sequence, shift or C1 byte (an ESC once bit 7 is cleared) gets through;
     // the editing controls and the profile's own texts do.
     EXPECT_EQ(capture([] { screen_printf("%s", "a\x1b[2J\x0e\x05\x7f\a\b\t\r\nb"); }),
-              "a?[2J???\a\b\t\r\nb");
+              "a^[2J^^^\a\b\t\r\nb");
     // A highlighted control code (9Bh, ESC once bit 7 is cleared; 8Ah, a line
     // feed) shows as the highlighted stand-in.
     EXPECT_EQ(capture([] { screen_printf("%s", "\2331m\212"); }),

@@ -227,7 +227,7 @@ TEST(console_output, writes_in_call_order_and_06h_sends_no_control_character) {
         // controls pass, ESC, SO, ENQ, DEL and the C1 bytes do not.
         for (char c : std::string("\a\b\t\x1b\x0e\x05\x7f\x9b\x80\x9f\xa0z")) dos_put_char(c);
         dos_print_string("$");
-        EXPECT_EQ(read_available(screen[0]), "\nab\x1b\xff\r\ncd\a\b\t???????\xa0z");
+        EXPECT_EQ(read_available(screen[0]), "\nab\x1b\xff\r\ncd\a\b\t^^^^^^^\xa0z");
     }
     close(screen[0]);
     close(screen[1]);

@@ -109,6 +109,17 @@ constexpr key_binding key_table[] = {
     {'Z', true, zoom_command},  // while zoomed Z ends the zoom (dispatch_key)
 };
 
+// Set while the loop waits for a command key: piped keys that end there end
+// the run as X does, anywhere else they end it inside a command.
+bool command_key_wait = false;
+
+int read_command_key() {
+    command_key_wait = true;
+    const int key = read_answer();
+    command_key_wait = false;
+    return key;
+}
+
 const key_binding* find_binding(int key) {
     for (const key_binding& binding : key_table)
         if (binding.key == key) return &binding;
@@ -117,7 +128,7 @@ const key_binding* find_binding(int key) {
 
 void no_files_state() {
     screen_printf("\nNo files.");
-    switch (read_answer()) {
+    switch (read_command_key()) {
         case '?':
             show_help();
             break;
@@ -231,8 +242,12 @@ const char* format_timestamp(std::uint16_t time, std::uint16_t date) {
     return text;
 }
 
+bool waiting_for_command() {
+    return command_key_wait;
+}
+
 int dispatch_key(file_entry& entry) {
-    int key = read_answer();
+    int key = read_command_key();
     if (options.show_timestamps && !in_key_set(NO_INDENT_KEYS, key))
         screen_printf("%s", CONTINUATION_INDENT);
     if (zoom_state != 0 && in_key_set(MEMBER_KEYS, key)) position_member(entry);

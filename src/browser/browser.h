@@ -29,8 +29,12 @@ void end_program();
 // The current directory of the current drive after its leading backslash ("\" at
 // the root), cut to fit size bytes; "\" when DOS cannot say.
 void read_rooted_dir(char* out, std::size_t size);
-// end_program, then the end with exit status 0 (X, and the end of piped keys).
+// end_program, then the end: exit status 0, or 1 when standard input is no
+// terminal and a failure was reported (X, and the end of piped keys).
 [[noreturn]] void exit_program();
+// The end of piped keys: exit_program, with status 1 also when the keys ended
+// inside a command (an answer or a line not given).
+[[noreturn]] void end_of_input();
 
 // ---- Browse loop ----
 
@@ -44,6 +48,8 @@ void run_browse_point(bool (*pass)());
 void show_entry(const file_entry& entry);
 // The 17-character date and time text, in one static buffer that the next call overwrites.
 const char* format_timestamp(std::uint16_t time, std::uint16_t date);
+// Whether the browse loop (or the no-files state) is waiting for a command key.
+bool waiting_for_command();
 // Reads one key and runs its command: 1 for Z while an archive is shown, else 0.
 int dispatch_key(file_entry& entry);
 // The status display, after the banner when no_banner is 0.

@@ -49,13 +49,21 @@ void load_first_directory(int argc, char** argv) {
     load_directory(drive_mask);
 }
 
+// A script that pipes the keys learns from the status whether the run went
+// as asked; at a terminal the user has seen every message.
+[[noreturn]] void end_with_status(bool inside_command) {
+    end_program();
+    const bool batch = dos_device_info(0) == 0;
+    dos_terminate(batch && (inside_command || failure_reported()) ? 1 : 0);
+}
+
 }  // namespace
 
 void program_main(int argc, char** argv) {
     answer_unix_options(argc, argv);
     refuse_unusable_settings();
     dos_init();
-    dos_set_input_end_handler(exit_program);
+    dos_set_input_end_handler(end_of_input);
     zoom_state = 0;
     read_environment();
     startup();
@@ -138,8 +146,11 @@ void release_buffers(int with_table) {
 }
 
 void exit_program() {
-    end_program();
-    dos_terminate(0);
+    end_with_status(false);
+}
+
+void end_of_input() {
+    end_with_status(!waiting_for_command());
 }
 
 void end_program() {

@@ -164,6 +164,7 @@ void find_command() {
     screen_printf("  Find what? ");
     char line[LINE_SIZE];
     get_line(line);
+    if (report_missing_drive(line)) return;
     int start = 0;
     if (line[0] == '\0') {
         start = current_index + 1;  // the next match of the kept pattern

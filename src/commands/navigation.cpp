@@ -49,6 +49,7 @@ void log_to() {
     screen_printf("  New drive/mask? ");
     char line[LINE_SIZE];
     if (prompt_line(line)) return;
+    if (report_missing_drive(line)) return;
     load_directory(line);
     current_index = 0;
     throw restart_jump{};
@@ -68,5 +69,6 @@ void show_space() {
     char letter = line[0];
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') return;
+    if (report_missing_drive(line, true)) return;
     screen_printf("\n%dK remaining on drive %c:\n", static_cast<int>(free_k(letter - 'A')), letter);
 }

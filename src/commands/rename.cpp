@@ -65,7 +65,7 @@ int attributes_from(const char* answer) {
 void rename_entry(file_entry& entry) {
     screen_printf("  New name? ");
     char line[LINE_SIZE];
-    if (prompt_line(line) != 0) return;
+    if (prompt_line(line) != 0 || report_missing_drive(line)) return;
     char old_name[13];
     std::snprintf(old_name, sizeof old_name, "%s", fcb_to_name(entry.name));
     if (dos_rename(old_name, line) != 0) {

@@ -10,8 +10,8 @@
 
 // Formats into the 100-byte output buffer and writes it to handle 1, one write
 // per buffer. A character with bit 7 set is shown highlighted; a control
-// character other than BEL, BS, TAB, LF and CR is shown as "?", so no typed
-// text, name or file data sends the terminal a sequence.
+// character other than BEL, BS, TAB, LF and CR is shown as CONTROL_STAND_IN,
+// so no typed text, name or file data sends the terminal a sequence.
 [[gnu::format(printf, 1, 2)]] void screen_printf(const char* format, ...);
 // screen_printf with the values in a va_list.
 void screen_vprintf(const char* format, va_list values);
@@ -20,14 +20,16 @@ void screen_vprintf(const char* format, va_list values);
 void profile_printf(const char* format, ...);
 void screen_newline();
 // Copies text into out (size bytes, cut to fit) with every control character,
-// also one with bit 7 set, made a '?': a name that comes from a file's data can
-// then send no escape sequence to the terminal through screen_printf.
+// also one with bit 7 set, made CONTROL_STAND_IN: a name that comes from a
+// file's data can then send no escape sequence to the terminal through screen_printf.
 void visible_text(const char* text, char* out, std::size_t size);
 void clear_screen();
 
-// What the screen shows for a control code typed or read from a file: one
-// visible column, where the code itself would change the terminal's state
-// (SO switches its character set, ESC starts a sequence).
+// What the screen shows for every control code that would reach it (typed,
+// read from a file, or in a name or an answer printed back): one visible
+// column, where the code itself would change the terminal's state (SO
+// switches its character set, ESC starts a sequence). Not "?", which reads as
+// a wildcard in a name.
 constexpr char CONTROL_STAND_IN = '^';
 constexpr bool is_control_code(unsigned char c) {
     return c < 0x20 || c == 0x7F;
@@ -86,6 +88,14 @@ constexpr int MESSAGE_NO_MEMORY = 7;  // "Sorry - not enough memory"
 // Prints message number (0-21) with its values, then: mode 0 returns, mode 1
 // throws browse_jump, mode 2 ends the program with exit status 1.
 void report_error(int mode, int number, ...);
+// Whether a message that reports a failure has been printed since the start:
+// every numbered message but the warning 18, which only informs.
+bool failure_reported();
+// For a text that begins with a drive letter and its colon ("Q:", "q:\\DIR"),
+// or a letter alone when letter_alone is set (the answer to S): when that
+// drive is not mapped, prints message 9 and answers true, so that the command
+// goes no further. Any other text answers false.
+bool report_missing_drive(const char* text, bool letter_alone = false);
 // A heap block of size bytes; message 0 and exit status 1 when there is none.
 void* malloc_or_error(unsigned size);
 // A heap copy of text (malloc_or_error).

@@ -1,4 +1,5 @@
 // The numbered error messages, their recovery modes, and the heap helpers.
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,10 @@
 namespace {
 
 constexpr int MESSAGE_COUNT = 22;
+constexpr int MESSAGE_INVALID_DRIVE = 9;
+constexpr int MESSAGE_TOO_MANY_FILES = 18;  // a warning: the table is full, nothing failed
+
+bool failure_shown = false;
 
 constexpr const char* messages[MESSAGE_COUNT] = {
     "\aCan't allocate %d bytes.\n",
@@ -44,9 +49,26 @@ void report_error(int mode, int number, ...) {
         va_start(values, number);
         screen_vprintf(messages[number], values);
         va_end(values);
+        if (number != MESSAGE_TOO_MANY_FILES) failure_shown = true;
     }
     if (mode == ERROR_ABANDON) throw browse_jump{};
     if (mode == ERROR_FATAL) dos_terminate(1);
+}
+
+bool failure_reported() {
+    return failure_shown;
+}
+
+bool report_missing_drive(const char* text, bool letter_alone) {
+    if (text == nullptr || text[0] == 0) return false;
+    if (!letter_alone && text[1] != ':') return false;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    if (letter < 'A' || letter > 'Z') return false;
+    // 47h answers for a drive that exists, and for no other.
+    char dir[80];
+    if (dos_get_current_dir(letter - 'A' + 1, dir) == 0) return false;
+    report_error(ERROR_RETURN, MESSAGE_INVALID_DRIVE);
+    return true;
 }
 
 void* malloc_or_error(unsigned size) {

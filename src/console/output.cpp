@@ -57,7 +57,7 @@ void screen_putc(char c) {
         screen_puts_raw(reverse_off_text().text);
         return;
     }
-    screen_store(profile_output || shown_as_is(low) ? c : '?');
+    screen_store(profile_output || shown_as_is(low) ? c : CONTROL_STAND_IN);
 }
 
 int selected() {
@@ -125,7 +125,7 @@ void visible_text(const char* text, char* out, std::size_t size) {
     for (; text[i] != 0 && i + 1 < size; ++i) {
         // screen_printf shows a byte with bit 7 set as its low seven bits.
         const unsigned low = static_cast<unsigned char>(text[i]) & 0x7F;
-        out[i] = is_control_code(static_cast<unsigned char>(low)) ? '?' : text[i];
+        out[i] = is_control_code(static_cast<unsigned char>(low)) ? CONTROL_STAND_IN : text[i];
     }
     out[i] = 0;
 }

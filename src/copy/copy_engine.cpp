@@ -141,10 +141,14 @@ void copy_command(const file_entry& entry) {
     if ((entry.attr & ATTR_DIRECTORY) != 0) return;
     screen_printf("  Copy to (filespec)? ");
     char line[LINE_SIZE];
-    if (prompt_line(line) != 0) return;
+    if (prompt_line(line) != 0 || report_missing_drive(line)) return;
     char target[TARGET_SIZE];
     std::snprintf(target, sizeof target, "%s", line);
-    if (is_directory(target) != 0) append_entry_name(target, entry);
+    const bool listed_name = is_directory(target) != 0;
+    if (listed_name) append_entry_name(target, entry);
+    // is_directory cut a trailing separator; a name that ends in one is no file.
+    if (!listed_name) std::snprintf(target, sizeof target, "%s", line);
+    const kept_member_name kept(entry, listed_name);
     const int same_dir = is_current_dir(target);
     const int result = copy_file(entry, target, same_dir);
     if (result == 0 && same_dir != 0) {
@@ -157,7 +161,7 @@ void copy_command(const file_entry& entry) {
 void mass_copy(int mode) {
     screen_printf("\n  Copy to drive? ");
     char text[LINE_SIZE];
-    if (prompt_line(text) != 0) return;
+    if (prompt_line(text) != 0 || report_missing_drive(text)) return;
     const int same_dir = is_current_dir(text);
     if (is_directory(text) == 0 || (same_dir != 0 && mode == MASS_COPY)) {
         abandon_with(10, text);
@@ -169,6 +173,7 @@ void mass_copy(int mode) {
         if (check_abort() != 0) break;
         if (entry.tag != TAG_ON) continue;
         if (zoom_state != 0) position_member(entry);
+        const kept_member_name kept(entry, true);
         char target[TARGET_SIZE];
         std::snprintf(target, sizeof target, "%s", text);
         append_entry_name(target, entry);

@@ -37,6 +37,18 @@ struct input_file {
     }
 };
 
+// While it lives, a member of the open archive copied under its listed name
+// (listed_name true: M, or C into a directory) is created under the name the
+// archive holds ("bc.html" for BC.HTM) when that is a plain host name whose
+// 8.3 form is the listed name (dos_keep_host_name). The member stays
+// positioned for extraction. Outside a zoom it does nothing.
+struct kept_member_name {
+    kept_member_name(const file_entry& entry, bool listed_name);
+    ~kept_member_name();
+    kept_member_name(const kept_member_name&) = delete;
+    kept_member_name& operator=(const kept_member_name&) = delete;
+};
+
 // The squeeze and unsqueeze steps of the Q command.
 void squeeze_file(const file_entry& entry, const char* destination, int same_dir);
 void unsqueeze_file(const file_entry& entry, const char* destination, int same_dir);

@@ -377,9 +377,10 @@ void note_console_output(const char* data, std::size_t length) {
 
 void finish_console_line() {
     termios mode{};
-    if (console.last_output == '\n' || tcgetattr(OUTPUT_FD, &mode) != 0) return;
+    if (console.last_output == '\n') return;
     // Our raw mode turns a line feed into CR LF; a terminal's own mode may not.
-    if ((mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0)
+    // A file or a pipe ends with a line feed, as a text file does.
+    if (tcgetattr(OUTPUT_FD, &mode) != 0 || ((mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0))
         write_all("\n", 1);
     else
         write_all("\r\n", 2);
@@ -389,6 +390,12 @@ void finish_console_line() {
 void resume_terminal() {
     enter_raw_mode();
     watch_input(true);
+}
+
+int dos_device_info(int handle) {
+    if (handle < 0 || handle > 2) return -1;
+    if (isatty(handle) != 1) return 0;  // a file or a pipe
+    return DEVICE_INFO_DEVICE | (handle == 0 ? DEVICE_INFO_CONSOLE_IN : DEVICE_INFO_CONSOLE_OUT);
 }
 
 int dos_read_key_echo() {
@@ -420,8 +427,9 @@ int dos_poll_key() {
 }
 
 void dos_put_char(char c) {
-    // A typed line's echo and the viewer's text come here: an unsafe byte shows as "?".
-    const char shown = safe_for_terminal(static_cast<std::uint8_t>(c)) ? c : '?';
+    // A typed line's echo and the viewer's text come here: an unsafe byte shows
+    // as "^", the program's stand-in for a control character.
+    const char shown = safe_for_terminal(static_cast<std::uint8_t>(c)) ? c : '^';
     write_all(&shown, 1);
 }
 

@@ -42,9 +42,15 @@ int dos_read_key();                       // 08h: waits for a key, no echo; 0-25
 int dos_poll_key();                       // 06h DL=FFh: a waiting key 0-255, or -1 when none
 void dos_put_char(char c);                // 06h DL=c: one character to the console; a
                                           // control character that would change the
-                                          // terminal's state shows as "?"
+                                          // terminal's state shows as "^"
 void dos_print_string(const char* text);  // 09h: the text up to (not including) '$'
 void dos_printer_char(char c);            // 05h: one character to the printer
+// 4400h for the standard handles 0-2: the device bits (a console, bit 7 and
+// bit 0 or 1 as DOS sets them), 0 for a file or a pipe, -1 for another handle.
+constexpr int DEVICE_INFO_CONSOLE_IN = 0x01;
+constexpr int DEVICE_INFO_CONSOLE_OUT = 0x02;
+constexpr int DEVICE_INFO_DEVICE = 0x80;
+int dos_device_info(int handle);
 // 1 when a DOS path names the file the printer appends to (printing it would
 // feed the printer its own output), else 0.
 int dos_is_printer_file(const char* path);
@@ -155,6 +161,14 @@ constexpr int DOS_PATH_TOO_LONG = -2;
 // 0 with id filled; -1 when the path names no directory; DOS_PATH_TOO_LONG
 // when its host path is longer than the host takes (it cannot be listed).
 int dos_dir_identity(const char* path, dos_dir_id& id);
+
+// The next file created under the 8.3 name dos_name takes host_name as its
+// host name, when host_name is a plain host name (no separator, no control
+// or 8-bit character, not "." or "..") whose 8.3 form, as DOS cuts a typed
+// name, is dos_name: an archive member keeps the name the archive holds.
+// An existing regular file of that name is replaced, unless a file open for
+// reading carries it. True when noted; a null host_name forgets the note.
+bool dos_keep_host_name(const char* host_name, const char* dos_name);
 
 // 1 when both DOS paths name the same existing file on the host (one file
 // reached by two names: an alias, another spelling, a hard link, a linked

@@ -86,8 +86,13 @@ std::string dos_path_of(const std::string& host_path);
 // One closed last stays noted until the next open for reading.
 void note_reading(int handle, const std::string& host_path);
 void forget_reading(int handle);
-// The host name of a noted source shown as dos_name (any case); empty when none.
+// The host name of a noted source shown as dos_name (any case), or of the
+// name kept by dos_keep_host_name for it; empty when none.
 std::string host_name_read_as(std::string_view dos_name);
+// Whether an existing entry (info from lstat) under a name host_name_read_as
+// gave may be replaced by the create: the kept name of dos_keep_host_name, a
+// regular file, and no file open for reading of that host name.
+bool replaces_kept_name(const std::string& host_name, const struct stat& info);
 
 // Pool of conventional memory (AMBL_MEMORY).
 void init_memory();

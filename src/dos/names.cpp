@@ -475,7 +475,7 @@ bool resolve_for_create(const char* dos_path, std::string& host_path) {
     // The alias of the file being copied names its long host name here too.
     if (const std::string source = host_name_read_as(cut); !source.empty()) {
         const std::string path = join_host(host_dir, {source});
-        if (lstat(path.c_str(), &info) != 0) {
+        if (lstat(path.c_str(), &info) != 0 || replaces_kept_name(source, info)) {
             host_path = path;
             return true;
         }

@@ -4,10 +4,16 @@
 // copied stays "my long report.docx" and still shows as its alias. The copy
 // engine closes a source that fits its buffer before it creates the copy, so
 // the source closed last counts too, until the next file is opened for reading.
+// An archive member being extracted has no source file: its stored name is
+// kept the same way, for the one create it is noted for.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/layer.h"
 
@@ -21,7 +27,37 @@ struct read_source {
 
 std::vector<read_source> sources;
 
+// The name dos_keep_host_name keeps (handle unused); empty host_name when none.
+read_source kept_name{-1, {}, {}};
+
+bool plain_host_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool dos_keep_host_name(const char* host_name, const char* dos_name) {
+    kept_name = {-1, {}, {}};
+    if (host_name == nullptr || dos_name == nullptr || !plain_host_name(host_name) ||
+        !ascii_iequal(cut_dos_name(host_name), dos_name))
+        return false;
+    kept_name = {-1, ascii_upper_string(dos_name), host_name};
+    return true;
+}
+
+bool replaces_kept_name(const std::string& host_name, const struct stat& info) {
+    if (kept_name.host_name.empty() || host_name != kept_name.host_name || !S_ISREG(info.st_mode))
+        return false;
+    // The open archive may carry the name: it is never written over.
+    return std::none_of(sources.begin(), sources.end(), [&](const read_source& source) {
+        return source.handle >= 0 && source.host_name == host_name;
+    });
+}
 
 void note_reading(int handle, const std::string& host_path) {
     std::erase_if(sources, [handle](const read_source& source) {
@@ -44,6 +80,8 @@ void forget_reading(int handle) {
 }
 
 std::string host_name_read_as(std::string_view dos_name) {
+    if (!kept_name.host_name.empty() && ascii_iequal(kept_name.dos_name, dos_name))
+        return kept_name.host_name;
     for (const read_source& source : sources)
         if (ascii_iequal(source.dos_name, dos_name)) return source.host_name;
     return {};

@@ -64,15 +64,30 @@ std::set<std::string> bold_names(const std::set<std::string>& tags) {
 TEST(ManPages, RenderWithoutWarnings) {
     if (!have_program("groff"))
         GTEST_SKIP() << "groff is not installed; the pages are not rendered";
-    for (const std::string page : {"ambl", "ambpatch"}) {
+    for (const std::string page : {"ambl", "ambrel", "ambpatch"}) {
         SCOPED_TRACE(page);
         command_result result =
             run_command({"groff", "-ww", "-b", "-z", "-man", "-Tutf8", page_path(page)});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
     }
-    // ambrel has no page of its own: man finds ambl's through it.
-    EXPECT_EQ(read_file(page_path("ambrel")), ".so man1/ambl.1\n");
+    // ambrel's page is ambl's (a link to it), so it reads the same anywhere.
+    EXPECT_EQ(read_file(page_path("ambrel")), read_file(page_path("ambl")));
+}
+
+// man ./man/ambrel.1 in the source tree shows the whole page, without a warning.
+TEST(ManPages, ReadableFromTheSourceTree) {
+    if (!have_program("man")) GTEST_SKIP() << "man is not installed";
+    command_options in_tree;
+    in_tree.cwd = AMBL_SOURCE_DIR;
+    in_tree.env["MANWIDTH"] = "80";
+    for (const std::string page : {"./man/ambl.1", "./man/ambrel.1"}) {
+        SCOPED_TRACE(page);
+        command_result shown = run_command({"man", "-l", page}, in_tree);
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_EQ(shown.err, "");
+        EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out;
+    }
 }
 
 TEST(ManPages, AmblDocumentsEveryKeyAndVariable) {

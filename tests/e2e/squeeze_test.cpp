@@ -301,7 +301,7 @@ TEST_F(squeeze_session, stored_names_are_outside_input) {
         {"escape sequences",
          "\x1b[2J\x9b"
          "1m",
-         "(?[2J?1m)", nullptr, "D:\\?[2J?1m"},
+         "(^[2J^1m)", nullptr, "D:\\^[2J^1m"},
     };
     for (const auto& nc : cases) {
         SCOPED_TRACE(nc.what);
@@ -478,7 +478,7 @@ TEST_F(squeeze_session, view_and_print_show_the_unsqueezed_text) {
     pty_session s(o);
     ASSERT_TRUE(s.expect("C:DOC     .TQT"));
     s.send("V");
-    ASSERT_TRUE(s.expect("Original filename (DOC?.TXT)\r\nPress ^S to pause"));
+    ASSERT_TRUE(s.expect("Original filename (DOC^.TXT)\r\nPress ^S to pause"));
     ASSERT_TRUE(s.expect("First line\r\nsecond line\r\nthird line\r\n"));
     ASSERT_TRUE(s.expect("   1. C:DOC     .TQT"));
     s.send("P");

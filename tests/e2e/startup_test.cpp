@@ -321,11 +321,12 @@ TEST(Startup, PipedInputThatEndsEndsTheProgram) {
     struct pipe_case {
         std::string keys;
         const char* shown;
+        int status;  // 1: the input ends inside a line
     };
     const pipe_case cases[] = {
-        {"", "   1. C:A"},
-        {"J2\r", "   2. C:B"},
-        {"J2", "   1. C:A"},  // the input ends inside a line
+        {"", "   1. C:A", 0},
+        {"J2\r", "   2. C:B", 0},
+        {"J2", "   1. C:A", 1},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -335,7 +336,7 @@ TEST(Startup, PipedInputThatEndsEndsTheProgram) {
         pty_session session(options);
         session.send(c.keys);
         session.close_input();
-        EXPECT_EQ(session.wait_exit(), 0) << c.keys << ": " << session.transcript();
+        EXPECT_EQ(session.wait_exit(), c.status) << c.keys << ": " << session.transcript();
         EXPECT_NE(session.transcript().find(c.shown), std::string::npos)
             << c.keys << ": " << session.transcript();
     }

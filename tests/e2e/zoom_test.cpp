@@ -277,7 +277,7 @@ TEST_F(zoom_session, member_lists_end_at_128_at_a_missing_end_mark_and_at_an_unk
     s.send(" ");
     ASSERT_TRUE(s.expect("C:D       .ARC"));
     s.send("Z");
-    ASSERT_TRUE(s.expect("\r\nA?[2J.B              1     --       0%         1 "))
+    ASSERT_TRUE(s.expect("\r\nA^[2J.B              1     --       0%         1 "))
         << s.transcript();
     EXPECT_EQ(s.transcript().find("\x1b[2J"), std::string::npos);
     quit(s);
