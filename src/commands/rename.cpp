@@ -114,7 +114,7 @@ void set_attributes() {
 void make_directory() {
     screen_printf("  New directory name? ");
     char line[LINE_SIZE];
-    if (prompt_line(line) != 0) return;
+    if (prompt_line(line) != 0 || report_missing_drive(line)) return;
     // Asked before the directory exists: the path names where it will be.
     const int in_listing = is_current_dir(line);
     if (dos_make_dir(line) != 0) {

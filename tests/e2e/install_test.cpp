@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 std::set<std::string> files_below(const std::string& root) {
     std::set<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (!entry.is_directory()) files.insert(fs::relative(entry.path(), root).string());
+        if (!entry.is_directory())
+            files.insert(entry.path().lexically_relative(root).string());  // links as they are
     return files;
 }
 
