@@ -1,8 +1,9 @@
 // Squeezed data and the independent ARC tools: files squeezed by us, wrapped
 // as method-4 members of an ARC archive, are extracted byte for byte by arc and
-// nomarch, and arc's own squeezed members are what we squeeze, read on past
-// their cut ends without harm. The checks run live when the tools are
-// installed; the archives committed in tests/fixtures/sq (made by
+// nomarch, and arc's own squeezed members are what we squeeze cut short: the
+// stream decoder reads on past the cut without harm, the archive reader stops
+// at their sizes and gives them exactly. The checks run live when the tools
+// are installed; the archives committed in tests/fixtures/sq (made by
 // make_fixtures.sh through the live checks) are checked everywhere.
 #include <gtest/gtest.h>
 #include <utime.h>
@@ -18,6 +19,7 @@
 
 #include "arc/arc.h"
 #include "arc_encoder.h"
+#include "fixtures/sq/arc_made_inputs.h"
 #include "squeeze/squeeze.h"
 #include "support/pty_session.h"
 #include "support/run_command.h"
@@ -44,12 +46,7 @@ bytes noise(std::size_t n, unsigned seed) {
     return out;
 }
 
-bytes drawn_from(const std::string& alphabet, std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    bytes out(n);
-    for (auto& b : out) b = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
-    return out;
-}
+using arc_made::drawn_from;
 
 bytes text(int lines) {
     std::string s;
@@ -139,13 +136,7 @@ std::vector<sample> varied_samples() {
 // Files whose byte counts favour squeezing over arc's other methods.
 std::vector<sample> arc_inputs() {
     std::vector<sample> inputs;
-    for (unsigned i = 0; i < 8; ++i) {
-        const std::string alphabet =
-            i % 2 == 0 ? "aaaaaaaaaaaaaaaabbbbbbbbccccdde" : "eeeeeeeettttaaoinshrdlu\x90";
-        char name[16];
-        std::snprintf(name, sizeof name, "SK%02u.BIN", i);
-        inputs.push_back({name, drawn_from(alphabet, 500 + i * 377, 10 + i)});
-    }
+    for (const arc_made::input& f : arc_made::inputs()) inputs.push_back({f.name, f.data});
     return inputs;
 }
 
