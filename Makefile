@@ -14,9 +14,13 @@ build:
 
 # ARGS reaches the program through the environment, as one argument exactly as
 # given: no shell expansion of wildcards, backslashes or quotes on the way.
+# The build says nothing unless it fails, so the program's screen comes first.
+RUN_LOG := build/run-build.log
 run: export ARGS := $(ARGS)
-run: build
-	$(RELEASE_DIR)/ambrel $${ARGS:+"$$ARGS"}
+run:
+	@mkdir -p build
+	@$(MAKE) --no-print-directory build >$(RUN_LOG) 2>&1 || { cat $(RUN_LOG); exit 1; }
+	@$(RELEASE_DIR)/ambrel $${ARGS:+"$$ARGS"}
 
 test:
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null
@@ -24,11 +28,12 @@ test:
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The programs and manual pages under $(DESTDIR)$(PREFIX); uninstall removes
-# exactly what install puts there.
+# exactly what install puts there, as the build tree that installed them
+# lists it, and builds nothing (sudo make uninstall leaves no root-owned build).
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)" --strip
 
-uninstall: build
+uninstall:
 	tools/uninstall.sh $(RELEASE_DIR) "$(PREFIX)" "$(DESTDIR)"
 
 # The Debian package, in $(RELEASE_DIR) (ambl_VERSION_ARCH.deb).

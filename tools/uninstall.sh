@@ -6,6 +6,11 @@
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR PREFIX [DESTDIR]" >&2; exit 2; }
 build=$1 prefix=$2 destdir=${3:-}
+# Only a build tree that was built can say what its install put where.
+[ -f "$build/cmake_install.cmake" ] && [ -f "$build/ambrel" ] || {
+  echo "$0: $build holds no built programs: build the tree that installed them (make), then uninstall" >&2
+  exit 1
+}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null

@@ -46,7 +46,7 @@ for program in ambl ambrel; do
 done
 /usr/bin/ambpatch /usr/bin/ambrel | grep -qx 'view_lines=24' || fail "ambpatch cannot read the installed ambrel"
 if command -v man >/dev/null; then
-  # ambrel's page is ambl's, reached through its .so line.
+  # ambrel's page is ambl's, installed as a link to it.
   for page in ambl ambrel ambpatch; do
     [[ "$(man -w "$page")" == /usr/share/man/man1/amb*.1 ]] || fail "man does not find $page"
     [ "$(MANWIDTH=80 man "$page" 2>&1 >/dev/null)" = "" ] || fail "man $page warns"
