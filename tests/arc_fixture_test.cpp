@@ -45,15 +45,16 @@ void check_archive(const bytes& archive, const std::string& what, std::set<int>&
         const auto found = expected.find(name);
         ASSERT_NE(found, expected.end()) << what << ": " << name;
         ASSERT_LE(m.data_offset + m.header.packed_size, archive.size()) << what << ": " << name;
-        const auto packed = std::span(archive).subspan(m.data_offset, m.header.packed_size);
         EXPECT_EQ(m.header.unpacked_size, static_cast<std::int32_t>(found->second.size()))
             << what << ": " << name;
-        const unpacked_member u = unpack_member_bytes(m.header.method, packed, m.header.crc);
+        // As the program reads a member: from the archive, which goes on after
+        // it, bounded by its header's sizes.
+        const unpacked_member u = unpack_archive_member(archive, m);
         EXPECT_EQ(u.result, UNPACK_DONE)
             << what << ": " << name << " method " << int(m.header.method);
         EXPECT_TRUE(u.bytes == found->second)
             << what << ": " << name << " method " << int(m.header.method);
-        EXPECT_TRUE(read_member_bytes(m.header.method, packed) == found->second)
+        EXPECT_TRUE(read_archive_member(archive, m) == found->second)
             << "viewer, " << what << ": " << name;
         methods.insert(m.header.method);
     }
@@ -104,14 +105,12 @@ class arc_interop : public ::testing::Test {
 
 TEST_F(arc_interop, archives_arc_makes_now_extract_here) {
     std::set<int> methods;
-    // arc a and arc aq may squeeze some files, with a bit stream cut short:
-    // those files are left out here.
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"arc", "a", "../A.ARC", "TEXT.TXT", "MARKS.BIN", "NOISE.BIN",
-                                   "RUN30.BIN", "WORDS.TXT", "TINY.TXT"},
-          std::vector<std::string>{"arc", "aq", "../A.ARC", "TEXT.TXT", "MARKS.BIN",
-                                   "ALLBYTES.BIN"},
-          std::vector<std::string>{"arc", "as", "../A.ARC", "EMPTY.TXT", "NOISE.BIN"}}) {
+    // Every data file: those arc squeezes too, with a bit stream cut short.
+    std::vector<std::string> all;
+    for (auto& f : arc_fixture::data_files()) all.push_back(f.name);
+    for (const char* way : {"a", "aq", "as"}) {
+        std::vector<std::string> command = {"arc", way, "../A.ARC"};
+        command.insert(command.end(), all.begin(), all.end());
         std::remove((dir.path() + "/A.ARC").c_str());
         command_options options;
         options.cwd = dir.path() + "/data";
@@ -119,7 +118,8 @@ TEST_F(arc_interop, archives_arc_makes_now_extract_here) {
         ASSERT_EQ(made.status, 0) << command[1] << ": " << made.out << made.err;
         check_archive(file_bytes(dir.path() + "/A.ARC"), "arc " + command[1], methods);
     }
-    EXPECT_TRUE(methods.count(8) && methods.count(9) && methods.count(2) && methods.count(3));
+    EXPECT_TRUE(methods.count(8) && methods.count(9) && methods.count(2) && methods.count(3) &&
+                methods.count(4));
 }
 
 TEST_F(arc_interop, members_we_encode_extract_with_both_tools) {
