@@ -78,6 +78,38 @@ TEST_F(newcomer, members_come_out_under_the_names_the_archive_holds) {
                                                             "bc.html", "readme.txt"}));
 }
 
+// Live: an archive made by arc from Linux files comes out under the names
+// arc x gives its members.
+TEST_F(newcomer, members_of_an_archive_made_by_arc_come_out_as_arc_x_names_them) {
+    if (!have_program("arc")) GTEST_SKIP() << "arc is not installed; the live check is skipped";
+    temp_dir made;
+    made.write("bc.html", "<p>bc</p>\n");
+    std::string lines;
+    for (int i = 1; i <= 300; ++i) lines += std::to_string(i) + "\n";
+    made.write("readme.txt", lines);
+    command_options there;
+    there.cwd = made.path();
+    ASSERT_EQ(run_command({"arc", "a", "LIVE.ARC", "bc.html", "readme.txt"}, there).status, 0);
+    const temp_dir by_arc;
+    command_options in_by_arc;
+    in_by_arc.cwd = by_arc.path();
+    ASSERT_EQ(run_command({"arc", "x", made.path() + "/LIVE.ARC"}, in_by_arc).status, 0);
+    c.write("LIVE.ARC", read_file(made.path() + "/LIVE.ARC"));
+
+    pty_session s(options());
+    ASSERT_TRUE(s.expect("C:LIVE    .ARC"));
+    s.send("Z");
+    ASSERT_TRUE(s.expect("LIVE.ARC:   1. C:BC      .HTM")) << s.transcript();
+    e2e::type(s, "W*.*\rMD:\\\r");
+    ASSERT_TRUE(s.expect("LIVE.ARC:   1. C:BC")) << s.transcript();
+    s.send("Z");
+    ASSERT_TRUE(s.expect("C:LIVE    .ARC")) << s.transcript();
+    quit(s);
+    EXPECT_EQ(names_in(d.path()), names_in(by_arc.path()));
+    EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"bc.html", "readme.txt"}));
+    EXPECT_EQ(read_file(d.path() + "/bc.html"), read_file(by_arc.path() + "/bc.html"));
+}
+
 // A member stored under the archive's own long host name, extracted next to
 // it, never writes over the archive it is read from.
 TEST_F(newcomer, a_stored_name_never_writes_over_the_open_archive) {
