@@ -380,7 +380,8 @@ void finish_console_line() {
     if (console.last_output == '\n') return;
     // Our raw mode turns a line feed into CR LF; a terminal's own mode may not.
     // A file or a pipe ends with a line feed, as a text file does.
-    if (tcgetattr(OUTPUT_FD, &mode) != 0 || ((mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0))
+    const bool terminal = tcgetattr(OUTPUT_FD, &mode) == 0;
+    if (!terminal || ((mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0))
         write_all("\n", 1);
     else
         write_all("\r\n", 2);

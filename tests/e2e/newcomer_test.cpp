@@ -47,8 +47,8 @@ class newcomer : public ::testing::Test {
 // and a second M writes over the files of the first.
 TEST_F(newcomer, members_come_out_under_the_names_the_archive_holds) {
     c.write("WEB.ARC", as_text(arc_encoder::archive({stored("bc.html", "<p>bc</p>\n"),
-                                                      stored("readme.txt", "read me\n"),
-                                                      stored("UPPER.TXT", "upper\n")})));
+                                                     stored("readme.txt", "read me\n"),
+                                                     stored("UPPER.TXT", "upper\n")})));
     pty_session s(options());
     ASSERT_TRUE(s.expect("C:WEB     .ARC"));
     s.send("Z");
@@ -58,7 +58,8 @@ TEST_F(newcomer, members_come_out_under_the_names_the_archive_holds) {
         e2e::type(s, "W*.*\rMD:\\\r");
         ASSERT_TRUE(s.expect("Copying  --> C:UPPER   .TXT to D:\\UPPER.TXT")) << s.transcript();
         ASSERT_TRUE(s.expect("WEB.ARC:   1. C:BC")) << s.transcript();
-        EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"UPPER.TXT", "bc.html", "readme.txt"}));
+        EXPECT_EQ(names_in(d.path()),
+                  (std::vector<std::string>{"UPPER.TXT", "bc.html", "readme.txt"}));
     }
     EXPECT_EQ(read_file(d.path() + "/bc.html"), "<p>bc</p>\n");
     EXPECT_EQ(read_file(d.path() + "/readme.txt"), "read me\n");
@@ -135,7 +136,7 @@ TEST_F(newcomer, a_stored_name_never_writes_over_the_open_archive) {
 // name, come out under the listed name.
 TEST_F(newcomer, members_whose_stored_name_cannot_be_kept_take_the_listed_name) {
     c.write("ODD.ARC", as_text(arc_encoder::archive({stored(std::string("ctl\x01.txt"), "one\n"),
-                                                      stored("sp ace.txt", "two\n")})));
+                                                     stored("sp ace.txt", "two\n")})));
     pty_session s(options());
     ASSERT_TRUE(s.expect("C:ODD     .ARC"));
     s.send("Z");
