@@ -42,8 +42,10 @@ TEST(settings, drive_maps_are_letters_on_existing_absolute_directories) {
          bad + "\"C=" + d + ";D=/\" names no drive: \"" + d + ";D=/\" does not exist"},
         {"C=" + d + "/none",
          bad + "\"C=" + d + "/none\" names no drive: \"" + d + "/none\" does not exist"},
-        {"C=" + file,
-         bad + "\"C=" + file + "\" names no drive: \"" + file + "\" is not a directory"},
+        {"C=" + file, bad + "\"C=" + file + "\" names no drive: \"" + file +
+                          "\" is neither a directory nor a FAT disk image"},
+        {"C=" + file + "@2", bad + "\"C=" + file + "@2\" names no drive: \"" + file +
+                                 "@2\" is neither a directory nor a FAT disk image"},
         {"C=sub", bad + "\"C=sub\" names no drive: the directory must be an absolute path"},
         {"C=" + d + ",c=/", bad + "\"c=/\" maps drive C again"},
         // Control bytes of a value never reach the terminal as they are.

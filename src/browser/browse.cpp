@@ -175,6 +175,8 @@ void run_browse_point(bool (*pass)()) {
     bool recovering = false;
     for (;;) {
         try {
+            // What the last command wrote into a disk image is on the disk now.
+            dos_reset_disk();
             if (recovering) {
                 // A command abandoned in another drive or directory leaves the
                 // program where the listing is.

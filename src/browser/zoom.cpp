@@ -189,9 +189,19 @@ void zoom_command(file_entry& entry) {
         load_directory(fcb_to_name(entry.name));
         throw restart_jump{};
     }
+    char name[MEMBER_NAME_SIZE];
+    std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
     if (std::memcmp(entry.name + 8, "ARC", 3) == 0) {
-        char name[MEMBER_NAME_SIZE];
-        std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
         zoom_archive(name);
+        return;
     }
+    // A disk image becomes a drive of its own, logged to at its root.
+    char note[NOTE_SIZE];
+    const int drive = dos_map_image(name, note);
+    if (drive < 0) return;
+    screen_printf("\n%s is drive %c:%s%s%s\n\n", name, 'A' + drive, note[0] != '\0' ? " (" : "",
+                  note, note[0] != '\0' ? ")" : "");
+    const char root[] = {static_cast<char>('A' + drive), ':', '\\', '\0'};
+    load_directory(root);
+    throw restart_jump{};
 }

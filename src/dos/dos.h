@@ -170,6 +170,14 @@ int dos_dir_identity(const char* path, dos_dir_id& id);
 // reading carries it. True when noted; a null host_name forgets the note.
 bool dos_keep_host_name(const char* host_name, const char* dos_name);
 
+// Maps the disk image a DOS path names (a file holding a FAT volume, or an
+// MBR with one) to a drive: the letter it has already, else the first letter
+// not in use, for the rest of the run. The drive (0 = A), or -1 when the file
+// holds no FAT volume or no letter is free. note (NOTE_SIZE bytes) gets why
+// the drive is read-only ("locked by another program"), else "".
+constexpr std::size_t NOTE_SIZE = 80;
+int dos_map_image(const char* path, char* note);
+
 // 1 when both DOS paths name the same existing file on the host (one file
 // reached by two names: an alias, another spelling, a hard link, a linked
 // directory), else 0.

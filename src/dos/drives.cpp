@@ -7,6 +7,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
+#include "dos/images.h"
 #include "dos/listing.h"
 #include "dos/layer.h"
 #include "dos/names_paths.h"
@@ -47,11 +49,27 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// Reads "C=/,D=/mnt/floppy" into the drives. Every item must be a letter, "="
-// and an absolute host directory that exists; the first item that is not, or
-// that maps a letter again, is named in problem and left out.
-std::array<std::string, DRIVE_COUNT> read_drive_map(const char* spec, std::string& problem) {
-    std::array<std::string, DRIVE_COUNT> roots;
+// What a drive of AMBL_DRIVES maps to: a host directory (root) or an image file ("PATH[@N]").
+struct drive_spec {
+    std::string root;
+    std::string image;
+};
+
+// Why an image file cannot be mapped as a drive (it holds no FAT volume, or
+// not the partition named); empty when it can. Maps nothing.
+std::string image_problem(const std::string& value) {
+    std::string note;
+    std::string problem = map_image(DRIVE_COUNT - 1, value, note);
+    unmap_images();
+    return problem;
+}
+
+// Reads "C=/,D=/mnt/floppy,A=/img/disk.img" into the drives. Every item must
+// be a letter, "=" and an absolute host directory that exists or an image file
+// that holds a FAT volume; the first item that is not, or that maps a letter
+// again, is named in problem and left out.
+std::array<drive_spec, DRIVE_COUNT> read_drive_map(const char* spec, std::string& problem) {
+    std::array<drive_spec, DRIVE_COUNT> roots;
     std::string_view rest = spec != nullptr ? spec : "";
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
@@ -63,17 +81,28 @@ std::array<std::string, DRIVE_COUNT> read_drive_map(const char* spec, std::strin
         std::string why;
         if (item.size() < 3 || item[1] != '=' || letter < 'A' || letter > 'Z' || dir.empty())
             why = "is not LETTER=DIRECTORY";
-        else if (!roots[static_cast<std::size_t>(letter - 'A')].empty())
+        else if (!roots[static_cast<std::size_t>(letter - 'A')].root.empty() ||
+                 !roots[static_cast<std::size_t>(letter - 'A')].image.empty())
             why = std::string("maps drive ") + letter + " again";
         else if (dir.front() != '/')
             why = "names no drive: the directory must be an absolute path";
-        else if (std::string unusable = unusable_directory(dir); !unusable.empty())
+        else if (names_image(dir)) {
+            if (std::string wrong = image_problem(dir); !wrong.empty()) {
+                // A file that is no disk image at all, or an image without the volume named.
+                const bool no_image = wrong == "cannot be read as a disk image" ||
+                                      wrong == "holds neither a FAT volume nor a partition table";
+                why = "names no drive: " + quoted_setting(dir) + " " +
+                      (no_image ? "is neither a directory nor a FAT disk image" : wrong);
+            } else
+                roots[static_cast<std::size_t>(letter - 'A')].image = dir;
+            if (why.empty()) continue;
+        } else if (std::string unusable = unusable_directory(dir); !unusable.empty())
             why = "names no drive: " + unusable;
         if (!why.empty()) {
             if (problem.empty()) problem = "AMBL_DRIVES: " + quoted_setting(item) + " " + why;
             continue;
         }
-        roots[static_cast<std::size_t>(letter - 'A')] = canonical_dir(dir);
+        roots[static_cast<std::size_t>(letter - 'A')].root = canonical_dir(dir);
     }
     return roots;
 }
@@ -241,17 +270,25 @@ void init_drives() {
     }
     forget_listings();
     forget_given_names();
+    unmap_images();
     start_note = nullptr;
     const char* spec = std::getenv("AMBL_DRIVES");
     const bool have_map = spec != nullptr && !trim(spec).empty();
     std::string problem;
-    const std::array<std::string, DRIVE_COUNT> roots = read_drive_map(spec, problem);
-    for (std::size_t drive = 0; drive < roots.size(); ++drive) drives[drive].root = roots[drive];
+    const std::array<drive_spec, DRIVE_COUNT> roots = read_drive_map(spec, problem);
+    for (std::size_t drive = 0; drive < roots.size(); ++drive) {
+        drives[drive].root = roots[drive].root;
+        if (roots[drive].image.empty()) continue;
+        std::string note;
+        if (map_image(static_cast<int>(drive), roots[drive].image, note).empty() && !note.empty())
+            std::fprintf(stderr, "AMBL_DRIVES: %c: %s is %s\n", static_cast<char>('A' + drive),
+                         roots[drive].image.c_str(), note.c_str());
+    }
     const std::string cwd = host_working_dir("/");
-    if (mapped_drive(2) == nullptr) {
+    if (mapped_drive(2) == nullptr && !is_image_drive(2)) {
         bool any = false;
         for (int drive = 0; drive < DRIVE_COUNT; ++drive)
-            any = any || mapped_drive(drive) != nullptr;
+            any = any || mapped_drive(drive) != nullptr || is_image_drive(drive);
         if (!any) {
             // C=/, the default map; a working directory deeper than a DOS
             // current directory holds becomes C's root, so the user sees it.
@@ -275,7 +312,7 @@ void init_drives() {
     }
     if (current >= 0) drives[static_cast<std::size_t>(current)].current = best_parts;
     for (int drive = 0; drive < DRIVE_COUNT && current < 0; ++drive) {
-        if (mapped_drive(drive) == nullptr) continue;
+        if (mapped_drive(drive) == nullptr && !is_image_drive(drive)) continue;
         current = drive;
         if (have_map)
             start_note = "the directory started in lies outside every drive of AMBL_DRIVES";
@@ -305,16 +342,38 @@ int drive_of(const char* dos_path) {
     if (dos_path != nullptr && dos_path[0] != '\0' && dos_path[1] == ':') {
         const char letter = ascii_upper(dos_path[0]);
         if (letter < 'A' || letter > 'Z') return -1;
-        return mapped_drive(letter - 'A') != nullptr ? letter - 'A' : -1;
+        return mapped_drive(letter - 'A') != nullptr || is_image_drive(letter - 'A') ? letter - 'A'
+                                                                                    : -1;
     }
     return current;
 }
 
-void dos_reset_disk() {}
+int dos_map_image(const char* path, char* note) {
+    note[0] = '\0';
+    std::string host;
+    if (is_image_drive(drive_of(path)) || !resolve_existing(path, host) || !holds_fat_volume(host))
+        return -1;
+    if (const int known = drive_of_image(host); known >= 0) return known;
+    for (int drive = 0; drive < DRIVE_COUNT; ++drive) {
+        if (mapped_drive(drive) != nullptr || is_image_drive(drive)) continue;
+        std::string why;
+        if (!map_image(drive, host, why).empty()) return -1;
+        std::snprintf(note, NOTE_SIZE, "%s", why.c_str());
+        return drive;
+    }
+    return -1;
+}
+
+void dos_reset_disk() {
+    // What a command wrote into an image is on the disk when it ends.
+    flush_images();
+}
 
 int dos_select_disk(int drive) {
     // Selecting a drive that does not exist changes nothing, as on DOS.
-    if (mapped_drive(drive) != nullptr) {
+    if (is_image_drive(drive)) {
+        current = drive;
+    } else if (mapped_drive(drive) != nullptr) {
         current = drive;
         refresh_current_dir(drive);
         follow_current_dir();
@@ -330,6 +389,7 @@ int dos_get_current_dir(int drive, char* buffer) {
     if (buffer == nullptr) return -1;
     buffer[0] = '\0';
     const int number = drive == 0 ? current : drive - 1;
+    if (is_image_drive(number)) return image_get_current_dir(number, buffer, MAX_DIR_TEXT + 1);
     drive_state* state = mapped_drive(number);
     if (state == nullptr) return -1;
     refresh_current_dir(number);
@@ -340,6 +400,7 @@ int dos_get_current_dir(int drive, char* buffer) {
 }
 
 int dos_change_dir(const char* path) {
+    if (image_path_drive(path, current) >= 0) return image_change_dir(path, current);
     host_location location;
     if (!locate_path(path, location) || !location.is_directory) return -1;
     drive_state* state = mapped_drive(location.drive);
@@ -367,6 +428,7 @@ int dos_change_dir(const char* path) {
 }
 
 int dos_make_dir(const char* path) {
+    if (image_path_drive(path, current) >= 0) return image_make_dir(path, current);
     std::string host;
     if (!resolve_for_create(path, host)) return -1;
     return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
@@ -399,10 +461,12 @@ std::string removable_dir(const char* path) {
 }  // namespace
 
 int dos_removable_dir(const char* path) {
+    if (image_path_drive(path, current) >= 0) return image_removable_dir(path, current);
     return removable_dir(path).empty() ? 0 : 1;
 }
 
 int dos_remove_dir(const char* path) {
+    if (image_path_drive(path, current) >= 0) return image_remove_dir(path, current);
     const std::string host = removable_dir(path);
     if (host.empty()) return -1;
     struct stat info {};

@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "dos/files_common.h"
 #include "dos/host.h"
+#include "dos/images.h"
 #include "dos/layer.h"
 #include "dos/names_paths.h"
 
@@ -132,17 +133,26 @@ int dos_search_first(std::uint8_t* fcb) {
         state = &search_states.back();
     }
     state->drive = request.drive;
+    forget_image_search(fcb);
+    if (is_image_drive(request.drive)) {
+        state->search = directory_search{};
+        return image_search_first(fcb, request.drive, request.attributes, request.pattern,
+                                  transfer_area);
+    }
     if (!start_fcb_search(request, state->search)) return 0xFF;
     return deliver_next(*state);
 }
 
 int dos_search_next(std::uint8_t* fcb) {
+    if (const int found = image_search_next(fcb, transfer_area); found >= 0) return found;
     search_state* state = state_for(fcb);
     return state == nullptr ? 0xFF : deliver_next(*state);
 }
 
 int dos_delete_fcb(std::uint8_t* fcb) {
     if (fcb == nullptr) return 0xFF;
+    if (const fcb_request request = read_fcb(fcb); is_image_drive(request.drive))
+        return image_delete_fcb(request.drive, request.attributes, request.pattern);
     directory_search search;
     if (!start_fcb_search(read_fcb(fcb), search)) return 0xFF;
     int deleted = 0;

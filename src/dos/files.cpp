@@ -15,6 +15,7 @@
 
 #include "dos/dos.h"
 #include "dos/files_common.h"
+#include "dos/images.h"
 #include "dos/layer.h"
 #include "dos/names_paths.h"
 
@@ -53,6 +54,31 @@ int host_fd_of(int handle) {
     if (handle >= 0 && handle <= 2) return handle;
     if (handle < FIRST_FILE_HANDLE || handle >= HANDLE_LIMIT) return -1;  // outside the table
     return handle_slots[handle] - 1;
+}
+
+// A free DOS handle held for a file of an image drive (its slot marked so that
+// no host service takes it); -1 when the table is full.
+constexpr int IMAGE_SLOT = -1;
+int reserve_image_handle() {
+    for (int handle = FIRST_FILE_HANDLE; handle < HANDLE_LIMIT; ++handle) {
+        if (handle_slots[handle] == 0) {
+            handle_slots[handle] = IMAGE_SLOT;
+            return handle;
+        }
+    }
+    return -1;
+}
+
+// Opens or creates a file of an image drive under a handle of its own.
+template <class Open>
+int open_on_image(Open open) {
+    const int handle = reserve_image_handle();
+    if (handle < 0) return -1;
+    if (open(handle) < 0) {
+        handle_slots[handle] = 0;
+        return -1;
+    }
+    return handle;
 }
 
 // A DOS handle for an open host descriptor; closes it when the table is full.
@@ -178,6 +204,11 @@ bool find_entries(const char* path, int search_attr, dos_entry_info& first, dire
 }  // namespace
 
 int dos_create(const char* path, int attributes) {
+    if (image_path_drive(path, dos_current_disk()) >= 0) {
+        return open_on_image([&](int handle) {
+            return image_create(path, attributes, dos_current_disk(), handle);
+        });
+    }
     std::string host;
     // A path ending in a separator names a directory, never a file.
     if (path == nullptr || names_directory(path) || !resolve_for_create(path, host)) return -1;
@@ -213,6 +244,11 @@ int dos_create(const char* path, int attributes) {
 int dos_open(const char* path, int mode) {
     static constexpr int HOST_ACCESS[3] = {O_RDONLY, O_WRONLY, O_RDWR};
     const int access = mode & 0x07;  // sharing and inheritance bits have no meaning here
+    if (image_path_drive(path, dos_current_disk()) >= 0) {
+        return open_on_image([&](int handle) {
+            return image_open(path, access, dos_current_disk(), handle);
+        });
+    }
     std::string host;
     struct stat st {};
     if (access > 2 || !stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;
@@ -233,6 +269,10 @@ int dos_open(const char* path, int mode) {
 
 int dos_close(int handle) {
     if (handle >= 0 && handle <= 2) return 0;  // the console stays open
+    if (is_image_handle(handle)) {
+        handle_slots[handle] = 0;
+        return image_close(handle);
+    }
     const int fd = host_fd_of(handle);
     if (fd < 0) return -1;
     handle_slots[handle] = 0;
@@ -244,6 +284,7 @@ int dos_close(int handle) {
 }
 
 long dos_read(int handle, void* buffer, unsigned count) {
+    if (is_image_handle(handle)) return image_read(handle, buffer, count);
     const int fd = host_fd_of(handle);
     if (fd < 0 || (buffer == nullptr && count > 0)) return -1;
     auto* bytes = static_cast<char*>(buffer);
@@ -260,6 +301,7 @@ long dos_read(int handle, void* buffer, unsigned count) {
 }
 
 long dos_write(int handle, const void* buffer, unsigned count) {
+    if (is_image_handle(handle)) return image_write(handle, buffer, count);
     const int fd = host_fd_of(handle);
     if (fd < 0 || (buffer == nullptr && count > 0)) return -1;
     ++writes_made;
@@ -281,6 +323,7 @@ long dos_write(int handle, const void* buffer, unsigned count) {
 }
 
 int dos_delete(const char* path) {
+    if (image_path_drive(path, dos_current_disk()) >= 0) return image_delete(path, dos_current_disk());
     std::string host;
     struct stat st {};
     if (!stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;  // files only
@@ -290,6 +333,7 @@ int dos_delete(const char* path) {
 
 long dos_seek(int handle, long offset, int origin) {
     static constexpr int HOST_ORIGIN[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (is_image_handle(handle)) return image_seek(handle, offset, origin);
     const int fd = host_fd_of(handle);
     if (fd < 0 || origin < 0 || origin > 2) return -1;
     const off_t position = lseek(fd, static_cast<off_t>(offset), HOST_ORIGIN[origin]);
@@ -297,6 +341,8 @@ long dos_seek(int handle, long offset, int origin) {
 }
 
 int dos_get_attributes(const char* path) {
+    if (image_path_drive(path, dos_current_disk()) >= 0)
+        return image_get_attributes(path, dos_current_disk());
     std::string host;
     struct stat st {};
     if (!stat_existing(path, host, st)) return -1;
@@ -304,6 +350,8 @@ int dos_get_attributes(const char* path) {
 }
 
 int dos_set_attributes(const char* path, int attributes) {
+    if (image_path_drive(path, dos_current_disk()) >= 0)
+        return image_set_attributes(path, attributes, dos_current_disk());
     std::string host;
     struct stat st {};
     if (!stat_existing(path, host, st) || !is_file_shown(host, st)) return -1;
@@ -359,6 +407,9 @@ int dos_set_attributes(const char* path, int attributes) {
 
 int dos_rename(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return -1;
+    if (image_path_drive(from, dos_current_disk()) >= 0) {
+        return image_rename(from, to, dos_current_disk());
+    }
     const int from_drive = drive_of(from);
     if (from_drive < 0 || from_drive != drive_of(to)) return -1;  // no moves across drives
     std::string from_dir, from_last, source;
@@ -385,6 +436,7 @@ int dos_rename(const char* from, const char* to) {
 }
 
 int dos_set_file_time(int handle, std::uint16_t time, std::uint16_t date) {
+    if (is_image_handle(handle)) return image_set_file_time(handle, time, date);
     const int fd = host_fd_of(handle);
     if (fd < 0) return -1;
     const std::time_t when = host_time_of(time, date);
@@ -400,6 +452,9 @@ namespace {
 
 int find_first(const char* path, int attributes, bool names_only) {
     void* area = dos_get_dta();
+    forget_image_find(area);
+    if (image_path_drive(path, dos_current_disk()) >= 0)
+        return image_find_first(area, path, attributes, names_only, dos_current_disk());
     find_state* state = state_for(area);
     if (state == nullptr) {
         if (find_states.size() >= FIND_STATE_LIMIT) find_states.erase(find_states.begin());
@@ -426,6 +481,7 @@ int dos_find_first_names(const char* path) {
 
 int dos_find_next() {
     void* area = dos_get_dta();
+    if (const int found = image_find_next(area); found >= 0) return found == 0 ? 0 : -1;
     find_state* state = state_for(area);
     dos_entry_info next;
     if (state == nullptr || !next_match(state->search, next)) return -1;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/images.h"
 #include "dos/layer.h"
 
 namespace {
@@ -40,6 +41,7 @@ std::uint32_t dos_disk_free_space(int drive, dos_disk_free& out) {
     std::uint64_t available = 0;
     std::uint64_t total = 0;
     const int which = drive == 0 ? dos_current_disk() : drive - 1;
+    if (is_image_drive(which)) return image_disk_free(which, out);
     if (!drive_space(which, available, total)) {
         out.sectors_per_cluster = MISSING_DRIVE;
         return MISSING_DRIVE;
@@ -71,7 +73,12 @@ int cpdos_free_space(int drive) {
     if (dma_address.segment == nullptr) return 0xFF;  // nowhere to put the count
     std::uint64_t available = 0;
     std::uint64_t total = 0;
-    const bool exists = drive_space(drive, available, total);
+    bool exists = drive_space(drive, available, total);
+    if (dos_disk_free image{}; is_image_drive(drive) && image_disk_free(drive, image) != 0xFFFF) {
+        exists = true;
+        available = static_cast<std::uint64_t>(image.free_clusters) * image.sectors_per_cluster *
+                    image.bytes_per_sector;
+    }
     std::uint64_t records = exists ? available / 128 : 0;
     if (records > MAX_RECORDS) records = MAX_RECORDS;
     std::uint8_t* area = dma_address.segment + dma_address.offset;

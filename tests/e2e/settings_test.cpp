@@ -31,7 +31,7 @@ std::vector<refused_setting> refused_settings(const temp_dir& dir) {
          "AMBL_DRIVES: \"C=" + d + ";D=/\" names no drive: \"" + d + ";D=/\" does not exist"},
         {"AMBL_DRIVES", "C=" + d + "/A.TXT",
          "AMBL_DRIVES: \"C=" + d + "/A.TXT\" names no drive: \"" + d +
-             "/A.TXT\" is not a directory"},
+             "/A.TXT\" is neither a directory nor a FAT disk image"},
         {"AMBL_DRIVES", "C=.",
          "AMBL_DRIVES: \"C=.\" names no drive: the directory must be an absolute path"},
         {"AMBL_MEMORY", "abc",
