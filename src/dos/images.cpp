@@ -279,19 +279,24 @@ std::string map_image(int drive, const std::string& value, std::string& note) {
         note = "read-only: the image file is not writable";
     }
     if (image->fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    image->device = std::make_unique<host_image_device>(image->fd);
+    fat_location where;
+    if (std::string problem = fat_find_volume(*image->device, partition, where); !problem.empty())
+        return problem;
+    // The volume's bytes are locked for as long as they are mapped: another
+    // copy of the program, or an emulator that locks its disks, keeps them to
+    // itself. Partitions of one disk are locked apart.
     struct flock lock {};
     lock.l_type = writable ? F_WRLCK : F_RDLCK;
     lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(where.offset);
+    lock.l_len = where.length == UINT64_MAX ? 0 : static_cast<off_t>(where.length);
     if (fcntl(image->fd, F_OFD_SETLK, &lock) != 0) {
         if (writable) note = "read-only: another program holds a lock on the image";
         writable = false;
         lock.l_type = F_RDLCK;
         fcntl(image->fd, F_OFD_SETLK, &lock);
     }
-    image->device = std::make_unique<host_image_device>(image->fd);
-    fat_location where;
-    if (std::string problem = fat_find_volume(*image->device, partition, where); !problem.empty())
-        return problem;
     image->volume = std::make_unique<fat_volume>(*image->device, where, writable);
     if (!image->volume->ok()) return image->volume->problem();
     image->volume->set_clock(local_now);
