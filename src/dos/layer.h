@@ -91,7 +91,7 @@ void forget_reading(int handle);
 std::string host_name_read_as(std::string_view dos_name);
 // Whether an existing entry (info from lstat) under a name host_name_read_as
 // gave may be replaced by the create: the kept name of dos_keep_host_name, a
-// regular file, and no file open for reading of that host name.
+// regular file, and no file open for reading has that host name or is it.
 bool replaces_kept_name(const std::string& host_name, const struct stat& info);
 
 // Pool of conventional memory (AMBL_MEMORY).

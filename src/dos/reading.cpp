@@ -21,8 +21,10 @@ namespace {
 
 struct read_source {
     int handle;             // -1 once closed
-    std::string dos_name;   // its alias, upper case
+    std::string dos_name;   // its alias, upper case; empty for a name shown as itself
     std::string host_name;  // the last component of its host path
+    dev_t device = 0;       // the file itself, whatever name reaches it
+    ino_t inode = 0;
 };
 
 std::vector<read_source> sources;
@@ -53,9 +55,12 @@ bool dos_keep_host_name(const char* host_name, const char* dos_name) {
 bool replaces_kept_name(const std::string& host_name, const struct stat& info) {
     if (kept_name.host_name.empty() || host_name != kept_name.host_name || !S_ISREG(info.st_mode))
         return false;
-    // The open archive may carry the name: it is never written over.
+    // The open archive may carry the name, or be the file under another
+    // name (a hard link): it is never written over.
     return std::none_of(sources.begin(), sources.end(), [&](const read_source& source) {
-        return source.handle >= 0 && source.host_name == host_name;
+        return source.handle >= 0 &&
+               (source.host_name == host_name ||
+                (source.device == info.st_dev && source.inode == info.st_ino));
     });
 }
 
@@ -68,9 +73,13 @@ void note_reading(int handle, const std::string& host_path) {
     const std::string dir = slash == 0 ? "/" : host_path.substr(0, slash);
     std::string host_name = host_path.substr(slash + 1);
     std::string dos_name = listed_dos_name(dir, host_name);
-    // A name shown as itself (in upper case) is no alias: nothing to keep.
-    if (dos_name.empty() || ascii_iequal(dos_name, host_name)) return;
-    sources.push_back({handle, std::move(dos_name), std::move(host_name)});
+    // A name shown as itself (in upper case) is no alias: no name to keep,
+    // but the file stays one that a kept name must not write over.
+    if (ascii_iequal(dos_name, host_name)) dos_name.clear();
+    struct stat info {};
+    if (stat(host_path.c_str(), &info) != 0 && dos_name.empty()) return;
+    sources.push_back(
+        {handle, std::move(dos_name), std::move(host_name), info.st_dev, info.st_ino});
 }
 
 void forget_reading(int handle) {
@@ -83,6 +92,7 @@ std::string host_name_read_as(std::string_view dos_name) {
     if (!kept_name.host_name.empty() && ascii_iequal(kept_name.dos_name, dos_name))
         return kept_name.host_name;
     for (const read_source& source : sources)
-        if (ascii_iequal(source.dos_name, dos_name)) return source.host_name;
+        if (!source.dos_name.empty() && ascii_iequal(source.dos_name, dos_name))
+            return source.host_name;
     return {};
 }

@@ -2,6 +2,7 @@
 // holds, answers that name a directory which is not there, drives that are
 // not mapped, and the one stand-in for control characters on the screen.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -130,6 +131,25 @@ TEST_F(newcomer, a_stored_name_never_writes_over_the_open_archive) {
     quit(s);
     EXPECT_EQ(read_file(c.path() + "/selfnamed.arc"), archive);
     EXPECT_EQ(read_file(c.path() + "/SELFNAME.ARC"), "inner\n");
+}
+
+// Nor through another name of the same file: a hard link to the archive in
+// the destination under a member's stored name stays as it is.
+TEST_F(newcomer, a_stored_name_never_writes_over_the_open_archive_by_a_link) {
+    const std::string archive = as_text(arc_encoder::archive({stored("other.long", "inner\n")}));
+    c.write("X.ARC", archive);
+    ASSERT_EQ(::link((c.path() + "/X.ARC").c_str(), (d.path() + "/other.long").c_str()), 0);
+    pty_session s(options());
+    ASSERT_TRUE(s.expect("   1. C:X       .ARC"));
+    s.send("Z");
+    ASSERT_TRUE(s.expect("X.ARC:   1. C:OTHER   .LON")) << s.transcript();
+    e2e::type(s, "CD:\r");
+    ASSERT_TRUE(s.expect("X.ARC:   1. C:OTHER")) << s.transcript();
+    s.send("Z");
+    ASSERT_TRUE(s.expect("C:X       .ARC")) << s.transcript();
+    quit(s);
+    EXPECT_EQ(read_file(c.path() + "/X.ARC"), archive);
+    EXPECT_EQ(read_file(d.path() + "/OTHER.LON"), "inner\n");
 }
 
 // Names that are no plain host name, or whose 8.3 form is not the listed
