@@ -195,6 +195,13 @@ inline void expect_image_contents(fat_volume& volume, fat_kind kind, const std::
     EXPECT_EQ(volume.stat("README.TXT\\X", entry), fat_status::path_not_found);
     ASSERT_EQ(volume.stat("SUB", entry), fat_status::ok);
     EXPECT_EQ(entry.attributes, FAT_DIRECTORY);
+    // One file reached by two spellings has one location; another file another.
+    fat_entry other;
+    ASSERT_EQ(volume.stat("sub\\deep\\..\\INNER.TXT", entry), fat_status::ok);
+    ASSERT_EQ(volume.stat("\\SUB\\inner.txt", other), fat_status::ok);
+    EXPECT_EQ(entry.location, other.location);
+    ASSERT_EQ(volume.stat("SUB\\DEEP\\LAST.TXT", other), fat_status::ok);
+    EXPECT_NE(entry.location, other.location);
     const fat_space space = volume.free_space();
     EXPECT_GT(space.free_clusters, 0u);
     EXPECT_LT(space.free_clusters, space.total_clusters);

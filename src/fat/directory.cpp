@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::uint32_t MAX_DEPTH = 4096;  // a parent chain longer than this loops
 
-fat_entry entry_of(const std::uint8_t* raw) {
+fat_entry entry_of(const std::uint8_t* raw, std::uint64_t location) {
     fat_entry found;
+    found.location = location;
     found.name = fat_unpack_name(raw);
     found.attributes = raw[ENTRY_ATTRIBUTES];
     found.stamp = {get16(raw + ENTRY_TIME), get16(raw + ENTRY_DATE)};
@@ -261,7 +262,7 @@ fat_status fat_volume::find_next(fat_search& search, fat_entry& found) {
         if (((attributes & FAT_VOLUME) != 0) != label_search) continue;
         if (!label_search && (attributes & SEARCHED & ~search.attributes) != 0) continue;
         if (!fat_name_matches(raw, search.pattern)) continue;
-        found = entry_of(raw);
+        found = entry_of(raw, offset);
         if (label_search) found.name = label_text(raw);
         return fat_status::ok;
     }
@@ -311,7 +312,7 @@ fat_status fat_volume::stat(std::string_view path, fat_entry& found) {
         found.attributes = FAT_DIRECTORY;
         return fat_status::ok;
     }
-    found = entry_of(entry.raw.data());
+    found = entry_of(entry.raw.data(), entry.offset);
     return fat_status::ok;
 }
 
@@ -357,6 +358,19 @@ fat_status fat_volume::remove(std::string_view path) {
     return drop_entry(entry);
 }
 
+// A subdirectory's ".." entry, the second of its entries; file_not_found when
+// the second entry is something else.
+fat_status fat_volume::parent_entry(std::uint32_t directory, std::uint64_t& offset, std::uint8_t* raw) {
+    fat_search where;
+    where.directory = directory;
+    where.index = 1;
+    fat_status status = entry_at(where, offset);
+    if (status == fat_status::ok) status = read_entry(offset, raw);
+    if (status == fat_status::no_more_files) return fat_status::file_not_found;
+    if (status != fat_status::ok) return status;
+    return std::memcmp(raw, "..         ", 11) == 0 ? fat_status::ok : fat_status::file_not_found;
+}
+
 // Whether `directory` is `ancestor` or lies inside it, walking up by "..".
 fat_status fat_volume::inside(std::uint32_t directory, std::uint32_t ancestor, bool& result) {
     result = false;
@@ -366,15 +380,9 @@ fat_status fat_volume::inside(std::uint32_t directory, std::uint32_t ancestor, b
             return fat_status::ok;
         }
         if (directory == root_dir()) return fat_status::ok;
-        fat_search where;
-        where.directory = directory;
-        where.index = 1;  // ".." is the second entry
         std::uint64_t offset = 0;
         std::uint8_t raw[FAT_ENTRY_SIZE];
-        fat_status status = entry_at(where, offset);
-        if (status == fat_status::ok) status = read_entry(offset, raw);
-        if (status != fat_status::ok) return fat_status::read_fault;
-        if (std::memcmp(raw, "..         ", 11) != 0) return fat_status::read_fault;
+        if (parent_entry(directory, offset, raw) != fat_status::ok) return fat_status::read_fault;
         directory = dir_of(entry_cluster(raw));
     }
     return fat_status::read_fault;
@@ -425,15 +433,11 @@ fat_status fat_volume::rename(std::string_view from, std::string_view to) {
     if (const fat_status written = write_entry(slot, moved.data()); written != fat_status::ok) return written;
     if (!directory) return fat_status::ok;
     // A moved directory's ".." names its new parent.
-    fat_search where;
-    where.directory = own;
-    where.index = 1;
     std::uint64_t offset = 0;
     std::uint8_t raw[FAT_ENTRY_SIZE];
-    status = entry_at(where, offset);
-    if (status == fat_status::ok) status = read_entry(offset, raw);
+    status = parent_entry(own, offset, raw);
+    if (status == fat_status::file_not_found) return fat_status::ok;  // none to keep right
     if (status != fat_status::ok) return status;
-    if (std::memcmp(raw, "..         ", 11) != 0) return fat_status::ok;  // none to keep right
     set_entry_cluster(raw, target.parent == root_dir() ? 0 : target.parent);
     return write_entry(offset, raw);
 }

@@ -86,6 +86,7 @@ struct fat_entry {
     fat_stamp stamp;
     std::uint32_t size = 0;
     std::array<std::uint8_t, FAT_ENTRY_SIZE> raw{};  // the directory entry as stored
+    std::uint64_t location = 0;  // byte offset of the entry in the image: one file, one location (0: the root)
 };
 
 // Where a search stands; the DOS layer keeps one per find-first. Plain data.
@@ -240,6 +241,7 @@ class fat_volume {
     fat_status clear_entry(const found_entry& entry);
     fat_status clear_long_names(const found_entry& entry);
     fat_status drop_entry(const found_entry& entry);
+    fat_status parent_entry(std::uint32_t directory, std::uint64_t& offset, std::uint8_t* raw);
     fat_status inside(std::uint32_t directory, std::uint32_t ancestor, bool& result);
     static std::string label_text(const std::uint8_t* stored);
 
