@@ -55,15 +55,6 @@ struct drive_spec {
     std::string image;
 };
 
-// Why an image file cannot be mapped as a drive (it holds no FAT volume, or
-// not the partition named); empty when it can. Maps nothing.
-std::string image_problem(const std::string& value) {
-    std::string note;
-    std::string problem = map_image(DRIVE_COUNT - 1, value, note);
-    unmap_images();
-    return problem;
-}
-
 // Reads "C=/,D=/mnt/floppy,A=/img/disk.img" into the drives. Every item must
 // be a letter, "=" and an absolute host directory that exists or an image file
 // that holds a FAT volume; the first item that is not, or that maps a letter

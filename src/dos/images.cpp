@@ -263,11 +263,18 @@ bool names_image(const std::string& value) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string map_image(int drive, const std::string& value, std::string& note) {
+namespace {
+
+// Opens, locks and mounts the image a value names; nullptr with problem set when it cannot.
+std::unique_ptr<image_drive> open_image(const std::string& value, std::string& note,
+                                        std::string& problem) {
     note.clear();
     std::string path;
     int partition = 0;
-    if (!split_partition(value, path, partition)) return "names no partition 0";
+    if (!split_partition(value, path, partition)) {
+        problem = "names no partition 0";
+        return nullptr;
+    }
     auto image = std::make_unique<image_drive>();
     image->host_path = path;
     // Written only when we may write it and no other program holds a lock on it.
@@ -278,11 +285,14 @@ std::string map_image(int drive, const std::string& value, std::string& note) {
         image->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         note = "read-only: the image file is not writable";
     }
-    if (image->fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (image->fd < 0) {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+        return nullptr;
+    }
     image->device = std::make_unique<host_image_device>(image->fd);
     fat_location where;
-    if (std::string problem = fat_find_volume(*image->device, partition, where); !problem.empty())
-        return problem;
+    problem = fat_find_volume(*image->device, partition, where);
+    if (!problem.empty()) return nullptr;
     // The volume's bytes are locked for as long as they are mapped: another
     // copy of the program, or an emulator that locks its disks, keeps them to
     // itself. Partitions of one disk are locked apart.
@@ -298,12 +308,29 @@ std::string map_image(int drive, const std::string& value, std::string& note) {
         fcntl(image->fd, F_OFD_SETLK, &lock);
     }
     image->volume = std::make_unique<fat_volume>(*image->device, where, writable);
-    if (!image->volume->ok()) return image->volume->problem();
+    if (!image->volume->ok()) {
+        problem = image->volume->problem();
+        return nullptr;
+    }
     image->volume->set_clock(local_now);
     struct stat info {};
     if (fstat(image->fd, &info) == 0) image->identity = {info.st_dev, info.st_ino};
-    images[static_cast<std::size_t>(drive)] = std::move(image);
-    return {};
+    return image;
+}
+
+}  // namespace
+
+std::string map_image(int drive, const std::string& value, std::string& note) {
+    std::string problem;
+    std::unique_ptr<image_drive> image = open_image(value, note, problem);
+    if (image) images[static_cast<std::size_t>(drive)] = std::move(image);
+    return problem;
+}
+
+std::string image_problem(const std::string& value) {
+    std::string note, problem;
+    open_image(value, note, problem);
+    return problem;
 }
 
 bool holds_fat_volume(const std::string& host_path) {

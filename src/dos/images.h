@@ -17,6 +17,8 @@ bool names_image(const std::string& value);
 // is wrong as a phrase. note gets a line to show when the image is mapped
 // read-only (locked by another program, or not writable), else empty.
 std::string map_image(int drive, const std::string& value, std::string& note);
+// Why a value names no image that can be mapped; empty when it does. Maps nothing.
+std::string image_problem(const std::string& value);
 // Whether an image file holds a FAT volume (or an MBR with one), without mapping it.
 bool holds_fat_volume(const std::string& host_path);
 // The drive an image file is mapped to already; -1 when none.
