@@ -3,7 +3,8 @@
 # in one run: squeezing and unsqueezing the corpus of bench/corpus.sh with Q
 # against gzip -1 and gzip -d, extracting every member of one archive per
 # method with Z against `arc x` and nomarch, F across a tree of 500
-# directories and 50,000 files against find, and the rows of bench/scale.sh.
+# directories and 50,000 files against find, and the rows of bench/scale.sh
+# and bench/images.sh.
 # Prints one markdown table: medians of hyperfine runs after a warm-up, the
 # ratio ours/theirs, the target, and the peak resident memory of our run.
 #
@@ -158,4 +159,8 @@ row find "F across 500 directories, 50,000 files" '`find -name`' "at most 1.5x"
 # The host-scale rows, measured again in this run; their memory is in their rows.
 if [ -x "$here/scale.sh" ]; then
     "$here/scale.sh" "$program" "$work/scale" | sed -n 's/^\(| [^w-].*|\)$/\1 |/p'
+fi
+# The disk-image rows, with their memory in their own column.
+if [ -x "$here/images.sh" ]; then
+    "$here/images.sh" "$program" "$work/images" | sed -n 's/^\(| [^w-].*|\)$/\1/p'
 fi

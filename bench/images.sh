@@ -1,0 +1,126 @@
+#!/bin/sh
+# Disk images as drives, measured side by side with the tools a user would
+# take instead: M of 500 small files from a host directory into a 32 MB FAT16
+# image against one mcopy call, C of a 20 MB file into that image against cp
+# to a host file, F across an image of 5,000 files in 200 directories against
+# `mdir -/ -b`, and the peak resident memory of F with a 32 GB FAT32 image
+# mapped. Every image written to is copied fresh from its template before
+# each timed run. Prints a markdown table of ratios and targets.
+#
+#   bench/images.sh PROGRAM [WORK_DIR]
+#
+# WORK_DIR (default /tmp/ambl-images) keeps the templates between runs.
+set -eu
+
+program=$(realpath "$1")
+work=${2:-/tmp/ambl-images}
+runs=${RUNS:-10}
+for tool in hyperfine mcopy mdir mmd mkfs.fat python3 /usr/bin/time; do
+    command -v $tool >/dev/null || { echo "$tool is needed (bench/install_tools.sh)" >&2; exit 1; }
+done
+# mtools as a user runs it on an image file: no configuration, no geometry check.
+export MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1
+
+if [ ! -e "$work/.made" ]; then
+    rm -rf "$work"
+    mkdir -p "$work/SRC" "$work/ONE"
+    (cd "$work/SRC" && for i in $(seq 1 500); do printf 'small file %s\n' "$i" >"S$i.TXT"; done)
+    head -c 20000000 /dev/urandom >"$work/ONE/BIG20.DAT"
+    # The 32 MB FAT16 image the M and C rows write into (2 KB clusters), with
+    # an empty directory for M.
+    mkfs.fat -F 16 -C "$work/FAT16.IMG" 32768 >/dev/null
+    mmd -i "$work/FAT16.IMG" ::/DEST
+    # The tree of the F row: 10 directories of 19 subdirectories each, 25
+    # files in every one of the 200; 10 of the 5,000 files match X*.TXT.
+    python3 - "$work/TREE" <<'EOF'
+import os, sys
+root, n = sys.argv[1], 0
+for i in range(10):
+    for j in range(20):
+        d = os.path.join(root, 'D%02d' % i, *([] if j == 0 else ['S%02d' % j]))
+        os.makedirs(d, exist_ok=True)
+        for k in range(25):
+            name = 'XMATCH%02d.TXT' % (n // 500) if n % 500 == 0 else 'F%05d.DAT' % n
+            open(os.path.join(d, name), 'w').close()
+            n += 1
+EOF
+    mkfs.fat -F 16 -C "$work/TREE.IMG" 32768 >/dev/null
+    mcopy -s -i "$work/TREE.IMG" "$work/TREE/"* ::/
+    # 32 GB of FAT32, sparse on the host, holding the same tree.
+    truncate -s 32G "$work/HUGE32.IMG"
+    mkfs.fat -F 32 "$work/HUGE32.IMG" >/dev/null
+    mcopy -s -i "$work/HUGE32.IMG" "$work/TREE/"* ::/
+    touch "$work/.made"
+fi
+
+keys() { printf '%s' "$1" >"$work/keys.$2"; }
+keys "W*.*
+MA:\\DEST
+X" mass
+# The entries there are ".", ".." and BIG20.DAT: jump to the third.
+keys "J3
+CA:\\BIG20.DAT
+X" copy
+keys "FA:\\X*.TXT
+X" find
+
+# ours: the program with image on A:, run in dir with the keys on standard input.
+ours() {  # image dir keys
+    echo "cd '$2' && AMBL_DRIVES='C=$work,A=$1' '$program' <'$work/keys.$3' >/dev/null"
+}
+# The copy the timed run writes into, fresh from its template and on the disk
+# before the run starts; and the host file cp writes.
+fresh="cp '$work/FAT16.IMG' '$work/OUT.IMG' && rm -f '$work/cp.dat' && sync"
+json="$work/results"
+mkdir -p "$json"
+run() {  # name prepare ours theirs
+    hyperfine --runs "$runs" --warmup 2 --prepare "$2" --export-json "$json/$1.json" \
+        -n ours "$3" -n theirs "$4" >/dev/null
+}
+run mass "$fresh" "$(ours "$work/OUT.IMG" "$work/SRC" mass)" "mcopy -i '$work/OUT.IMG' '$work/SRC/'* ::/DEST/"
+run copy "$fresh" "$(ours "$work/OUT.IMG" "$work/ONE" copy)" "cp '$work/ONE/BIG20.DAT' '$work/cp.dat'"
+run find "true" "$(ours "$work/TREE.IMG" "$work" find)" "mdir -/ -b -i '$work/TREE.IMG' :: >/dev/null"
+run find32 "true" "$(ours "$work/HUGE32.IMG" "$work" find)" "mdir -/ -b -i '$work/HUGE32.IMG' :: >/dev/null"
+
+median() {  # name command-index
+    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$json/$1.json" "$2"
+}
+ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+# Peak resident memory in kilobytes of one of our runs, on a fresh copy where it writes.
+peak_kb() {  # image dir keys
+    sh -c "$fresh"
+    (cd "$2" && AMBL_DRIVES="C=$work,A=$1" /usr/bin/time -f %M "$program" <"$work/keys.$3" 2>&1 >/dev/null | tail -1)
+}
+# What the copies wrote is checked: fsck.fat finds nothing wrong and the file reads back.
+check() {  # what command
+    sh -c "$2" >/dev/null 2>&1 || echo "note: $1 is wrong after the run (\`$2\`)" >&2
+}
+row() {  # work ours instead ratio target memory
+    printf '| %s | %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$5" "$6"
+}
+
+mass_kb=$(peak_kb "$work/OUT.IMG" "$work/SRC" mass)
+check "M into the image" "fsck.fat -n '$work/OUT.IMG' && mtype -i '$work/OUT.IMG' ::/DEST/S500.TXT | grep -qx 'small file 500'"
+copy_kb=$(peak_kb "$work/OUT.IMG" "$work/ONE" copy)
+check "C into the image" "fsck.fat -n '$work/OUT.IMG' && mtype -i '$work/OUT.IMG' ::/BIG20.DAT | cmp -s - '$work/ONE/BIG20.DAT'"
+find_kb=$(peak_kb "$work/TREE.IMG" "$work" find)
+huge_kb=$(peak_kb "$work/HUGE32.IMG" "$work" find)
+mdir_kb=$( (/usr/bin/time -f %M mdir -/ -b -i "$work/HUGE32.IMG" :: 2>&1 >/dev/null) | tail -1)
+
+echo "Machine: $(nproc) CPUs ($(sed -n "s/^model name[^:]*: //p" /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs after 2 warm-ups"
+echo
+echo '| work | ours | instead | ratio | target | our peak memory |'
+echo '|---|---|---|---|---|---|'
+for case in "mass:M of 500 small files into a 32 MB FAT16 image:\`mcopy\`:at most 1x:$mass_kb" \
+    "copy:C of a 20 MB file into a 32 MB FAT16 image:\`cp\` to a host file:at most 1.5x:$copy_kb" \
+    "find:F across an image of 5,000 files in 200 directories:\`mdir -/ -b\`:at most 0.5x:$find_kb" \
+    "find32:the same F and tree in a 32 GB FAT32 image:\`mdir -/ -b\`:(no target):$huge_kb"; do
+    name=${case%%:*} rest=${case#*:}
+    what=${rest%%:*} rest=${rest#*:}
+    tool=${rest%%:*} rest=${rest#*:}
+    target=${rest%%:*} kb=${rest#*:}
+    ours=$(median "$name" 0) theirs=$(median "$name" 1)
+    row "$what" "$ours ms" "$tool $theirs ms" "$(ratio "$ours" "$theirs")" "$target" "$kb KB"
+done
+row "peak resident memory, F with a 32 GB FAT32 image mapped" "$((huge_kb / 1024)) MB ($huge_kb KB)" \
+    "limit 16 MB (\`mdir -/ -b\` $mdir_kb KB)" "$(ratio "$huge_kb" 16384)" "at most 1x" "$huge_kb KB"
