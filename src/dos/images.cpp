@@ -54,7 +54,6 @@ class host_image_device : public fat_device {
 };
 
 struct image_drive {
-    std::string host_path;
     host_identity identity;
     int fd = -1;
     std::unique_ptr<host_image_device> device;
@@ -276,7 +275,6 @@ std::unique_ptr<image_drive> open_image(const std::string& value, std::string& n
         return nullptr;
     }
     auto image = std::make_unique<image_drive>();
-    image->host_path = path;
     // Written only when we may write it and no other program holds a lock on it.
     bool writable = true;
     image->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -559,12 +557,12 @@ int image_same_file(const char* a, const char* b, int current_drive) {
     const volume_path first = locate(a, current_drive);
     const volume_path second = locate(b, current_drive);
     if (first.image == nullptr || first.drive != second.drive) return 0;
-    fat_entry one, two;
-    if (first.image->volume->stat(first.path, one) != fat_status::ok ||
-        first.image->volume->stat(second.path, two) != fat_status::ok)
-        return 0;
-    // One entry of one volume: the same directory-entry bytes at the same name.
-    return ascii_iequal(first.path, second.path) ? 1 : 0;
+    // A volume holds each entry at one path (the names are its 8.3 names).
+    fat_entry entry;
+    return ascii_iequal(first.path, second.path) &&
+                   first.image->volume->stat(first.path, entry) == fat_status::ok
+               ? 1
+               : 0;
 }
 
 // ---- Searches --------------------------------------------------------------------------------
@@ -597,13 +595,24 @@ int image_find_first(void* area, const char* path, int attributes, bool names_on
     return 0;
 }
 
-int image_find_next(void* area) {
-    image_find* find = find_for(area);
+namespace {
+
+// The next entry of the search a key (area or FCB) holds: 1 found, 0 none
+// left, -1 when the key holds no image search.
+int next_entry(const void* key, image_find*& find, fat_entry& entry) {
+    find = find_for(key);
     if (find == nullptr) return -1;
     image_drive* image = image_at(find->drive);
+    return image != nullptr && image->volume->find_next(find->search, entry) == fat_status::ok;
+}
+
+}  // namespace
+
+int image_find_next(void* area) {
+    image_find* find = nullptr;
     fat_entry entry;
-    if (image == nullptr || image->volume->find_next(find->search, entry) != fat_status::ok)
-        return 1;
+    const int found = next_entry(area, find, entry);
+    if (found <= 0) return found < 0 ? -1 : 1;
     put_find_entry(area, entry, find->names_only);
     return 0;
 }
@@ -629,12 +638,10 @@ int image_search_first(const std::uint8_t* fcb, int drive, int attributes,
 }
 
 int image_search_next(const std::uint8_t* fcb, void* area) {
-    image_find* find = find_for(fcb);
-    if (find == nullptr) return -1;
-    image_drive* image = image_at(find->drive);
+    image_find* find = nullptr;
     fat_entry entry;
-    if (image == nullptr || image->volume->find_next(find->search, entry) != fat_status::ok)
-        return 0xFF;
+    const int found = next_entry(fcb, find, entry);
+    if (found <= 0) return found < 0 ? -1 : 0xFF;
     put_fcb_entry(fcb, find->drive, entry, area);
     return 0;
 }
