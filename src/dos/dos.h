@@ -158,7 +158,8 @@ struct dos_dir_id {
     bool operator==(const dos_dir_id&) const = default;
 };
 constexpr int DOS_PATH_TOO_LONG = -2;
-// 0 with id filled; -1 when the path names no directory; DOS_PATH_TOO_LONG
+// 0 with id filled; -1 when the path names no host directory (none, or one
+// of a disk image, which has no links to loop through); DOS_PATH_TOO_LONG
 // when its host path is longer than the host takes (it cannot be listed).
 int dos_dir_identity(const char* path, dos_dir_id& id);
 

@@ -1,6 +1,6 @@
-// What a tree walk needs to know of a directory before it lists it: which
-// directory it is (device and inode, so that a link back up the tree is not
-// entered again), or that its host path is longer than the host takes.
+// What a tree walk needs to know of a host directory before it lists it:
+// which directory it is (device and inode, so that a link back up the tree is
+// not entered again), or that its host path is longer than the host takes.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,9 +8,12 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/images.h"
 #include "dos/layer.h"
 
 int dos_dir_identity(const char* path, dos_dir_id& id) {
+    // A FAT volume has no links to lead back up, nor a host path to outgrow.
+    if (image_path_drive(path, dos_current_disk()) >= 0) return -1;
     std::string host_path;
     struct stat info {};
     errno = 0;

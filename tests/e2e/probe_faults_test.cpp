@@ -12,6 +12,7 @@
 
 #include "arc_encoder.h"
 #include "e2e/e2e_support.h"
+#include "fat_test_images.h"
 
 namespace {
 
@@ -152,6 +153,30 @@ TEST(CopyShortage, TheOldDestinationStaysWhenDeletingItMakesNoRoom) {
     struct stat info {};
     ASSERT_EQ(::stat(sparse.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 1 << 20);
+}
+
+// The same on a drive that is a FAT image: a file larger than the whole
+// volume leaves the old README.TXT as it was.
+TEST(CopyShortage, TheOldFileOfAnImageDriveStays) {
+    temp_dir host;
+    const std::vector<std::uint8_t> image = fixture_image("floppy160");
+    ASSERT_FALSE(image.empty());
+    write_file_bytes(host.path() + "/floppy.img", image);
+    host.write("BIG.BIN", std::string(200 * 1024, 'b'));
+    pty_options o = session_in(host);
+    o.env["AMBL_DRIVES"] = "C=" + host.path() + ",A=" + host.path() + "/floppy.img";
+    pty_session s(o);
+    ASSERT_TRUE(s.expect("   1. C:BIG     .BIN"));
+    s.send("C");
+    ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
+    s.send("A:README.TXT\r");
+    ASSERT_TRUE(s.expect("\a\r\nInsufficient space left on A: (")) << s.transcript();
+    ASSERT_TRUE(s.expect("   1. C:BIG     .BIN")) << s.transcript();
+    s.send("LA:README.TXT\r");
+    ASSERT_TRUE(s.expect("Drive A:README  .TXT   2K in 1 files.")) << s.transcript();
+    s.send("V");
+    ASSERT_TRUE(s.expect("\nhello from the image\r")) << s.transcript();
+    quit(s);
 }
 
 }  // namespace
