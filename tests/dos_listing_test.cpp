@@ -254,7 +254,8 @@ TEST_F(listing_fixture, changes_past_an_overflowing_change_queue_are_still_seen)
     EXPECT_EQ(shown(listing), shown(fresh_listing(root)));
 }
 
-TEST_F(listing_fixture, a_directory_left_alone_for_a_while_stays_exact_before_and_after_it_is_watched) {
+TEST_F(listing_fixture,
+       a_directory_left_alone_for_a_while_stays_exact_before_and_after_it_is_watched) {
     // A directory unchanged for a while is checked by its status until it is
     // asked for again, then watched: changes show at each step alike.
     const auto let_settle = [] { usleep(200 * 1000); };
@@ -291,7 +292,8 @@ TEST(alias_stability, every_shown_name_names_its_own_file_through_creates_delete
     ASSERT_GE(pool.size(), 60u);
     std::mt19937 random(20);
     std::shuffle(pool.begin(), pool.end(), random);
-    std::size_t unused = 0;  // every host name is used once: a name that comes back is the same file
+    std::size_t unused =
+        0;  // every host name is used once: a name that comes back is the same file
 
     std::map<std::string, ino_t> present;  // the directory as it must be: host name, inode
     for (; unused < pool.size() / 3; ++unused) {
@@ -346,8 +348,8 @@ TEST(alias_stability, every_shown_name_names_its_own_file_through_creates_delete
             // The program deletes what the table shows: that file, or none.
             const std::string dos_name = pick_shown();
             const shown_file file = table[dos_name];
-            const bool there = present.count(file.host_name) != 0 &&
-                               present[file.host_name] == file.inode;
+            const bool there =
+                present.count(file.host_name) != 0 && present[file.host_name] == file.inode;
             EXPECT_EQ(dos_delete(dos_name.c_str()) == 0, there) << dos_name << " step " << step;
             if (there) present.erase(file.host_name);
         } else if (action == 4 && !table.empty() && unused < pool.size()) {

@@ -413,3 +413,27 @@ TEST(fat_write, a_stop_after_any_write_leaves_the_volume_sound) {
         }
     }
 }
+
+TEST_F(floppy_fixture, a_file_in_pieces_reads_and_writes_whole_in_one_call) {
+    // A gap of three clusters before the free space: the new file takes it, then goes on after.
+    ASSERT_EQ(put_file(volume, "GAP.BIN", pattern_bytes(1536, 1)), fat_status::ok);
+    ASSERT_EQ(put_file(volume, "AFTER.BIN", pattern_bytes(700, 2)), fat_status::ok);
+    ASSERT_EQ(volume.remove("GAP.BIN"), fat_status::ok);
+    memory_device fresh(device.bytes);
+    fat_volume again(fresh, {}, true);  // allocation starts from the first free cluster
+    const std::string bytes = pattern_bytes(6000, 3);
+    ASSERT_EQ(put_file(again, "PIECES.BIN", bytes), fat_status::ok);
+    fat_file file;
+    ASSERT_EQ(again.open("PIECES.BIN", fat_open_mode::read_write, file), fat_status::ok);
+    std::string got(8000, '\0');
+    std::uint32_t done = 0;
+    ASSERT_EQ(again.read(file, reinterpret_cast<std::uint8_t*>(got.data()), 8000, done), fat_status::ok);
+    EXPECT_EQ(got.substr(0, done), bytes);
+    // Over the middle, across the break between the pieces, in one write.
+    const std::string patch = pattern_bytes(3000, 4);
+    file.position = 1000;
+    ASSERT_EQ(again.write(file, reinterpret_cast<const std::uint8_t*>(patch.data()), 3000, done), fat_status::ok);
+    ASSERT_EQ(again.close(file), fat_status::ok);
+    EXPECT_EQ(read_whole(again, "PIECES.BIN"), bytes.substr(0, 1000) + patch + bytes.substr(4000));
+    EXPECT_EQ(read_whole(again, "AFTER.BIN"), pattern_bytes(700, 2));
+}

@@ -16,8 +16,8 @@
 #include "dos/dos.h"
 #include "dos/host.h"
 #include "dos/images.h"
-#include "dos/listing.h"
 #include "dos/layer.h"
+#include "dos/listing.h"
 #include "dos/names_paths.h"
 
 namespace {
@@ -159,7 +159,7 @@ void hold_current_dir(drive_state& state) {
     struct stat info {};
     const host_identity before = state.held;
     state.held = state.held_fd >= 0 && fstat(state.held_fd, &info) == 0 ? identity_of(info)
-                                                                          : host_identity{};
+                                                                        : host_identity{};
     state.held_parts = state.current;
     if (state.held == before) return;
     // Back in the directory left last (a directory deleted from it, say): what it showed stands.
@@ -235,8 +235,8 @@ int remove_host_entry(const std::string& host_path, int flags) {
     if (drive < 0) return unlinkat(AT_FDCWD, host_path.c_str(), flags) == 0 ? 0 : -1;
     int fd = -1;
     if (!current_dir_intact(drive, &fd)) return -1;
-    const int done = fd >= 0 ? unlinkat(fd, name.c_str(), flags)
-                             : unlinkat(AT_FDCWD, host_path.c_str(), flags);
+    const int done =
+        fd >= 0 ? unlinkat(fd, name.c_str(), flags) : unlinkat(AT_FDCWD, host_path.c_str(), flags);
     if (done != 0) return -1;
     drives[static_cast<std::size_t>(drive)].shown_files.erase(name);
     return 0;
@@ -334,7 +334,7 @@ int drive_of(const char* dos_path) {
         const char letter = ascii_upper(dos_path[0]);
         if (letter < 'A' || letter > 'Z') return -1;
         return mapped_drive(letter - 'A') != nullptr || is_image_drive(letter - 'A') ? letter - 'A'
-                                                                                    : -1;
+                                                                                     : -1;
     }
     return current;
 }

@@ -101,7 +101,8 @@ int deliver_next(search_state& state) {
 constexpr auto NAME_ENDS = [] {
     std::array<bool, 256> ends{};
     for (int c = 0; c <= ' '; ++c) ends[c] = true;
-    for (const char* c = ":.;,=+\"/\\[]<>|"; *c != '\0'; ++c) ends[static_cast<unsigned char>(*c)] = true;
+    for (const char* c = ":.;,=+\"/\\[]<>|"; *c != '\0'; ++c)
+        ends[static_cast<unsigned char>(*c)] = true;
     return ends;
 }();
 bool ends_name(unsigned char c) {

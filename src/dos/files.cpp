@@ -153,7 +153,8 @@ void put_find_data(void* area, const dos_entry_info& entry) {
     data.date = entry.date;
     data.size = entry.size;
     // Cut to the field as a formatted copy would, with its NUL.
-    std::memcpy(data.name, entry.dos_name.data(), std::min(entry.dos_name.size(), sizeof data.name - 1));
+    std::memcpy(data.name, entry.dos_name.data(),
+                std::min(entry.dos_name.size(), sizeof data.name - 1));
     std::memcpy(area, &data, sizeof data);
 }
 
@@ -205,9 +206,8 @@ bool find_entries(const char* path, int search_attr, dos_entry_info& first, dire
 
 int dos_create(const char* path, int attributes) {
     if (image_path_drive(path, dos_current_disk()) >= 0) {
-        return open_on_image([&](int handle) {
-            return image_create(path, attributes, dos_current_disk(), handle);
-        });
+        return open_on_image(
+            [&](int handle) { return image_create(path, attributes, dos_current_disk(), handle); });
     }
     std::string host;
     // A path ending in a separator names a directory, never a file.
@@ -245,9 +245,8 @@ int dos_open(const char* path, int mode) {
     static constexpr int HOST_ACCESS[3] = {O_RDONLY, O_WRONLY, O_RDWR};
     const int access = mode & 0x07;  // sharing and inheritance bits have no meaning here
     if (image_path_drive(path, dos_current_disk()) >= 0) {
-        return open_on_image([&](int handle) {
-            return image_open(path, access, dos_current_disk(), handle);
-        });
+        return open_on_image(
+            [&](int handle) { return image_open(path, access, dos_current_disk(), handle); });
     }
     std::string host;
     struct stat st {};
@@ -323,7 +322,8 @@ long dos_write(int handle, const void* buffer, unsigned count) {
 }
 
 int dos_delete(const char* path) {
-    if (image_path_drive(path, dos_current_disk()) >= 0) return image_delete(path, dos_current_disk());
+    if (image_path_drive(path, dos_current_disk()) >= 0)
+        return image_delete(path, dos_current_disk());
     std::string host;
     struct stat st {};
     if (!stat_existing(path, host, st) || !S_ISREG(st.st_mode)) return -1;  // files only
@@ -376,8 +376,7 @@ int dos_set_attributes(const char* path, int attributes) {
     bool lifted = false;
     bool kept = true;
     // All or nothing: a permission that cannot follow puts the stored value back.
-    const std::optional<std::vector<std::uint8_t>> saved =
-        store ? saved_value(host) : std::nullopt;
+    const std::optional<std::vector<std::uint8_t>> saved = store ? saved_value(host) : std::nullopt;
     if (store) {
         if (was_read_only && (mode & S_IWUSR) == 0)
             lifted = chmod(host.c_str(), mode | S_IWUSR) == 0;

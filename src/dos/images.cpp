@@ -133,7 +133,7 @@ struct volume_path {
     image_drive* image = nullptr;
     int drive = -1;
     std::vector<std::string> parts;
-    std::string path;     // the parts joined
+    std::string path;       // the parts joined
     std::string_view last;  // the last component as typed ("." and ".." too)
 };
 
@@ -483,8 +483,9 @@ long image_read(int handle, void* buffer, unsigned count) {
     image_handle* held = handle_at(handle);
     if (held == nullptr) return -1;
     std::uint32_t done = 0;
-    const fat_status status = image_at(held->drive)->volume->read(
-        held->file, static_cast<std::uint8_t*>(buffer), count, done);
+    const fat_status status =
+        image_at(held->drive)
+            ->volume->read(held->file, static_cast<std::uint8_t*>(buffer), count, done);
     return status == fat_status::ok || done > 0 ? static_cast<long>(done) : -1;
 }
 
@@ -493,11 +494,12 @@ long image_write(int handle, const void* buffer, unsigned count) {
     image_handle* held = handle_at(handle);
     if (held == nullptr) return -1;
     std::uint32_t done = 0;
-    const fat_status status = image_at(held->drive)->volume->write(
-        held->file, static_cast<const std::uint8_t*>(buffer), count, done);
+    const fat_status status =
+        image_at(held->drive)
+            ->volume->write(held->file, static_cast<const std::uint8_t*>(buffer), count, done);
     // A full volume is a short count, as DOS gives it.
     return status == fat_status::ok || status == fat_status::disk_full ? static_cast<long>(done)
-                                                                        : -1;
+                                                                       : -1;
 }
 
 long image_seek(int handle, long offset, int origin) {

@@ -142,9 +142,7 @@ struct key_table {
         return at;
     }
     // The key whose top 32 bits are top; 0 when none.
-    std::uint64_t find(std::uint32_t top) const {
-        return slots.empty() ? 0 : slots[slot_of(top)];
-    }
+    std::uint64_t find(std::uint32_t top) const { return slots.empty() ? 0 : slots[slot_of(top)]; }
     void insert(std::uint64_t key) {
         if ((count + 1) * 2 > slots.size()) {
             std::vector<std::uint64_t> old(std::max(SMALLEST_INDEX, slots.size() * 2), 0);
@@ -247,8 +245,8 @@ void show_as(directory_listing& listing, std::uint32_t number, std::string_view 
 
 // Whether a host name may show as a name: the name was given to it, or to no
 // one and no live entry shows as it.
-bool may_show(const directory_listing& listing, const given_names* given,
-              std::string_view dos_name, std::string_view host_name) {
+bool may_show(const directory_listing& listing, const given_names* given, std::string_view dos_name,
+              std::string_view host_name) {
     if (given != nullptr) {
         if (const std::uint64_t held = given->holders.find(name_key(dos_name)); held != 0)
             return static_cast<std::uint32_t>(held) == host_key(host_name);
@@ -397,7 +395,8 @@ void note_added(directory_listing& listing, std::string_view host_name, std::uin
         return;
     }
     append_entry(listing, host_name, flags);
-    if (listing.named) assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1));
+    if (listing.named)
+        assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1));
 }
 
 // A host name that went: its entry is marked gone, and its shown name stays
@@ -625,8 +624,9 @@ void apply_event(cached_listing& kept, const inotify_event& event) {
 // queued can be trusted and every watched listing is dropped.
 void read_events() {
     // With no watch held, nothing queued can concern a kept listing.
-    if (cache.events < 0 || std::none_of(cache.kept.begin(), cache.kept.end(),
-                                         [](const cached_listing& kept) { return kept.watch >= 0; }))
+    if (cache.events < 0 ||
+        std::none_of(cache.kept.begin(), cache.kept.end(),
+                     [](const cached_listing& kept) { return kept.watch >= 0; }))
         return;
     alignas(inotify_event) char buffer[16384];
     constexpr std::size_t LONGEST_EVENT = sizeof(inotify_event) + NAME_MAX + 1;
@@ -667,8 +667,8 @@ void read_events() {
 // A watch on a directory and the directory itself, for its listing; false
 // when it cannot be watched exactly. now: the directory's status taken after
 // the watch began, so that it shows every change the watch does not.
-bool watch_dir(const std::string& host_dir, const dir_signature& signature, int& watch,
-               int& dir_fd, struct stat& now) {
+bool watch_dir(const std::string& host_dir, const dir_signature& signature, int& watch, int& dir_fd,
+               struct stat& now) {
     watch = dir_fd = -1;
     if (cache.events < 0 && !cache.events_failed) {
         cache.events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -877,7 +877,8 @@ std::size_t host_directory_reads() {
 
 bool name_kept_for_another(std::string_view dos_name) {
     return dos_name.find('~') != std::string_view::npos ||
-           names_kept_for_others.find(static_cast<std::uint32_t>((exact_hash(dos_name) | 1) >> 32)) != 0;
+           names_kept_for_others.find(
+               static_cast<std::uint32_t>((exact_hash(dos_name) | 1) >> 32)) != 0;
 }
 
 std::size_t kept_listing_bytes() {

@@ -244,8 +244,9 @@ bool walk(int drive, bool absolute, const std::vector<std::string>& typed, std::
     count = std::min(count, typed.size());
     // A walk from the current directory starts in the one held, or nowhere:
     // its path may have been swapped for a link since the drive entered it.
-    const bool names_entries = std::any_of(typed.begin(), typed.begin() + static_cast<std::ptrdiff_t>(count),
-                                           [](const std::string& name) { return name != "." && name != ".."; });
+    const bool names_entries =
+        std::any_of(typed.begin(), typed.begin() + static_cast<std::ptrdiff_t>(count),
+                    [](const std::string& name) { return name != "." && name != ".."; });
     if (!absolute && names_entries && !current_dir_intact(drive)) return false;
     // Only components with something after them must be directories.
     std::size_t i = walk_exact_upper(state->root, typed, std::min(count, typed.size() - 1), out);

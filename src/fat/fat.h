@@ -246,6 +246,10 @@ class fat_volume {
     static std::string label_text(const std::uint8_t* stored);
 
     // File data.
+    struct cluster_run;
+    bool extend_run(cluster_run& run, std::uint32_t cluster, std::uint32_t start, std::uint8_t* data,
+                    const std::uint8_t* source);
+    bool finish_run(cluster_run& run, std::uint8_t* data, const std::uint8_t* source);
     fat_status seek_cluster(fat_file& file, std::uint32_t ordinal, bool extend);
     bool cluster_io(std::uint32_t cluster, std::uint32_t within, std::uint8_t* data, const std::uint8_t* source,
                     std::uint32_t count);

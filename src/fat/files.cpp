@@ -151,22 +151,69 @@ bool fat_volume::cluster_io(std::uint32_t cluster, std::uint32_t within, std::ui
     return true;
 }
 
+// Whole clusters that follow one another on the disk are read or written in
+// one call: a run of them waits here until the next one does not follow.
+struct fat_volume::cluster_run {
+    std::uint64_t sector = 0;
+    std::uint32_t sectors = 0;
+    std::uint32_t start = 0;  // where the run begins in the caller's buffer
+};
+
+bool fat_volume::extend_run(cluster_run& run, std::uint32_t cluster, std::uint32_t start, std::uint8_t* data,
+                            const std::uint8_t* source) {
+    const std::uint64_t first = cluster_sector(cluster);
+    if (run.sectors != 0 && run.sector + run.sectors == first) {
+        run.sectors += sectors_per_cluster_;
+        return true;
+    }
+    if (!finish_run(run, data, source)) return false;
+    run = {first, sectors_per_cluster_, start};
+    return true;
+}
+
+bool fat_volume::finish_run(cluster_run& run, std::uint8_t* data, const std::uint8_t* source) {
+    if (run.sectors == 0) return true;
+    const bool done = data != nullptr ? read_sectors(run.sector, data + run.start, run.sectors)
+                                      : write_sectors(run.sector, source + run.start, run.sectors);
+    run.sectors = 0;
+    return done;
+}
+
 fat_status fat_volume::read(fat_file& file, std::uint8_t* data, std::uint32_t count, std::uint32_t& done) {
     done = 0;
     if (!file.readable) return fat_status::access_denied;
     if (file.position >= file.size) return fat_status::ok;
     count = std::min(count, file.size - file.position);
+    const std::uint32_t start = file.position;
+    cluster_run run;
+    fat_status status = fat_status::ok;
     while (done < count) {
         const std::uint32_t within = file.position % cluster_bytes_;
-        if (const fat_status status = seek_cluster(file, file.position / cluster_bytes_, false);
-            status != fat_status::ok)
-            return fat_status::read_fault;
+        if (seek_cluster(file, file.position / cluster_bytes_, false) != fat_status::ok) {
+            status = fat_status::read_fault;
+            break;
+        }
         const std::uint32_t part = std::min(count - done, cluster_bytes_ - within);
-        if (!cluster_io(file.cluster, within, data + done, nullptr, part)) return fat_status::read_fault;
+        const std::uint32_t good = run.sectors != 0 ? run.start : done;  // read for sure if the run fails
+        const bool whole = within == 0 && part == cluster_bytes_;
+        if (whole ? !extend_run(run, file.cluster, done, data, nullptr) : !finish_run(run, data, nullptr)) {
+            status = fat_status::read_fault;
+            done = good;
+            break;
+        }
+        if (!whole && !cluster_io(file.cluster, within, data + done, nullptr, part)) {
+            status = fat_status::read_fault;
+            break;
+        }
         file.position += part;
         done += part;
     }
-    return fat_status::ok;
+    if (run.sectors != 0 && !finish_run(run, data, nullptr)) {
+        status = fat_status::read_fault;
+        done = run.start;
+    }
+    file.position = start + done;
+    return status;
 }
 
 // Writes count bytes (zeros when source is null) at the position.
@@ -177,20 +224,41 @@ fat_status fat_volume::put_bytes(fat_file& file, const std::uint8_t* source, std
     const bool cut = count > room;  // a file ends at 4 GiB - 1
     count = std::min(count, room);
     if (source == nullptr && zeros_.size() < cluster_bytes_) zeros_.assign(cluster_bytes_, 0);
+    const std::uint32_t start = file.position;
+    cluster_run run;
+    fat_status status = cut ? fat_status::disk_full : fat_status::ok;
     while (done < count) {
         const std::uint32_t within = file.position % cluster_bytes_;
-        if (const fat_status status = seek_cluster(file, file.position / cluster_bytes_, true);
-            status != fat_status::ok)
-            return status;
+        if (const fat_status found = seek_cluster(file, file.position / cluster_bytes_, true);
+            found != fat_status::ok) {
+            status = found;
+            break;
+        }
         const std::uint32_t part = std::min(count - done, cluster_bytes_ - within);
-        if (!cluster_io(file.cluster, within, nullptr, source != nullptr ? source + done : nullptr, part))
-            return fat_status::write_fault;
+        const std::uint32_t good = run.sectors != 0 ? run.start : done;  // written for sure if the run fails
+        const bool whole = source != nullptr && within == 0 && part == cluster_bytes_;
+        if (whole ? !extend_run(run, file.cluster, done, nullptr, source) : !finish_run(run, nullptr, source)) {
+            status = fat_status::write_fault;
+            done = good;
+            break;
+        }
+        if (!whole && !cluster_io(file.cluster, within, nullptr, source != nullptr ? source + done : nullptr, part)) {
+            status = fat_status::write_fault;
+            break;
+        }
         file.position += part;
         done += part;
+    }
+    if (run.sectors != 0 && !finish_run(run, nullptr, source)) {
+        status = fat_status::write_fault;
+        done = run.start;
+    }
+    file.position = start + done;
+    if (done > 0) {
         file.size = std::max(file.size, file.position);
         file.written = true;
     }
-    return cut ? fat_status::disk_full : fat_status::ok;
+    return status;
 }
 
 fat_status fat_volume::write(fat_file& file, const std::uint8_t* data, std::uint32_t count, std::uint32_t& done) {

@@ -26,7 +26,8 @@ std::string unpack_image(const temp_dir& dir, const std::string& fixture, const 
     const std::vector<std::uint8_t> bytes = fixture_image(fixture);
     const std::string path = dir.path() + "/" + name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
