@@ -63,6 +63,10 @@ CA:\\BIG20.DAT
 X" copy
 keys "FA:\\X*.TXT
 X" find
+# The same M into an empty host directory: what the program's own work per file costs.
+keys "W*.*
+MC:\\HOSTOUT
+X" hostmass
 
 # ours: the program with image on A:, run in dir with the keys on standard input.
 ours() {  # image dir keys
@@ -70,15 +74,21 @@ ours() {  # image dir keys
 }
 # The copy the timed run writes into, fresh from its template and on the disk
 # before the run starts; and the host file cp writes.
-fresh="cp '$work/FAT16.IMG' '$work/OUT.IMG' && rm -f '$work/cp.dat' && sync"
+fresh="cp '$work/FAT16.IMG' '$work/OUT.IMG' && rm -rf '$work/cp.dat' '$work/HOSTOUT' && mkdir '$work/HOSTOUT' && sync"
 json="$work/results"
 mkdir -p "$json"
-run() {  # name prepare ours theirs
-    hyperfine --runs "$runs" --warmup 2 --prepare "$2" --export-json "$json/$1.json" \
-        -n ours "$3" -n theirs "$4" >/dev/null
+run() {  # name prepare ours theirs [more commands]
+    name=$1 prepare=$2 ours=$3 theirs=$4
+    shift 4
+    hyperfine --runs "$runs" --warmup 2 --prepare "$prepare" --export-json "$json/$name.json" \
+        -n ours "$ours" -n theirs "$theirs" "$@" >/dev/null
 }
-run mass "$fresh" "$(ours "$work/OUT.IMG" "$work/SRC" mass)" "mcopy -i '$work/OUT.IMG' '$work/SRC/'* ::/DEST/"
-run copy "$fresh" "$(ours "$work/OUT.IMG" "$work/ONE" copy)" "cp '$work/ONE/BIG20.DAT' '$work/cp.dat'"
+run mass "$fresh" "$(ours "$work/OUT.IMG" "$work/SRC" mass)" "mcopy -i '$work/OUT.IMG' '$work/SRC/'* ::/DEST/" \
+    "$(ours "$work/OUT.IMG" "$work/SRC" hostmass)"
+# The program puts what a command wrote on the disk before it reports it done;
+# cp does not: the third command is cp with that flush (sync -d: fdatasync).
+run copy "$fresh" "$(ours "$work/OUT.IMG" "$work/ONE" copy)" "cp '$work/ONE/BIG20.DAT' '$work/cp.dat'" \
+    "cp '$work/ONE/BIG20.DAT' '$work/cp.dat' && sync -d '$work/cp.dat'"
 run find "true" "$(ours "$work/TREE.IMG" "$work" find)" "mdir -/ -b -i '$work/TREE.IMG' :: >/dev/null"
 run find32 "true" "$(ours "$work/HUGE32.IMG" "$work" find)" "mdir -/ -b -i '$work/HUGE32.IMG' :: >/dev/null"
 
@@ -105,6 +115,11 @@ copy_kb=$(peak_kb "$work/OUT.IMG" "$work/ONE" copy)
 check "C into the image" "fsck.fat -n '$work/OUT.IMG' && mtype -i '$work/OUT.IMG' ::/BIG20.DAT | cmp -s - '$work/ONE/BIG20.DAT'"
 find_kb=$(peak_kb "$work/TREE.IMG" "$work" find)
 huge_kb=$(peak_kb "$work/HUGE32.IMG" "$work" find)
+# And M into the big image, whose first write counts its free clusters through the FAT cache.
+cp --sparse=always "$work/HUGE32.IMG" "$work/OUT32.IMG"
+mmd -i "$work/OUT32.IMG" ::/DEST
+huge_mass_kb=$(peak_kb "$work/OUT32.IMG" "$work/SRC" mass)
+rm -f "$work/OUT32.IMG"
 mdir_kb=$( (/usr/bin/time -f %M mdir -/ -b -i "$work/HUGE32.IMG" :: 2>&1 >/dev/null) | tail -1)
 
 echo "Machine: $(nproc) CPUs ($(sed -n "s/^model name[^:]*: //p" /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs after 2 warm-ups"
@@ -122,5 +137,11 @@ for case in "mass:M of 500 small files into a 32 MB FAT16 image:\`mcopy\`:at mos
     ours=$(median "$name" 0) theirs=$(median "$name" 1)
     row "$what" "$ours ms" "$tool $theirs ms" "$(ratio "$ours" "$theirs")" "$target" "$kb KB"
 done
+row "the same M into an empty host directory" "$(median mass 2) ms" "\`mcopy\` $(median mass 1) ms" \
+    "$(ratio "$(median mass 2)" "$(median mass 1)")" "(what the program costs per file)" ""
+row "the same C by \`cp\`, then \`sync -d\` of the copy" "$(median copy 2) ms" "\`cp\` $(median copy 1) ms" \
+    "$(ratio "$(median copy 2)" "$(median copy 1)")" "(what the flush at the end costs)" ""
 row "peak resident memory, F with a 32 GB FAT32 image mapped" "$((huge_kb / 1024)) MB ($huge_kb KB)" \
     "limit 16 MB (\`mdir -/ -b\` $mdir_kb KB)" "$(ratio "$huge_kb" 16384)" "at most 1x" "$huge_kb KB"
+row "peak resident memory, M of the 500 files into the 32 GB FAT32 image" "$((huge_mass_kb / 1024)) MB ($huge_mass_kb KB)" \
+    "limit 16 MB" "$(ratio "$huge_mass_kb" 16384)" "at most 1x" "$huge_mass_kb KB"
