@@ -45,7 +45,8 @@ std::vector<live_volume> make_images(const std::string& dir) {
         run_command({fat_fixture_dir() + "/make_images.sh", dir}, TOOLS_ENV);
     EXPECT_EQ(made.status, 0) << made.err;
     std::vector<live_volume> volumes;
-    for (const char* floppy : {"floppy160", "floppy360", "floppy720", "floppy1200", "floppy1440", "floppy2880", "sector4k"})
+    for (const char* floppy : {"floppy160", "floppy360", "floppy720", "floppy1200", "floppy1440", "floppy2880",
+                               "sector1k", "sector2k", "sector4k"})
         volumes.push_back({dir + "/" + floppy + ".img", 0, fat_kind::fat12});
     volumes.push_back({dir + "/disk.img", 1, fat_kind::fat16, 2048 * 512});
     volumes.push_back({dir + "/disk.img", 5, fat_kind::fat32, 12288 * 512});
