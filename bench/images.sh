@@ -63,6 +63,8 @@ CA:\\BIG20.DAT
 X" copy
 keys "FA:\\X*.TXT
 X" find
+# Start-up and X alone, where F starts: what every run costs before its work.
+keys "X" start
 # The same M into an empty host directory: what the program's own work per file costs.
 keys "W*.*
 MC:\\HOSTOUT
@@ -89,7 +91,8 @@ run mass "$fresh" "$(ours "$work/OUT.IMG" "$work/SRC" mass)" "mcopy -i '$work/OU
 # cp does not: the third command is cp with that flush (sync -d: fdatasync).
 run copy "$fresh" "$(ours "$work/OUT.IMG" "$work/ONE" copy)" "cp '$work/ONE/BIG20.DAT' '$work/cp.dat'" \
     "cp '$work/ONE/BIG20.DAT' '$work/cp.dat' && sync -d '$work/cp.dat'"
-run find "true" "$(ours "$work/TREE.IMG" "$work" find)" "mdir -/ -b -i '$work/TREE.IMG' :: >/dev/null"
+run find "true" "$(ours "$work/TREE.IMG" "$work" find)" "mdir -/ -b -i '$work/TREE.IMG' :: >/dev/null" \
+    "$(ours "$work/TREE.IMG" "$work" start)"
 run find32 "true" "$(ours "$work/HUGE32.IMG" "$work" find)" "mdir -/ -b -i '$work/HUGE32.IMG' :: >/dev/null"
 
 median() {  # name command-index
@@ -139,6 +142,8 @@ for case in "mass:M of 500 small files into a 32 MB FAT16 image:\`mcopy\`:at mos
 done
 row "the same M into an empty host directory" "$(median mass 2) ms" "\`mcopy\` $(median mass 1) ms" \
     "$(ratio "$(median mass 2)" "$(median mass 1)")" "(what the program costs per file)" ""
+row "start-up and X alone, with the image of the F row mapped" "$(median find 2) ms" "\`mdir -/ -b\` $(median find 1) ms" \
+    "$(ratio "$(median find 2)" "$(median find 1)")" "(what every run costs before its work)" ""
 row "the same C by \`cp\`, then \`sync -d\` of the copy" "$(median copy 2) ms" "\`cp\` $(median copy 1) ms" \
     "$(ratio "$(median copy 2)" "$(median copy 1)")" "(what the flush at the end costs)" ""
 row "peak resident memory, F with a 32 GB FAT32 image mapped" "$((huge_kb / 1024)) MB ($huge_kb KB)" \
