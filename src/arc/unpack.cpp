@@ -156,7 +156,7 @@ const byte_window PACKED_WINDOW{packed_ready, packed_take};
 
 // Hands every packed byte of the member to take, in blocks where the window
 // holds them and byte by byte where the input must read on; false when take
-// does (a write failed).
+// does (a write failed, or the member is full).
 template <class Take>
 bool take_packed(Take take) {
     for (;;) {
