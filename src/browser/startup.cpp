@@ -43,7 +43,8 @@ void load_first_directory(int argc, char** argv) {
         if (length > 0 && length < sizeof word && seven_bit) {
             std::memcpy(word, start, length);
             word[length] = 0;
-            if (load_directory(word) == 0) return;
+            // A drive that does not exist is named before the default is loaded instead.
+            if (!report_missing_drive(word) && load_directory(word) == 0) return;
         }
     }
     load_directory(drive_mask);

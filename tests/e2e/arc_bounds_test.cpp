@@ -42,17 +42,8 @@ std::string member_line(const std::string& archive, int number) {
     return line;
 }
 
-class arc_bounds : public ::testing::Test {
+class arc_bounds : public e2e::two_drives {
    protected:
-    temp_dir c;
-    temp_dir d;
-
-    pty_options options() {
-        pty_options o = e2e::session_in(c);
-        e2e::add_drive(o, 'D', d.path());
-        return o;
-    }
-
     // Z on the archive (the only entry), every member tagged and copied out
     // with M into D:\OUT, and the text the session showed meanwhile.
     std::string extract_all(pty_session& s, const std::string& archive) {

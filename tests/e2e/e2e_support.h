@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/pty_session.h"
 
 namespace e2e {
@@ -43,6 +45,20 @@ inline void add_drive(pty_options& options, char letter, const std::string& host
     if (!map.empty()) map += ',';
     map += std::string(1, letter) + "=" + host_dir;
 }
+
+// Tests of sessions in drive C with a second drive D, each a fresh temporary directory.
+class two_drives : public ::testing::Test {
+   protected:
+    temp_dir c;
+    temp_dir d;
+
+    pty_options options(const std::vector<std::string>& args = {}) {
+        pty_options o = session_in(c);
+        o.args = args;
+        add_drive(o, 'D', d.path());
+        return o;
+    }
+};
 
 // The tree at root given to the user a child started by root runs as
 // (nobody), so that its permissions bind the program.

@@ -29,17 +29,7 @@ void quit(pty_session& s) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-class newcomer : public ::testing::Test {
-   protected:
-    temp_dir c;
-    temp_dir d;
-
-    pty_options options() {
-        pty_options o = e2e::session_in(c);
-        e2e::add_drive(o, 'D', d.path());
-        return o;
-    }
-};
+class newcomer : public e2e::two_drives {};
 
 // ---- Members under their stored names ----
 
@@ -247,6 +237,13 @@ TEST_F(newcomer, an_unmapped_drive_is_an_invalid_drive_for_every_command) {
     quit(s);
     EXPECT_EQ(s.transcript().find("Invalid drive"), std::string::npos);
     EXPECT_EQ(names_in(c.path()), std::vector<std::string>{"A.TXT"});
+    // So is the drive of the argument the program is started with: it says so and starts in C.
+    pty_options started = options();
+    started.args = {"Q:\\*.TXT"};
+    pty_session from_argument(started);
+    ASSERT_TRUE(from_argument.expect("\a  Invalid drive.\r\n")) << from_argument.transcript();
+    ASSERT_TRUE(from_argument.expect("   1. C:A")) << from_argument.transcript();
+    quit(from_argument);
 }
 
 // ---- The stand-in for control characters ----

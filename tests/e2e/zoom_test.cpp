@@ -47,18 +47,7 @@ void zoom(pty_session& s, const std::string& archive, const std::string& first_m
     ASSERT_TRUE(s.expect(member_line(archive, 1, first_member))) << s.transcript();
 }
 
-class zoom_session : public ::testing::Test {
-   protected:
-    temp_dir c;
-    temp_dir d;
-
-    pty_options options(const std::vector<std::string>& args = {}) {
-        pty_options o = e2e::session_in(c);
-        o.args = args;
-        e2e::add_drive(o, 'D', d.path());
-        return o;
-    }
-};
+class zoom_session : public e2e::two_drives {};
 
 TEST_F(zoom_session, lists_a_real_archive_exactly) {
     c.write("ARC_A.ARC", fixture("ARC_A.ARC"));
