@@ -376,7 +376,18 @@ TEST_F(printer_test, a_command_that_ends_early_does_not_end_the_program) {
     init_printer();
     print("y");
     end_print_job();
-    SUCCEED();
+    // The jobs after the lost ones come out whole.
+    const std::string out = dir.path() + "/later.out";
+    std::string job;
+    for (int i = 0; i < 20000; ++i) job += static_cast<char>('a' + i % 26);
+    env.set("AMBL_PRINTER", "|cat >> '" + out + "'");
+    init_printer();
+    print(job);
+    end_print_job();
+    print("and the next");
+    end_print_job();
+    wait_for_print_commands();
+    EXPECT_EQ(read_file(out), job + "and the next");
 }
 
 TEST_F(printer_test, default_is_lpr_when_on_path_else_a_file_in_the_state_directory) {
