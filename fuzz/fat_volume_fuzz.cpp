@@ -5,10 +5,10 @@
 // replays its corpus.
 #include <algorithm>
 #include <array>
-#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::uint64_t IMAGE_LIMIT = 40 << 20;  // bounds every volume, so every walk stays short
-constexpr std::uint64_t BLOCK = 512;             // the volume reads and writes whole 512-byte multiples
+constexpr std::uint64_t BLOCK = 512;  // the volume reads and writes whole 512-byte multiples
 constexpr int MAX_DIRECTORIES = 64;
 constexpr int MAX_ENTRIES = 2048;
 constexpr std::uint32_t MAX_READ = 256 * 1024;
@@ -25,7 +25,8 @@ constexpr char HOLES_MARK[8] = {'F', 'A', 'T', 'H', 'O', 'L', 'E', 'S'};
 constexpr int MAX_HOLES = 4;
 
 std::uint32_t get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) |
+           (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 // The image the input describes: its bytes, then zeros up to the limit. An
@@ -58,11 +59,13 @@ class fuzz_device : public fat_device {
         for (std::size_t done = 0; done < length;) {
             const std::uint64_t block = (offset + done) / BLOCK;
             const std::uint64_t within = (offset + done) % BLOCK;
-            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, BLOCK - within));
+            const std::size_t part =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length - done, BLOCK - within));
             if (const auto written = blocks_.find(block); written != blocks_.end())
                 std::memcpy(data + done, written->second.data() + within, part);
             else
-                for (std::size_t i = 0; i < part; ++i) data[done + i] = input_byte(offset + done + i);
+                for (std::size_t i = 0; i < part; ++i)
+                    data[done + i] = input_byte(offset + done + i);
             done += part;
         }
         return true;
@@ -72,7 +75,8 @@ class fuzz_device : public fat_device {
         for (std::size_t done = 0; done < length;) {
             const std::uint64_t block = (offset + done) / BLOCK;
             const std::uint64_t within = (offset + done) % BLOCK;
-            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, BLOCK - within));
+            const std::size_t part =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length - done, BLOCK - within));
             auto [kept, fresh] = blocks_.try_emplace(block);
             if (fresh) read(block * BLOCK, kept->second.data(), BLOCK);
             std::memcpy(kept->second.data() + within, data + done, part);
@@ -115,7 +119,8 @@ std::string walk(fat_volume& volume) {
         fat_entry entry;
         const std::string prefix = directories[d];
         for (fat_status status = volume.find_first(prefix + "*.*", 0x16, search, entry);
-             status == fat_status::ok && entries < MAX_ENTRIES; status = volume.find_next(search, entry)) {
+             status == fat_status::ok && entries < MAX_ENTRIES;
+             status = volume.find_next(search, entry)) {
             ++entries;
             if (entry.name == "." || entry.name == "..") continue;
             const std::string path = prefix + entry.name;
@@ -128,7 +133,8 @@ std::string walk(fat_volume& volume) {
             if (volume.open(path, fat_open_mode::read, file) != fat_status::ok) continue;
             std::uint32_t done = 0;
             while (read_total < MAX_READ &&
-                   volume.read(file, block.data(), static_cast<std::uint32_t>(block.size()), done) == fat_status::ok &&
+                   volume.read(file, block.data(), static_cast<std::uint32_t>(block.size()),
+                               done) == fat_status::ok &&
                    done > 0)
                 read_total += done;
             volume.close(file);

@@ -21,9 +21,11 @@ constexpr std::size_t DATA_AT = 7 * 512;
 struct image {
     std::vector<std::uint8_t> bytes = fixture_image("floppy160");
 
-    std::uint8_t* entry(const char* padded_name, std::size_t directory_at = ROOT_AT, std::size_t count = 64) {
+    std::uint8_t* entry(const char* padded_name, std::size_t directory_at = ROOT_AT,
+                        std::size_t count = 64) {
         for (std::size_t i = 0; i < count; ++i)
-            if (std::memcmp(&bytes[directory_at + 32 * i], padded_name, 11) == 0) return &bytes[directory_at + 32 * i];
+            if (std::memcmp(&bytes[directory_at + 32 * i], padded_name, 11) == 0)
+                return &bytes[directory_at + 32 * i];
         ADD_FAILURE() << padded_name << " not found";
         return &bytes[0];
     }
@@ -64,16 +66,22 @@ TEST(fat_damage, broken_chains_read_to_the_damage_and_refuse_writes) {
     };
     const damaged_file cases[] = {
         {"a chain that loops to its start",
-         [](image& i) { i.set_fat(i.cluster_of("DATA    BIN", 2), i.first_cluster("DATA    BIN")); }, 1536,
-         fat_status::read_fault},
+         [](image& i) {
+             i.set_fat(i.cluster_of("DATA    BIN", 2), i.first_cluster("DATA    BIN"));
+         },
+         1536, fat_status::read_fault},
         {"a chain that loops on itself",
-         [](image& i) { i.set_fat(i.cluster_of("DATA    BIN", 1), i.cluster_of("DATA    BIN", 1)); }, 1024,
+         [](image& i) {
+             i.set_fat(i.cluster_of("DATA    BIN", 1), i.cluster_of("DATA    BIN", 1));
+         },
+         1024, fat_status::read_fault},
+        {"a link outside the volume",
+         [](image& i) { i.set_fat(i.cluster_of("DATA    BIN", 1), 0x500); }, 1024,
          fat_status::read_fault},
-        {"a link outside the volume", [](image& i) { i.set_fat(i.cluster_of("DATA    BIN", 1), 0x500); }, 1024,
-         fat_status::read_fault},
-        {"a link to a free cluster", [](image& i) { i.set_fat(i.cluster_of("DATA    BIN", 3), 0); }, 2048,
-         fat_status::read_fault},
-        {"a link to a bad cluster", [](image& i) { i.set_fat(i.cluster_of("DATA    BIN", 0), 0xFF7); }, 512,
+        {"a link to a free cluster", [](image& i) { i.set_fat(i.cluster_of("DATA    BIN", 3), 0); },
+         2048, fat_status::read_fault},
+        {"a link to a bad cluster",
+         [](image& i) { i.set_fat(i.cluster_of("DATA    BIN", 0), 0xFF7); }, 512,
          fat_status::read_fault},
         {"a first cluster outside the volume",
          [](image& i) {
@@ -102,19 +110,23 @@ TEST(fat_damage, broken_chains_read_to_the_damage_and_refuse_writes) {
         const std::string got = read_whole(volume, "DATA.BIN", status);
         EXPECT_EQ(status, fat_status::read_fault);
         EXPECT_EQ(got.size(), c.readable);
-        EXPECT_EQ(got, (data_bin() + std::string(c.readable, '\0')).substr(0, c.readable).substr(0, got.size()));
+        EXPECT_EQ(got, (data_bin() + std::string(c.readable, '\0'))
+                           .substr(0, c.readable)
+                           .substr(0, got.size()));
 
         fat_file file;
         ASSERT_EQ(volume.open("DATA.BIN", fat_open_mode::read_write, file), fat_status::ok);
         EXPECT_TRUE(file.damaged);
         std::uint32_t done = 0;
         file.position = 3000;
-        EXPECT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("more"), 4, done), fat_status::read_fault);
+        EXPECT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("more"), 4, done),
+                  fat_status::read_fault);
         EXPECT_EQ(volume.write(file, nullptr, 0, done), fat_status::read_fault) << "nor cut";
         volume.close(file);
         const std::vector<std::uint8_t> before = device.bytes;
         if (c.remove != fat_status::ok) {
-            EXPECT_EQ(volume.create("DATA.BIN", 0, file), c.remove) << "no cutting along the damage";
+            EXPECT_EQ(volume.create("DATA.BIN", 0, file), c.remove)
+                << "no cutting along the damage";
             EXPECT_EQ(volume.remove("DATA.BIN"), c.remove);
             EXPECT_EQ(device.bytes, before) << "a refused write changes nothing";
         } else {
@@ -143,14 +155,16 @@ TEST(fat_damage, a_looping_directory_chain_ends_in_a_read_error) {
     fat_entry entry;
     fat_status status = volume.find_first("SUB\\*.*", FAT_DIRECTORY, search, entry);
     int listed = 0;
-    for (; status == fat_status::ok && listed < 100000; status = volume.find_next(search, entry)) ++listed;
+    for (; status == fat_status::ok && listed < 100000; status = volume.find_next(search, entry))
+        ++listed;
     EXPECT_EQ(status, fat_status::read_fault);
     EXPECT_EQ(volume.find_next(search, entry), fat_status::no_more_files) << "the search has ended";
     EXPECT_EQ(volume.stat("SUB\\NONE.TXT", entry), fat_status::read_fault);
     fat_file file;
     EXPECT_EQ(volume.create("SUB\\NEW.TXT", 0, file), fat_status::read_fault);
     EXPECT_EQ(volume.make_dir("SUB\\NEW"), fat_status::read_fault);
-    EXPECT_EQ(read_whole(volume, "SUB\\INNER.TXT"), "inner\r\n") << "entries before the loop are found";
+    EXPECT_EQ(read_whole(volume, "SUB\\INNER.TXT"), "inner\r\n")
+        << "entries before the loop are found";
     EXPECT_EQ(read_whole(volume, "README.TXT"), "hello from the image\r\n");
 }
 
@@ -175,12 +189,15 @@ TEST(fat_damage, impossible_boot_sectors_are_refused_with_a_reason) {
         {"no root directory", 17, {0, 0}, "it has no root directory"},
         {"all reserved", 14, {0xFF, 0xFF}, "its boot sector leaves no room for data"},
         {"a FAT too small", 19, {0xFF, 0xFF}, "its FAT is too small for its clusters"},
-        {"a 32-bit total of 2^31 sectors", 19, {0, 0, 0xFE, 1, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
+        {"a 32-bit total of 2^31 sectors",
+         19,
+         {0, 0, 0xFE, 1, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
          "its cluster count is impossible"},
     };
     for (const patch& c : cases) {
         image damaged;
-        std::copy(c.bytes.begin(), c.bytes.end(), damaged.bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+        std::copy(c.bytes.begin(), c.bytes.end(),
+                  damaged.bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
         memory_device device(damaged.bytes);
         fat_volume volume(device, {}, true);
         EXPECT_EQ(volume.problem(), c.problem) << c.what;

@@ -20,7 +20,8 @@
 
 namespace {
 
-const command_options TOOLS_ENV{"", {{"TZ", "UTC"}, {"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLSRC", "/dev/null"}}, ""};
+const command_options TOOLS_ENV{
+    "", {{"TZ", "UTC"}, {"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLSRC", "/dev/null"}}, ""};
 
 bool have_tools() {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdir", "mtype", "mattrib", "sfdisk"})
@@ -28,8 +29,8 @@ bool have_tools() {
     return true;
 }
 
-#define SKIP_WITHOUT_TOOLS()                                                                        \
-    if (!have_tools()) GTEST_SKIP() << "dosfstools, mtools or sfdisk missing: the live FAT checks are skipped"
+constexpr const char* SKIPPED =
+    "dosfstools, mtools or sfdisk missing: the live FAT checks are skipped";
 
 struct live_volume {
     std::string image;  // path of the image file
@@ -45,8 +46,8 @@ std::vector<live_volume> make_images(const std::string& dir) {
         run_command({fat_fixture_dir() + "/make_images.sh", dir}, TOOLS_ENV);
     EXPECT_EQ(made.status, 0) << made.err;
     std::vector<live_volume> volumes;
-    for (const char* floppy : {"floppy160", "floppy360", "floppy720", "floppy1200", "floppy1440", "floppy2880",
-                               "sector1k", "sector2k", "sector4k"})
+    for (const char* floppy : {"floppy160", "floppy360", "floppy720", "floppy1200", "floppy1440",
+                               "floppy2880", "sector1k", "sector2k", "sector4k"})
         volumes.push_back({dir + "/" + floppy + ".img", 0, fat_kind::fat12});
     volumes.push_back({dir + "/disk.img", 1, fat_kind::fat16, 2048 * 512});
     volumes.push_back({dir + "/disk.img", 5, fat_kind::fat32, 12288 * 512});
@@ -61,11 +62,14 @@ command_result fsck(const live_volume& v, const std::string& scratch) {
         std::uint64_t length = 0;
         const std::uint8_t* boot = all.data() + v.offset;
         length = boot[19] | (boot[20] << 8);
-        if (length == 0) length = boot[32] | (boot[33] << 8) | (boot[34] << 16) | (std::uint64_t{boot[35]} << 24);
+        if (length == 0)
+            length =
+                boot[32] | (boot[33] << 8) | (boot[34] << 16) | (std::uint64_t{boot[35]} << 24);
         length *= boot[11] | (boot[12] << 8);
         path = scratch + "/partition.img";
-        write_file_bytes(path, std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(v.offset),
-                                                         all.begin() + static_cast<std::ptrdiff_t>(v.offset + length)));
+        write_file_bytes(path, std::vector<std::uint8_t>(
+                                   all.begin() + static_cast<std::ptrdiff_t>(v.offset),
+                                   all.begin() + static_cast<std::ptrdiff_t>(v.offset + length)));
     }
     return run_command({"fsck.fat", "-n", path}, TOOLS_ENV);
 }
@@ -76,8 +80,8 @@ std::vector<std::string> fsck_complaints(const command_result& result) {
     std::vector<std::string> lines;
     std::istringstream in(result.out + result.err);
     for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find(" files, ") != std::string::npos ||
-            line == "Leaving filesystem unchanged.")
+        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+            line.find(" files, ") != std::string::npos || line == "Leaving filesystem unchanged.")
             continue;
         lines.push_back(line);
     }
@@ -103,7 +107,7 @@ std::string big_bytes() {
 }  // namespace
 
 TEST(fat_interop, what_mtools_wrote_on_every_kind_of_image_reads_exactly) {
-    SKIP_WITHOUT_TOOLS();
+    if (!have_tools()) GTEST_SKIP() << SKIPPED;
     temp_dir dir;
     for (const live_volume& v : make_images(dir.path())) {
         fat_file_device device(v.image, false);
@@ -119,7 +123,8 @@ TEST(fat_interop, what_mtools_wrote_on_every_kind_of_image_reads_exactly) {
         ASSERT_NE(counts, std::string::npos) << report;
         unsigned used = 0;
         unsigned total = 0;
-        ASSERT_EQ(std::sscanf(report.c_str() + counts, " files, %u/%u clusters", &used, &total), 2) << report;
+        ASSERT_EQ(std::sscanf(report.c_str() + counts, " files, %u/%u clusters", &used, &total), 2)
+            << report;
         const fat_space space = volume.free_space();
         EXPECT_EQ(space.total_clusters, total) << v.spec();
         EXPECT_EQ(space.free_clusters, total - used) << v.spec();
@@ -127,7 +132,7 @@ TEST(fat_interop, what_mtools_wrote_on_every_kind_of_image_reads_exactly) {
 }
 
 TEST(fat_interop, after_our_writes_fsck_finds_nothing_and_mtools_reads_what_we_wrote) {
-    SKIP_WITHOUT_TOOLS();
+    if (!have_tools()) GTEST_SKIP() << SKIPPED;
     temp_dir dir;
     for (const live_volume& v : make_images(dir.path())) {
         SCOPED_TRACE(v.spec());
@@ -140,17 +145,21 @@ TEST(fat_interop, after_our_writes_fsck_finds_nothing_and_mtools_reads_what_we_w
             ASSERT_EQ(volume.make_dir("NEWDIR"), fat_status::ok);
             ASSERT_EQ(put_file(volume, "NEWDIR\\BIG.BIN", big_bytes()), fat_status::ok);
             for (int i = 0; i < 30; ++i)  // beyond one cluster of entries
-                ASSERT_EQ(put_file(volume, "SUB\\F" + std::to_string(i) + ".TXT", "file " + std::to_string(i)),
+                ASSERT_EQ(put_file(volume, "SUB\\F" + std::to_string(i) + ".TXT",
+                                   "file " + std::to_string(i)),
                           fat_status::ok);
             ASSERT_EQ(volume.rename("README.TXT", "NEWDIR\\READ.ME"), fat_status::ok);
             ASSERT_EQ(volume.rename("SUB\\DEEP", "NEWDIR\\DEEP"), fat_status::ok);
             ASSERT_EQ(volume.remove("LONGFI~1.TXT"), fat_status::ok);
-            ASSERT_EQ(volume.set_attributes("DATA.BIN", FAT_READ_ONLY | FAT_HIDDEN), fat_status::ok);
+            ASSERT_EQ(volume.set_attributes("DATA.BIN", FAT_READ_ONLY | FAT_HIDDEN),
+                      fat_status::ok);
             fat_file file;
             ASSERT_EQ(volume.create("STAMPED.TXT", 0, file), fat_status::ok);
             std::uint32_t done = 0;
-            ASSERT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("stamped"), 7, done), fat_status::ok);
-            ASSERT_EQ(volume.set_file_time(file, {dos_time(8, 9, 10), dos_date(1985, 7, 8)}), fat_status::ok);
+            ASSERT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("stamped"), 7, done),
+                      fat_status::ok);
+            ASSERT_EQ(volume.set_file_time(file, {dos_time(8, 9, 10), dos_date(1985, 7, 8)}),
+                      fat_status::ok);
             ASSERT_EQ(volume.close(file), fat_status::ok);
             ASSERT_EQ(volume.remove("SUB\\F7.TXT"), fat_status::ok);
             ASSERT_EQ(volume.flush(), fat_status::ok);
@@ -163,23 +172,31 @@ TEST(fat_interop, after_our_writes_fsck_finds_nothing_and_mtools_reads_what_we_w
         std::set<std::string> names;
         std::istringstream in(listing);
         for (std::string line; std::getline(in, line);) names.insert(line);
-        std::set<std::string> expected = {"::/DATA.BIN", "::/SUB/", "::/SUB/INNER.TXT", "::/HIDDEN.SYS",
-                                          "::/NEWDIR/", "::/NEWDIR/BIG.BIN", "::/NEWDIR/READ.ME",
-                                          "::/NEWDIR/DEEP/", "::/NEWDIR/DEEP/LAST.TXT", "::/STAMPED.TXT"};
+        std::set<std::string> expected = {
+            "::/DATA.BIN",       "::/SUB/",         "::/SUB/INNER.TXT",
+            "::/HIDDEN.SYS",     "::/NEWDIR/",      "::/NEWDIR/BIG.BIN",
+            "::/NEWDIR/READ.ME", "::/NEWDIR/DEEP/", "::/NEWDIR/DEEP/LAST.TXT",
+            "::/STAMPED.TXT"};
         for (int i = 0; i < 30; ++i)
             if (i != 7) expected.insert("::/SUB/F" + std::to_string(i) + ".TXT");
         EXPECT_EQ(names, expected) << "no long name left behind, none made";
 
         EXPECT_EQ(mtools({"mtype", "-i", v.spec(), "::NEWDIR/BIG.BIN"}), big_bytes());
-        EXPECT_EQ(mtools({"mtype", "-i", v.spec(), "::NEWDIR/READ.ME"}), "hello from the image\r\n");
+        EXPECT_EQ(mtools({"mtype", "-i", v.spec(), "::NEWDIR/READ.ME"}),
+                  "hello from the image\r\n");
         EXPECT_EQ(mtools({"mtype", "-i", v.spec(), "::SUB/F29.TXT"}), "file 29");
         EXPECT_EQ(mtools({"mtype", "-i", v.spec(), "::NEWDIR/DEEP/LAST.TXT"}), "last");
-        const std::string attributes = mtools({"mattrib", "-i", v.spec(), "::DATA.BIN", "::NEWDIR/BIG.BIN"});
+        const std::string attributes =
+            mtools({"mattrib", "-i", v.spec(), "::DATA.BIN", "::NEWDIR/BIG.BIN"});
         EXPECT_NE(attributes.find("      HR     ::/DATA.BIN"), std::string::npos) << attributes;
-        EXPECT_NE(attributes.find("  A          ::/NEWDIR/BIG.BIN"), std::string::npos) << attributes;
-        const std::string dates = mtools({"mdir", "-i", v.spec(), "::STAMPED.TXT", "::NEWDIR/BIG.BIN"});
-        EXPECT_NE(dates.find("STAMPED  TXT         7 1985-07-08   8:09"), std::string::npos) << dates;
-        EXPECT_NE(dates.find("BIG      BIN     70000 2024-05-06  10:20"), std::string::npos) << dates;
+        EXPECT_NE(attributes.find("  A          ::/NEWDIR/BIG.BIN"), std::string::npos)
+            << attributes;
+        const std::string dates =
+            mtools({"mdir", "-i", v.spec(), "::STAMPED.TXT", "::NEWDIR/BIG.BIN"});
+        EXPECT_NE(dates.find("STAMPED  TXT         7 1985-07-08   8:09"), std::string::npos)
+            << dates;
+        EXPECT_NE(dates.find("BIG      BIN     70000 2024-05-06  10:20"), std::string::npos)
+            << dates;
     }
 }
 
@@ -187,7 +204,8 @@ TEST(fat_interop, after_our_writes_fsck_finds_nothing_and_mtools_reads_what_we_w
 // program stopped by SIGKILL at that point of its work.
 class killing_device : public fat_file_device {
    public:
-    killing_device(const std::string& path, long writes_left) : fat_file_device(path, true), left_(writes_left) {}
+    killing_device(const std::string& path, long writes_left)
+        : fat_file_device(path, true), left_(writes_left) {}
     bool write(std::uint64_t offset, const std::uint8_t* data, std::size_t length) override {
         if (left_-- == 0) ::kill(::getpid(), SIGKILL);
         return fat_file_device::write(offset, data, length);
@@ -198,14 +216,15 @@ class killing_device : public fat_file_device {
 };
 
 TEST(fat_interop, a_kill_after_any_write_leaves_at_most_lost_clusters) {
-    SKIP_WITHOUT_TOOLS();
+    if (!have_tools()) GTEST_SKIP() << SKIPPED;
     temp_dir dir;
     const command_result made =
         run_command({fat_fixture_dir() + "/make_images.sh", dir.path(), "floppy160"}, TOOLS_ENV);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string original = dir.path() + "/floppy160.img";
     const std::vector<std::uint8_t> pristine = file_bytes(original);
-    const std::vector<std::string> copies = {big_bytes().substr(0, 1500), "small", big_bytes().substr(0, 9000),
+    const std::vector<std::string> copies = {big_bytes().substr(0, 1500), "small",
+                                             big_bytes().substr(0, 9000),
                                              big_bytes().substr(3, 600)};
     // The copy, as M would make it: each file created, written and closed in turn.
     auto copy_all = [&](fat_device& device) {
@@ -222,12 +241,14 @@ TEST(fat_interop, a_kill_after_any_write_leaves_at_most_lost_clusters) {
     {
         fat_volume volume(counting, {}, true);
         for (std::size_t i = 0; i < copies.size(); ++i) {
-            ASSERT_EQ(put_file(volume, "SUB\\COPY" + std::to_string(i) + ".BIN", copies[i]), fat_status::ok);
+            ASSERT_EQ(put_file(volume, "SUB\\COPY" + std::to_string(i) + ".BIN", copies[i]),
+                      fat_status::ok);
             ASSERT_EQ(volume.flush(), fat_status::ok);
             done_after.push_back(counting.writes.size());
         }
     }
-    const std::set<std::string> allowed = {"FATs differ but appear to be intact.", "  Using first FAT."};
+    const std::set<std::string> allowed = {"FATs differ but appear to be intact.",
+                                           "  Using first FAT."};
     for (std::size_t kill_at = 0; kill_at <= counting.writes.size(); ++kill_at) {
         SCOPED_TRACE("killed before write " + std::to_string(kill_at));
         write_file_bytes(original, pristine);
@@ -240,13 +261,16 @@ TEST(fat_interop, a_kill_after_any_write_leaves_at_most_lost_clusters) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_EQ(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, kill_at < counting.writes.size());
+        EXPECT_EQ(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
+                  kill_at < counting.writes.size());
         const live_volume v{original, 0, fat_kind::fat12};
         for (const std::string& line : fsck_complaints(fsck(v, dir.path())))
             EXPECT_TRUE(allowed.count(line) != 0 || line.rfind("Reclaimed ", 0) == 0) << line;
         for (std::size_t i = 0; i < copies.size(); ++i) {
             if (kill_at < done_after[i]) continue;
-            EXPECT_EQ(mtools({"mtype", "-i", original, "::SUB/COPY" + std::to_string(i) + ".BIN"}), copies[i]) << i;
+            EXPECT_EQ(mtools({"mtype", "-i", original, "::SUB/COPY" + std::to_string(i) + ".BIN"}),
+                      copies[i])
+                << i;
         }
     }
 }

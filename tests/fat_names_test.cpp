@@ -81,10 +81,22 @@ TEST(fat_names, an_entry_stored_with_05h_lists_and_opens_as_e5h) {
     for (std::size_t at = root; at < root + 64 * 32; at += 32)
         if (std::memcmp(&device.bytes[at], "README  TXT", 11) == 0) device.bytes[at] = 0x05;
     fat_volume volume(device, {}, true);
-    EXPECT_EQ(listed(volume, "*.TXT", 0), (std::vector<std::string>{"\xE5" "EADME.TXT", "LONGFI~1.TXT"}));
-    EXPECT_EQ(read_whole(volume, "\xE5" "EADME.TXT"), "hello from the image\r\n");
-    ASSERT_EQ(volume.rename("\xE5" "EADME.TXT", "\xE5" "NEW.TXT"), fat_status::ok);
-    EXPECT_EQ(listed(volume, "?NEW.TXT", 0), (std::vector<std::string>{"\xE5" "NEW.TXT"}));
-    ASSERT_EQ(volume.remove("\xE5" "NEW.TXT"), fat_status::ok);
+    EXPECT_EQ(listed(volume, "*.TXT", 0), (std::vector<std::string>{"\xE5"
+                                                                    "EADME.TXT",
+                                                                    "LONGFI~1.TXT"}));
+    EXPECT_EQ(read_whole(volume,
+                         "\xE5"
+                         "EADME.TXT"),
+              "hello from the image\r\n");
+    ASSERT_EQ(volume.rename("\xE5"
+                            "EADME.TXT",
+                            "\xE5"
+                            "NEW.TXT"),
+              fat_status::ok);
+    EXPECT_EQ(listed(volume, "?NEW.TXT", 0), (std::vector<std::string>{"\xE5"
+                                                                       "NEW.TXT"}));
+    ASSERT_EQ(volume.remove("\xE5"
+                            "NEW.TXT"),
+              fat_status::ok);
     EXPECT_EQ(listed(volume, "*.TXT", 0), (std::vector<std::string>{"LONGFI~1.TXT"}));
 }

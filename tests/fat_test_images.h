@@ -51,7 +51,8 @@ inline std::string fat_fixture_dir() {
 
 // A committed image, unpacked ("floppy160" reads floppy160.img.gz).
 inline std::vector<std::uint8_t> fixture_image(const std::string& name) {
-    const command_result unpacked = run_command({"gzip", "-dc", fat_fixture_dir() + "/" + name + ".img.gz"});
+    const command_result unpacked =
+        run_command({"gzip", "-dc", fat_fixture_dir() + "/" + name + ".img.gz"});
     EXPECT_EQ(unpacked.status, 0) << name << ": " << unpacked.err;
     return {unpacked.out.begin(), unpacked.out.end()};
 }
@@ -63,7 +64,8 @@ inline std::vector<std::uint8_t> file_bytes(const std::string& path) {
 
 inline void write_file_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // DOS date and time fields.
@@ -90,7 +92,10 @@ inline std::string data_bin() {
 
 inline std::vector<image_file> image_files() {
     return {
-        {"README.TXT", "hello from the image\r\n", 0x00, {dos_time(13, 45, 30), dos_date(1994, 6, 15)}},
+        {"README.TXT",
+         "hello from the image\r\n",
+         0x00,
+         {dos_time(13, 45, 30), dos_date(1994, 6, 15)}},
         {"DATA.BIN", data_bin(), 0x20, {dos_time(4, 5, 6), dos_date(2001, 2, 3)}},
         {"LONGFI~1.TXT", "long\n", 0x20, {dos_time(4, 5, 6), dos_date(2001, 2, 3)}},
         {"HIDDEN.SYS", "system", 0x27, {dos_time(13, 45, 30), dos_date(1994, 6, 15)}},
@@ -138,12 +143,13 @@ inline std::string read_whole(fat_volume& volume, const std::string& path) {
 }
 
 // The names a search lists, in directory order.
-inline std::vector<std::string> listed(fat_volume& volume, const std::string& pattern, int attributes) {
+inline std::vector<std::string> listed(fat_volume& volume, const std::string& pattern,
+                                       int attributes) {
     std::vector<std::string> names;
     fat_search search;
     fat_entry entry;
-    for (fat_status status = volume.find_first(pattern, attributes, search, entry); status == fat_status::ok;
-         status = volume.find_next(search, entry))
+    for (fat_status status = volume.find_first(pattern, attributes, search, entry);
+         status == fat_status::ok; status = volume.find_next(search, entry))
         names.push_back(entry.name);
     return names;
 }
@@ -167,13 +173,16 @@ inline void expect_image_contents(fat_volume& volume, fat_kind kind, const std::
     EXPECT_EQ(volume.kind(), kind);
     EXPECT_EQ(volume.label(), "AMBLTEST");
     // The label, the deleted GONE.TXT and the long-name entries are not listed.
-    EXPECT_EQ(listed(volume, "*.*", FAT_HIDDEN | FAT_SYSTEM | FAT_DIRECTORY),
-              (std::vector<std::string>{"README.TXT", "DATA.BIN", "LONGFI~1.TXT", "SUB", "HIDDEN.SYS"}));
-    EXPECT_EQ(listed(volume, "*.*", 0), (std::vector<std::string>{"README.TXT", "DATA.BIN", "LONGFI~1.TXT"}));
+    EXPECT_EQ(
+        listed(volume, "*.*", FAT_HIDDEN | FAT_SYSTEM | FAT_DIRECTORY),
+        (std::vector<std::string>{"README.TXT", "DATA.BIN", "LONGFI~1.TXT", "SUB", "HIDDEN.SYS"}));
+    EXPECT_EQ(listed(volume, "*.*", 0),
+              (std::vector<std::string>{"README.TXT", "DATA.BIN", "LONGFI~1.TXT"}));
     EXPECT_EQ(listed(volume, "\\sub\\*.*", FAT_DIRECTORY),
               (std::vector<std::string>{".", "..", "DEEP", "INNER.TXT"}));
     EXPECT_EQ(listed(volume, "*.TXT", 0), (std::vector<std::string>{"README.TXT", "LONGFI~1.TXT"}));
-    EXPECT_EQ(listed(volume, "?????.*", FAT_DIRECTORY), (std::vector<std::string>{"DATA.BIN", "SUB"}));
+    EXPECT_EQ(listed(volume, "?????.*", FAT_DIRECTORY),
+              (std::vector<std::string>{"DATA.BIN", "SUB"}));
     EXPECT_EQ(listed(volume, "*.*", FAT_VOLUME), (std::vector<std::string>{"AMBLTEST"}));
     for (const image_file& expected : image_files()) {
         SCOPED_TRACE(expected.path);

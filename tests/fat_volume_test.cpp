@@ -11,7 +11,8 @@ TEST(fat_volume, reads_every_committed_image_as_mtools_wrote_it) {
         fat_location where;
         ASSERT_EQ(fat_find_volume(device, v.partition, where), "") << v.image;
         fat_volume volume(device, where, false);
-        expect_image_contents(volume, v.kind, std::string(v.image) + "@" + std::to_string(v.partition));
+        expect_image_contents(volume, v.kind,
+                              std::string(v.image) + "@" + std::to_string(v.partition));
     }
 }
 
@@ -30,7 +31,7 @@ TEST(fat_volume, finds_partitions_and_refuses_what_holds_none) {
     const expected_find cases[] = {
         {disk, 0, "", 2048 * 512},  // the first FAT partition
         {disk, 1, "", 2048 * 512},
-        {disk, 5, "", 12288 * 512},  // the logical one in the extended partition
+        {disk, 5, "", 12288 * 512},          // the logical one in the extended partition
         {disk, 2, "has no partition 2", 0},  // the extended partition holds no volume itself
         {disk, 3, "has no partition 3", 0},
         {disk, 6, "has no partition 6", 0},
@@ -97,7 +98,8 @@ TEST(fat_volume, a_read_only_volume_refuses_every_write_with_write_protect) {
         fat_file file;
         EXPECT_EQ(volume.create("NEW.TXT", 0, file), fat_status::write_protected);
         EXPECT_EQ(volume.open("DATA.BIN", fat_open_mode::write, file), fat_status::write_protected);
-        EXPECT_EQ(volume.open("DATA.BIN", fat_open_mode::read_write, file), fat_status::write_protected);
+        EXPECT_EQ(volume.open("DATA.BIN", fat_open_mode::read_write, file),
+                  fat_status::write_protected);
         EXPECT_EQ(volume.remove("DATA.BIN"), fat_status::write_protected);
         EXPECT_EQ(volume.rename("DATA.BIN", "X.BIN"), fat_status::write_protected);
         EXPECT_EQ(volume.make_dir("NEWDIR"), fat_status::write_protected);

@@ -17,14 +17,16 @@ fat_stamp test_clock() {
 
 std::string pattern_bytes(std::size_t size, int seed) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xFF);
     return bytes;
 }
 
 // Boot sector fields the checks below need.
 struct layout {
     std::uint64_t base;
-    std::uint32_t sector_size, reserved, fats, fat_sectors, root_start, root_sectors, data_start, per_cluster;
+    std::uint32_t sector_size, reserved, fats, fat_sectors, root_start, root_sectors, data_start,
+        per_cluster;
 };
 
 layout layout_of(const std::vector<std::uint8_t>& image, std::uint64_t base) {
@@ -46,7 +48,8 @@ layout layout_of(const std::vector<std::uint8_t>& image, std::uint64_t base) {
 
 void expect_fat_copies_alike(const std::vector<std::uint8_t>& image, const layout& l) {
     const std::size_t bytes = std::size_t{l.fat_sectors} * l.sector_size;
-    const auto first = image.begin() + static_cast<std::ptrdiff_t>(l.base + std::uint64_t{l.reserved} * l.sector_size);
+    const auto first = image.begin() + static_cast<std::ptrdiff_t>(
+                                           l.base + std::uint64_t{l.reserved} * l.sector_size);
     for (std::uint32_t copy = 1; copy < l.fats; ++copy)
         EXPECT_TRUE(std::equal(first, first + static_cast<std::ptrdiff_t>(bytes),
                                first + static_cast<std::ptrdiff_t>(copy * bytes)))
@@ -54,10 +57,12 @@ void expect_fat_copies_alike(const std::vector<std::uint8_t>& image, const layou
 }
 
 // The fixed root's raw entries (FAT12/16).
-std::vector<std::array<std::uint8_t, 32>> root_entries(const std::vector<std::uint8_t>& image, const layout& l) {
+std::vector<std::array<std::uint8_t, 32>> root_entries(const std::vector<std::uint8_t>& image,
+                                                       const layout& l) {
     std::vector<std::array<std::uint8_t, 32>> entries;
     const std::uint64_t start = l.base + std::uint64_t{l.root_start} * l.sector_size;
-    for (std::uint64_t at = start; at < start + std::uint64_t{l.root_sectors} * l.sector_size; at += 32) {
+    for (std::uint64_t at = start; at < start + std::uint64_t{l.root_sectors} * l.sector_size;
+         at += 32) {
         std::array<std::uint8_t, 32> e{};
         std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(at), 32, e.begin());
         entries.push_back(e);
@@ -67,7 +72,8 @@ std::vector<std::array<std::uint8_t, 32>> root_entries(const std::vector<std::ui
 
 std::uint8_t checksum_of(const std::uint8_t* name) {
     std::uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    for (int i = 0; i < 11; ++i)
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
     return sum;
 }
 
@@ -79,7 +85,9 @@ int orphaned_long_names(const std::vector<std::uint8_t>& image, const layout& l)
         const auto& e = entries[i];
         if (e[0] == 0 || e[0] == 0xE5 || (e[11] & 0x3F) != 0x0F) continue;
         std::size_t owner = i;
-        while (owner < entries.size() && (entries[owner][11] & 0x3F) == 0x0F && entries[owner][0] != 0xE5) ++owner;
+        while (owner < entries.size() && (entries[owner][11] & 0x3F) == 0x0F &&
+               entries[owner][0] != 0xE5)
+            ++owner;
         if (owner == entries.size() || entries[owner][0] == 0xE5 || entries[owner][0] == 0 ||
             checksum_of(entries[owner].data()) != e[13])
             ++orphans;
@@ -107,8 +115,9 @@ TEST_F(floppy_fixture, new_files_read_back_with_their_stamp_attributes_and_space
         std::uint32_t chunk;
     };
     const new_file files[] = {
-        {"EMPTY.TXT", 0, 1},  {"ONE.BIN", 1, 1},      {"SECTOR.BIN", 512, 512},
-        {"ODD.BIN", 5000, 77}, {"SUB\\BIG.BIN", 40000, 4096}, {"sub\\deep\\low.txt", 1023, 1000},
+        {"EMPTY.TXT", 0, 1},           {"ONE.BIN", 1, 1},
+        {"SECTOR.BIN", 512, 512},      {"ODD.BIN", 5000, 77},
+        {"SUB\\BIG.BIN", 40000, 4096}, {"sub\\deep\\low.txt", 1023, 1000},
     };
     std::uint32_t clusters = 0;
     for (const new_file& f : files) {
@@ -117,9 +126,11 @@ TEST_F(floppy_fixture, new_files_read_back_with_their_stamp_attributes_and_space
         fat_file file;
         ASSERT_EQ(volume.create(f.path, 0, file), fat_status::ok);
         for (std::size_t at = 0; at < bytes.size(); at += f.chunk) {
-            const auto part = static_cast<std::uint32_t>(std::min<std::size_t>(f.chunk, bytes.size() - at));
+            const auto part =
+                static_cast<std::uint32_t>(std::min<std::size_t>(f.chunk, bytes.size() - at));
             std::uint32_t done = 0;
-            ASSERT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>(bytes.data() + at), part, done),
+            ASSERT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>(bytes.data() + at),
+                                   part, done),
                       fat_status::ok);
             ASSERT_EQ(done, part);
         }
@@ -131,7 +142,8 @@ TEST_F(floppy_fixture, new_files_read_back_with_their_stamp_attributes_and_space
         EXPECT_EQ(entry.size, f.size);
         EXPECT_EQ(entry.stamp.date, test_clock().date);
         EXPECT_EQ(entry.stamp.time, test_clock().time);
-        EXPECT_EQ(entry.attributes, f.size > 0 ? FAT_ARCHIVE : 0) << "written files get the archive bit";
+        EXPECT_EQ(entry.attributes, f.size > 0 ? FAT_ARCHIVE : 0)
+            << "written files get the archive bit";
     }
     EXPECT_EQ(volume.free_space().free_clusters, free_before - clusters);
     ASSERT_EQ(volume.flush(), fat_status::ok);
@@ -141,19 +153,24 @@ TEST_F(floppy_fixture, new_files_read_back_with_their_stamp_attributes_and_space
     fat_volume again(device, {}, false);
     EXPECT_EQ(read_whole(again, "SUB\\BIG.BIN"), pattern_bytes(40000, 40000));
     EXPECT_EQ(again.free_space().free_clusters, free_before - clusters);
-    for (const image_file& old : image_files()) EXPECT_EQ(read_whole(again, old.path), old.bytes) << old.path;
+    for (const image_file& old : image_files())
+        EXPECT_EQ(read_whole(again, old.path), old.bytes) << old.path;
 }
 
 TEST_F(floppy_fixture, create_truncates_and_write_sets_size_and_fills_gaps_with_zeros) {
     const std::uint32_t free_before = volume.free_space().free_clusters;
     fat_file file;
-    ASSERT_EQ(volume.create("DATA.BIN", FAT_HIDDEN, file), fat_status::ok) << "an existing file is cut";
+    ASSERT_EQ(volume.create("DATA.BIN", FAT_HIDDEN, file), fat_status::ok)
+        << "an existing file is cut";
     EXPECT_EQ(volume.free_space().free_clusters, free_before + 6) << "its 3000 bytes freed";
     std::uint32_t done = 0;
-    ASSERT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("abc"), 3, done), fat_status::ok);
+    ASSERT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("abc"), 3, done),
+              fat_status::ok);
     file.position = 2000;  // past the end: the gap reads as zeros
-    ASSERT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("xyz"), 3, done), fat_status::ok);
-    ASSERT_EQ(volume.set_file_time(file, {dos_time(1, 2, 4), dos_date(1990, 3, 4)}), fat_status::ok);
+    ASSERT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("xyz"), 3, done),
+              fat_status::ok);
+    ASSERT_EQ(volume.set_file_time(file, {dos_time(1, 2, 4), dos_date(1990, 3, 4)}),
+              fat_status::ok);
     ASSERT_EQ(volume.close(file), fat_status::ok);
     std::string expected = "abc" + std::string(1997, '\0') + "xyz";
     EXPECT_EQ(read_whole(volume, "DATA.BIN"), expected);
@@ -183,7 +200,8 @@ TEST_F(floppy_fixture, create_truncates_and_write_sets_size_and_fills_gaps_with_
 
     // Opened for reading only: no write; read-only files: no writing open, no create.
     ASSERT_EQ(volume.open("README.TXT", fat_open_mode::read, file), fat_status::ok);
-    EXPECT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("x"), 1, done), fat_status::access_denied);
+    EXPECT_EQ(volume.write(file, reinterpret_cast<const std::uint8_t*>("x"), 1, done),
+              fat_status::access_denied);
     volume.close(file);
     EXPECT_EQ(volume.open("HIDDEN.SYS", fat_open_mode::write, file), fat_status::access_denied);
     EXPECT_EQ(volume.create("HIDDEN.SYS", 0, file), fat_status::access_denied);
@@ -197,7 +215,8 @@ TEST_F(floppy_fixture, delete_and_rename_leave_no_long_name_orphaned) {
     const std::uint32_t free_before = volume.free_space().free_clusters;
     EXPECT_EQ(orphaned_long_names(device.bytes, l), 0);
     ASSERT_EQ(volume.rename("LONGFI~1.TXT", "SHORT.TXT"), fat_status::ok);
-    EXPECT_EQ(orphaned_long_names(device.bytes, l), 0) << "the old long name goes with the old name";
+    EXPECT_EQ(orphaned_long_names(device.bytes, l), 0)
+        << "the old long name goes with the old name";
     EXPECT_EQ(read_whole(volume, "SHORT.TXT"), "long\n");
     fat_entry entry;
     EXPECT_EQ(volume.stat("LONGFI~1.TXT", entry), fat_status::file_not_found);
@@ -211,12 +230,13 @@ TEST_F(floppy_fixture, delete_and_rename_leave_no_long_name_orphaned) {
     EXPECT_EQ(other.stat("LONGFI~1.TXT", entry), fat_status::file_not_found);
     // Deleted entries are reused: the next new file takes the first of them.
     const auto before = root_entries(fresh.bytes, l);
-    const auto first_free = std::find_if(before.begin(), before.end(), [](const auto& e) {
-        return e[0] == 0xE5 || e[0] == 0;
-    });
+    const auto first_free = std::find_if(before.begin(), before.end(),
+                                         [](const auto& e) { return e[0] == 0xE5 || e[0] == 0; });
     ASSERT_EQ(put_file(other, "REUSE.TXT", "r"), fat_status::ok);
     const auto after = root_entries(fresh.bytes, l);
-    EXPECT_EQ(std::memcmp(after[static_cast<std::size_t>(first_free - before.begin())].data(), "REUSE   TXT", 11), 0);
+    EXPECT_EQ(std::memcmp(after[static_cast<std::size_t>(first_free - before.begin())].data(),
+                          "REUSE   TXT", 11),
+              0);
 
     EXPECT_EQ(other.remove("HIDDEN.SYS"), fat_status::access_denied) << "read-only";
     EXPECT_EQ(other.remove("SUB"), fat_status::access_denied) << "a directory";
@@ -235,7 +255,8 @@ TEST_F(floppy_fixture, rename_moves_files_and_directories_between_directories) {
     ASSERT_EQ(volume.rename("SUB\\DEEP", "DEEPER"), fat_status::ok);
     EXPECT_EQ(read_whole(volume, "DEEPER\\LAST.TXT"), "last");
     EXPECT_EQ(read_whole(volume, "DEEPER\\..\\DATA.BIN"), data_bin());
-    EXPECT_EQ(listed(volume, "SUB\\*.*", FAT_DIRECTORY), (std::vector<std::string>{".", "..", "INNER.TXT"}));
+    EXPECT_EQ(listed(volume, "SUB\\*.*", FAT_DIRECTORY),
+              (std::vector<std::string>{".", "..", "INNER.TXT"}));
     ASSERT_EQ(volume.rename("DEEPER", "SUB\\DEEP2"), fat_status::ok);
     EXPECT_EQ(read_whole(volume, "SUB\\DEEP2\\..\\INNER.TXT"), "inner\r\n");
 
@@ -252,7 +273,8 @@ TEST_F(floppy_fixture, rename_moves_files_and_directories_between_directories) {
         {"DATA.BIN", "NOWHERE\\X.TXT", fat_status::path_not_found},
         {"DATA.BIN", "BAD*.TXT", fat_status::path_not_found},
     };
-    for (const refused& c : cases) EXPECT_EQ(volume.rename(c.from, c.to), c.status) << c.from << " " << c.to;
+    for (const refused& c : cases)
+        EXPECT_EQ(volume.rename(c.from, c.to), c.status) << c.from << " " << c.to;
     EXPECT_EQ(volume.rename("DATA.BIN", "data.bin"), fat_status::ok) << "its own name";
     ASSERT_EQ(volume.flush(), fat_status::ok);
     expect_fat_copies_alike(device.bytes, l);
@@ -268,16 +290,20 @@ TEST_F(floppy_fixture, directories_are_made_grown_and_removed) {
     EXPECT_EQ(entry.stamp.date, test_clock().date);
     // 40 files need five clusters of entries in a directory of one-sector clusters.
     for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(put_file(volume, "NEW\\F" + std::to_string(i) + ".TXT", std::to_string(i)), fat_status::ok) << i;
+        ASSERT_EQ(put_file(volume, "NEW\\F" + std::to_string(i) + ".TXT", std::to_string(i)),
+                  fat_status::ok)
+            << i;
     EXPECT_EQ(listed(volume, "NEW\\F*.TXT", 0).size(), 40u);
     EXPECT_EQ(read_whole(volume, "NEW\\F39.TXT"), "39");
-    EXPECT_EQ(volume.free_space().free_clusters, free_before - 3 - 40) << "three clusters of entries, 40 of data";
+    EXPECT_EQ(volume.free_space().free_clusters, free_before - 3 - 40)
+        << "three clusters of entries, 40 of data";
 
     EXPECT_EQ(volume.make_dir("NEW"), fat_status::access_denied);
     EXPECT_EQ(volume.make_dir("DATA.BIN"), fat_status::access_denied);
     EXPECT_EQ(volume.make_dir("NOWHERE\\NEW"), fat_status::path_not_found);
     EXPECT_EQ(volume.remove_dir("NEW"), fat_status::access_denied) << "not empty";
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(volume.remove("NEW\\F" + std::to_string(i) + ".TXT"), fat_status::ok);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(volume.remove("NEW\\F" + std::to_string(i) + ".TXT"), fat_status::ok);
     EXPECT_EQ(volume.remove_dir("NEW"), fat_status::ok);
     EXPECT_EQ(volume.free_space().free_clusters, free_before);
     EXPECT_EQ(volume.remove_dir("DATA.BIN"), fat_status::path_not_found);
@@ -335,10 +361,12 @@ TEST(fat_write, fat32_keeps_its_free_count_hint_right_or_unknown) {
     fat_location where;
     ASSERT_EQ(fat_find_volume(device, 5, where), "");
     const layout l = layout_of(device.bytes, where.offset);
-    const std::uint64_t fsinfo = where.offset + std::uint64_t{device.bytes[where.offset + 48]} * l.sector_size;
+    const std::uint64_t fsinfo =
+        where.offset + std::uint64_t{device.bytes[where.offset + 48]} * l.sector_size;
     auto hint = [&] {
         const std::uint8_t* p = device.bytes.data() + fsinfo + 488;
-        return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+        return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
+                                          (static_cast<std::uint32_t>(p[3]) << 24));
     };
     fat_volume volume(device, where, true);
     ASSERT_TRUE(volume.ok());
@@ -370,12 +398,14 @@ TEST(fat_write, a_stop_after_any_write_leaves_the_volume_sound) {
     const std::vector<std::uint8_t> original = fixture_image("floppy160");
     memory_device device(original);
     device.keep_writes = true;
-    const std::vector<std::string> copies = {pattern_bytes(1500, 1), pattern_bytes(700, 2), pattern_bytes(5000, 3)};
+    const std::vector<std::string> copies = {pattern_bytes(1500, 1), pattern_bytes(700, 2),
+                                             pattern_bytes(5000, 3)};
     std::vector<std::size_t> done_after;  // writes issued when each copy was closed
     {
         fat_volume volume(device, {}, true);
         for (std::size_t i = 0; i < copies.size(); ++i) {
-            ASSERT_EQ(put_file(volume, "SUB\\COPY" + std::to_string(i) + ".BIN", copies[i]), fat_status::ok);
+            ASSERT_EQ(put_file(volume, "SUB\\COPY" + std::to_string(i) + ".BIN", copies[i]),
+                      fat_status::ok);
             done_after.push_back(device.writes.size());
         }
         ASSERT_EQ(volume.remove("DATA.BIN"), fat_status::ok);
@@ -394,11 +424,12 @@ TEST(fat_write, a_stop_after_any_write_leaves_the_volume_sound) {
         for (const char* dir : {"", "SUB\\"}) {
             fat_search search;
             fat_entry entry;
-            for (fat_status s = volume.find_first(std::string(dir) + "*.*", 0x16, search, entry); s == fat_status::ok;
-                 s = volume.find_next(search, entry)) {
+            for (fat_status s = volume.find_first(std::string(dir) + "*.*", 0x16, search, entry);
+                 s == fat_status::ok; s = volume.find_next(search, entry)) {
                 if ((entry.attributes & FAT_DIRECTORY) != 0) continue;
                 fat_file file;
-                ASSERT_EQ(volume.open(std::string(dir) + entry.name, fat_open_mode::read, file), fat_status::ok);
+                ASSERT_EQ(volume.open(std::string(dir) + entry.name, fat_open_mode::read, file),
+                          fat_status::ok);
                 EXPECT_FALSE(file.damaged) << dir << entry.name;
                 volume.close(file);
             }
@@ -407,8 +438,10 @@ TEST(fat_write, a_stop_after_any_write_leaves_the_volume_sound) {
             if (k < done_after[i]) continue;
             fat_status status = fat_status::ok;
             std::string got = read_whole(volume, "SUB\\COPY" + std::to_string(i) + ".BIN", status);
-            if (status != fat_status::ok) got = read_whole(volume, "MOVED.BIN", status);  // COPY0 moved
-            if (status == fat_status::file_not_found && i == 0) continue;  // between the two halves of the move
+            if (status != fat_status::ok)
+                got = read_whole(volume, "MOVED.BIN", status);  // COPY0 moved
+            if (status == fat_status::file_not_found && i == 0)
+                continue;  // between the two halves of the move
             EXPECT_EQ(got, copies[i]) << "copy " << i;
         }
     }
@@ -427,12 +460,14 @@ TEST_F(floppy_fixture, a_file_in_pieces_reads_and_writes_whole_in_one_call) {
     ASSERT_EQ(again.open("PIECES.BIN", fat_open_mode::read_write, file), fat_status::ok);
     std::string got(8000, '\0');
     std::uint32_t done = 0;
-    ASSERT_EQ(again.read(file, reinterpret_cast<std::uint8_t*>(got.data()), 8000, done), fat_status::ok);
+    ASSERT_EQ(again.read(file, reinterpret_cast<std::uint8_t*>(got.data()), 8000, done),
+              fat_status::ok);
     EXPECT_EQ(got.substr(0, done), bytes);
     // Over the middle, across the break between the pieces, in one write.
     const std::string patch = pattern_bytes(3000, 4);
     file.position = 1000;
-    ASSERT_EQ(again.write(file, reinterpret_cast<const std::uint8_t*>(patch.data()), 3000, done), fat_status::ok);
+    ASSERT_EQ(again.write(file, reinterpret_cast<const std::uint8_t*>(patch.data()), 3000, done),
+              fat_status::ok);
     ASSERT_EQ(again.close(file), fat_status::ok);
     EXPECT_EQ(read_whole(again, "PIECES.BIN"), bytes.substr(0, 1000) + patch + bytes.substr(4000));
     EXPECT_EQ(read_whole(again, "AFTER.BIN"), pattern_bytes(700, 2));

@@ -51,7 +51,8 @@ void fat_volume::set_entry_cluster(std::uint8_t* raw, std::uint32_t cluster) con
 fat_status fat_volume::entry_at(fat_search& where, std::uint64_t& offset) {
     if (kind_ != fat_kind::fat32 && where.directory == 0) {
         if (where.index >= root_entries_) return fat_status::no_more_files;
-        offset = base_ + std::uint64_t{root_start_} * sector_size_ + std::uint64_t{where.index} * FAT_ENTRY_SIZE;
+        offset = base_ + std::uint64_t{root_start_} * sector_size_ +
+                 std::uint64_t{where.index} * FAT_ENTRY_SIZE;
         return fat_status::ok;
     }
     const std::uint32_t per_cluster = cluster_bytes_ / FAT_ENTRY_SIZE;
@@ -64,7 +65,8 @@ fat_status fat_volume::entry_at(fat_search& where, std::uint64_t& offset) {
     while (where.ordinal < wanted) {
         std::uint32_t next = 0;
         bool end = false;
-        if (const fat_status status = next_cluster(where.cluster, next, end); status != fat_status::ok)
+        if (const fat_status status = next_cluster(where.cluster, next, end);
+            status != fat_status::ok)
             return status;
         if (end) return fat_status::no_more_files;
         where.cluster = next;
@@ -168,7 +170,8 @@ fat_status fat_volume::lookup(std::uint32_t directory, const fat_name& name, fou
                 run.assign(1, offset);
                 expected = ordinal - 1;
                 checksum = raw[LONG_NAME_CHECKSUM];
-            } else if (!run.empty() && ordinal == expected && ordinal >= 1 && raw[LONG_NAME_CHECKSUM] == checksum) {
+            } else if (!run.empty() && ordinal == expected && ordinal >= 1 &&
+                       raw[LONG_NAME_CHECKSUM] == checksum) {
                 run.push_back(offset);
                 --expected;
             } else {
@@ -176,11 +179,13 @@ fat_status fat_volume::lookup(std::uint32_t directory, const fat_name& name, fou
             }
             continue;
         }
-        if ((raw[ENTRY_ATTRIBUTES] & FAT_VOLUME) == 0 && std::memcmp(raw, name.data(), name.size()) == 0) {
+        if ((raw[ENTRY_ATTRIBUTES] & FAT_VOLUME) == 0 &&
+            std::memcmp(raw, name.data(), name.size()) == 0) {
             out.offset = offset;
             std::copy(raw, raw + FAT_ENTRY_SIZE, out.raw.begin());
             out.long_names.clear();
-            if (!run.empty() && expected == 0 && checksum == fat_long_name_checksum(raw)) out.long_names = run;
+            if (!run.empty() && expected == 0 && checksum == fat_long_name_checksum(raw))
+                out.long_names = run;
             return fat_status::ok;
         }
         run.clear();
@@ -200,12 +205,14 @@ fat_status fat_volume::free_slot(std::uint32_t directory, std::uint64_t& offset)
         if (const fat_status read = read_entry(offset, raw); read != fat_status::ok) return read;
         if (raw[0] == ENTRY_END || raw[0] == ENTRY_DELETED) return fat_status::ok;
     }
-    if (where.directory == 0 && kind_ != fat_kind::fat32) return fat_status::access_denied;  // the root is full
+    if (where.directory == 0 && kind_ != fat_kind::fat32)
+        return fat_status::access_denied;  // the root is full
     if (where.index >= MAX_DIRECTORY_ENTRIES) return fat_status::access_denied;
     std::uint32_t cluster = 0;
     if (const fat_status status = allocate(cluster); status != fat_status::ok) return status;
     if (const fat_status status = zero_cluster(cluster); status != fat_status::ok) return status;
-    if (const fat_status status = link(where.cluster, cluster); status != fat_status::ok) return status;
+    if (const fat_status status = link(where.cluster, cluster); status != fat_status::ok)
+        return status;
     offset = base_ + cluster_sector(cluster) * sector_size_;
     return fat_status::ok;
 }
@@ -216,24 +223,29 @@ fat_status fat_volume::clear_entry(const found_entry& entry) {
     std::uint8_t raw[FAT_ENTRY_SIZE];
     std::copy(entry.raw.begin(), entry.raw.end(), raw);
     raw[0] = ENTRY_DELETED;
-    if (const fat_status status = write_entry(entry.offset, raw); status != fat_status::ok) return status;
+    if (const fat_status status = write_entry(entry.offset, raw); status != fat_status::ok)
+        return status;
     return clear_long_names(entry);
 }
 
 fat_status fat_volume::clear_long_names(const found_entry& entry) {
     std::uint8_t raw[FAT_ENTRY_SIZE];
     for (const std::uint64_t offset : entry.long_names) {
-        if (const fat_status status = read_entry(offset, raw); status != fat_status::ok) return status;
+        if (const fat_status status = read_entry(offset, raw); status != fat_status::ok)
+            return status;
         raw[0] = ENTRY_DELETED;
-        if (const fat_status status = write_entry(offset, raw); status != fat_status::ok) return status;
+        if (const fat_status status = write_entry(offset, raw); status != fat_status::ok)
+            return status;
     }
     return fat_status::ok;
 }
 
-fat_status fat_volume::find_first(std::string_view pattern, int attributes, fat_search& search, fat_entry& found) {
+fat_status fat_volume::find_first(std::string_view pattern, int attributes, fat_search& search,
+                                  fat_entry& found) {
     search = {};
     resolved where;
-    if (const fat_status status = resolve(pattern, true, where); status != fat_status::ok) return status;
+    if (const fat_status status = resolve(pattern, true, where); status != fat_status::ok)
+        return status;
     if (where.target_is_directory) return fat_status::no_more_files;
     search.directory = where.parent;
     search.pattern = where.name;
@@ -291,7 +303,8 @@ std::string fat_volume::label() {
 fat_status fat_volume::find_entry(std::string_view path, found_entry& found, bool& is_root) {
     resolved where;
     is_root = false;
-    if (const fat_status status = resolve(path, false, where); status != fat_status::ok) return status;
+    if (const fat_status status = resolve(path, false, where); status != fat_status::ok)
+        return status;
     if (where.target_is_directory) {
         if (where.parent == root_dir()) {
             is_root = true;
@@ -306,7 +319,8 @@ fat_status fat_volume::find_entry(std::string_view path, found_entry& found, boo
 fat_status fat_volume::stat(std::string_view path, fat_entry& found) {
     found_entry entry;
     bool is_root = false;
-    if (const fat_status status = find_entry(path, entry, is_root); status != fat_status::ok) return status;
+    if (const fat_status status = find_entry(path, entry, is_root); status != fat_status::ok)
+        return status;
     if (is_root) {
         found = {};
         found.attributes = FAT_DIRECTORY;
@@ -327,12 +341,15 @@ fat_status fat_volume::set_attributes(std::string_view path, int attributes) {
     if (const fat_status status = check_writable(); status != fat_status::ok) return status;
     found_entry entry;
     bool is_root = false;
-    if (const fat_status status = find_entry(path, entry, is_root); status != fat_status::ok) return status;
+    if (const fat_status status = find_entry(path, entry, is_root); status != fat_status::ok)
+        return status;
     const int old = entry.raw[ENTRY_ATTRIBUTES];
-    if (is_root || (attributes & FAT_VOLUME) != 0 || ((attributes & FAT_DIRECTORY) != 0 && (old & FAT_DIRECTORY) == 0))
+    if (is_root || (attributes & FAT_VOLUME) != 0 ||
+        ((attributes & FAT_DIRECTORY) != 0 && (old & FAT_DIRECTORY) == 0))
         return fat_status::access_denied;
     constexpr int SETTABLE = FAT_READ_ONLY | FAT_HIDDEN | FAT_SYSTEM | FAT_ARCHIVE;
-    entry.raw[ENTRY_ATTRIBUTES] = static_cast<std::uint8_t>((attributes & SETTABLE) | (old & FAT_DIRECTORY));
+    entry.raw[ENTRY_ATTRIBUTES] =
+        static_cast<std::uint8_t>((attributes & SETTABLE) | (old & FAT_DIRECTORY));
     return write_entry(entry.offset, entry.raw.data());
 }
 
@@ -343,7 +360,8 @@ fat_status fat_volume::drop_entry(const found_entry& entry) {
     std::uint32_t last = 0;
     std::uint32_t length = 0;
     if (first != 0)
-        if (const fat_status status = chain_last(first, last, length); status != fat_status::ok) return status;
+        if (const fat_status status = chain_last(first, last, length); status != fat_status::ok)
+            return status;
     if (const fat_status status = clear_entry(entry); status != fat_status::ok) return status;
     return free_chain(first);
 }
@@ -352,7 +370,8 @@ fat_status fat_volume::remove(std::string_view path) {
     if (const fat_status status = check_writable(); status != fat_status::ok) return status;
     found_entry entry;
     bool is_root = false;
-    if (const fat_status status = find_entry(path, entry, is_root); status != fat_status::ok) return status;
+    if (const fat_status status = find_entry(path, entry, is_root); status != fat_status::ok)
+        return status;
     if (is_root || (entry.raw[ENTRY_ATTRIBUTES] & (FAT_DIRECTORY | FAT_READ_ONLY)) != 0)
         return fat_status::access_denied;
     return drop_entry(entry);
@@ -360,7 +379,8 @@ fat_status fat_volume::remove(std::string_view path) {
 
 // A subdirectory's ".." entry, the second of its entries; file_not_found when
 // the second entry is something else.
-fat_status fat_volume::parent_entry(std::uint32_t directory, std::uint64_t& offset, std::uint8_t* raw) {
+fat_status fat_volume::parent_entry(std::uint32_t directory, std::uint64_t& offset,
+                                    std::uint8_t* raw) {
     fat_search where;
     where.directory = directory;
     where.index = 1;
@@ -392,16 +412,19 @@ fat_status fat_volume::rename(std::string_view from, std::string_view to) {
     if (const fat_status status = check_writable(); status != fat_status::ok) return status;
     found_entry entry;
     bool is_root = false;
-    if (const fat_status status = find_entry(from, entry, is_root); status != fat_status::ok) return status;
+    if (const fat_status status = find_entry(from, entry, is_root); status != fat_status::ok)
+        return status;
     if (is_root) return fat_status::access_denied;
     resolved target;
     fat_status status = resolve(to, false, target);
-    if (status == fat_status::file_not_found) return fat_status::path_not_found;  // no name DOS takes
+    if (status == fat_status::file_not_found)
+        return fat_status::path_not_found;  // no name DOS takes
     if (status != fat_status::ok) return status;
     if (target.target_is_directory || target.name[0] == '.') return fat_status::access_denied;
     found_entry existing;
     status = lookup(target.parent, target.name, existing);
-    if (status == fat_status::ok) return existing.offset == entry.offset ? fat_status::ok : fat_status::access_denied;
+    if (status == fat_status::ok)
+        return existing.offset == entry.offset ? fat_status::ok : fat_status::access_denied;
     if (status != fat_status::file_not_found) return status;
 
     const bool directory = (entry.raw[ENTRY_ATTRIBUTES] & FAT_DIRECTORY) != 0;
@@ -411,26 +434,31 @@ fat_status fat_volume::rename(std::string_view from, std::string_view to) {
 
     // Which directory holds the entry now: the one whose chain holds its offset.
     resolved source;
-    if (const fat_status found = resolve(from, false, source); found != fat_status::ok) return found;
+    if (const fat_status found = resolve(from, false, source); found != fat_status::ok)
+        return found;
     if (source.parent == target.parent) {
         // In place: the new name, then the long-name entries that named the old one.
-        if (const fat_status written = write_entry(entry.offset, moved.data()); written != fat_status::ok)
+        if (const fat_status written = write_entry(entry.offset, moved.data());
+            written != fat_status::ok)
             return written;
         return clear_long_names(entry);
     }
     if (directory) {
         bool loops = false;
-        if (const fat_status checked = inside(target.parent, own, loops); checked != fat_status::ok) return checked;
+        if (const fat_status checked = inside(target.parent, own, loops); checked != fat_status::ok)
+            return checked;
         if (loops) return fat_status::access_denied;  // into itself or below it
     }
     // The new place first (the target directory may grow), then the old entry
     // goes, then the new one is written: stopped in between, the file is lost
     // clusters, never one chain under two names.
     std::uint64_t slot = 0;
-    if (const fat_status found = free_slot(target.parent, slot); found != fat_status::ok) return found;
+    if (const fat_status found = free_slot(target.parent, slot); found != fat_status::ok)
+        return found;
     if (!flush_fat()) return fat_status::write_fault;
     if (const fat_status cleared = clear_entry(entry); cleared != fat_status::ok) return cleared;
-    if (const fat_status written = write_entry(slot, moved.data()); written != fat_status::ok) return written;
+    if (const fat_status written = write_entry(slot, moved.data()); written != fat_status::ok)
+        return written;
     if (!directory) return fat_status::ok;
     // A moved directory's ".." names its new parent.
     std::uint64_t offset = 0;
@@ -457,9 +485,11 @@ fat_status fat_volume::make_dir(std::string_view path) {
     // The parent's slot, then the new directory's cluster with "." and "..",
     // then every FAT copy, then the entry that makes it part of the tree.
     std::uint64_t slot = 0;
-    if (const fat_status found = free_slot(where.parent, slot); found != fat_status::ok) return found;
+    if (const fat_status found = free_slot(where.parent, slot); found != fat_status::ok)
+        return found;
     std::uint32_t cluster = 0;
-    if (const fat_status allocated = allocate(cluster); allocated != fat_status::ok) return allocated;
+    if (const fat_status allocated = allocate(cluster); allocated != fat_status::ok)
+        return allocated;
     if (const fat_status zeroed = zero_cluster(cluster); zeroed != fat_status::ok) return zeroed;
     const fat_stamp stamp = now();
     std::array<std::uint8_t, FAT_ENTRY_SIZE> raw{};
@@ -475,10 +505,12 @@ fat_status fat_volume::make_dir(std::string_view path) {
     fat_pack_name(".", false, dot);
     fill(dot, cluster);
     const std::uint64_t first = base_ + cluster_sector(cluster) * sector_size_;
-    if (const fat_status written = write_entry(first, raw.data()); written != fat_status::ok) return written;
+    if (const fat_status written = write_entry(first, raw.data()); written != fat_status::ok)
+        return written;
     fat_pack_name("..", false, dot);
     fill(dot, where.parent == root_dir() ? 0 : where.parent);
-    if (const fat_status written = write_entry(first + FAT_ENTRY_SIZE, raw.data()); written != fat_status::ok)
+    if (const fat_status written = write_entry(first + FAT_ENTRY_SIZE, raw.data());
+        written != fat_status::ok)
         return written;
     if (!flush_fat()) return fat_status::write_fault;
     fill(where.name, cluster);
@@ -495,7 +527,8 @@ fat_status fat_volume::remove_dir(std::string_view path) {
     if ((entry.raw[ENTRY_ATTRIBUTES] & FAT_DIRECTORY) == 0) return fat_status::path_not_found;
     fat_search where;
     where.directory = dir_of(entry_cluster(entry.raw.data()));
-    if (where.directory == root_dir()) return fat_status::read_fault;  // a subdirectory that is the root
+    if (where.directory == root_dir())
+        return fat_status::read_fault;  // a subdirectory that is the root
     for (;; ++where.index) {
         std::uint64_t offset = 0;
         fat_status status = entry_at(where, offset);

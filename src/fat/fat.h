@@ -49,7 +49,7 @@ enum class fat_status : int {
 // ---- Finding the volume in an image ------------------------------------------
 
 struct fat_location {
-    std::uint64_t offset = 0;          // bytes from the start of the image
+    std::uint64_t offset = 0;           // bytes from the start of the image
     std::uint64_t length = UINT64_MAX;  // bytes the volume may occupy (a partition's size)
 };
 
@@ -86,15 +86,16 @@ struct fat_entry {
     fat_stamp stamp;
     std::uint32_t size = 0;
     std::array<std::uint8_t, FAT_ENTRY_SIZE> raw{};  // the directory entry as stored
-    std::uint64_t location = 0;  // byte offset of the entry in the image: one file, one location (0: the root)
+    std::uint64_t location =
+        0;  // byte offset of the entry in the image: one file, one location (0: the root)
 };
 
 // Where a search stands; the DOS layer keeps one per find-first. Plain data.
 struct fat_search {
-    std::uint32_t directory = 0;   // first cluster (0: the fixed root of FAT12/16)
-    std::uint32_t index = 0;       // next entry to look at
-    std::uint32_t cluster = 0;     // cluster that holds entry `index` (chained directories)
-    std::uint32_t ordinal = 0;     // that cluster's place in the chain
+    std::uint32_t directory = 0;  // first cluster (0: the fixed root of FAT12/16)
+    std::uint32_t index = 0;      // next entry to look at
+    std::uint32_t cluster = 0;    // cluster that holds entry `index` (chained directories)
+    std::uint32_t ordinal = 0;    // that cluster's place in the chain
     std::array<std::uint8_t, 11> pattern{};  // padded 8.3 name, '?' matching any character
     std::uint8_t attributes = 0;
     bool done = true;
@@ -105,15 +106,15 @@ struct fat_file {
     std::uint64_t entry_offset = 0;  // byte offset of its directory entry in the image
     std::uint32_t first_cluster = 0;
     std::uint32_t size = 0;
-    std::uint32_t position = 0;  // the DOS layer's seek sets it, also past the end
+    std::uint32_t position = 0;        // the DOS layer's seek sets it, also past the end
     std::uint32_t chain_clusters = 0;  // clusters of its chain that can be followed
-    std::uint32_t cluster = 0;  // cluster that holds `ordinal` (0: none known yet)
+    std::uint32_t cluster = 0;         // cluster that holds `ordinal` (0: none known yet)
     std::uint32_t ordinal = 0;
     std::uint8_t attributes = 0;
     bool readable = false;
     bool writable = false;
-    bool damaged = false;   // its chain breaks, loops or is shorter than its size: never written
-    bool written = false;   // data or size changed since open: the entry is due at close
+    bool damaged = false;    // its chain breaks, loops or is shorter than its size: never written
+    bool written = false;    // data or size changed since open: the entry is due at close
     bool stamp_set = false;  // set_file_time was called: that stamp is kept at close
     fat_stamp stamp;
 };
@@ -159,7 +160,8 @@ class fat_volume {
     // 4Eh/4Fh in the directory of `pattern` ("SUB\*.TXT"): a normal file always
     // matches, hidden, system and directory entries when `attributes` asks for
     // them, and only the search for exactly FAT_VOLUME finds the label.
-    fat_status find_first(std::string_view pattern, int attributes, fat_search& search, fat_entry& found);
+    fat_status find_first(std::string_view pattern, int attributes, fat_search& search,
+                          fat_entry& found);
     fat_status find_next(fat_search& search, fat_entry& found);
     // The entry a path names (no wildcards); the root is a directory entry named "".
     fat_status stat(std::string_view path, fat_entry& found);
@@ -171,7 +173,8 @@ class fat_volume {
     fat_status read(fat_file& file, std::uint8_t* data, std::uint32_t count, std::uint32_t& done);
     // Bytes written at the position (fewer when the volume fills or 4 GiB - 1 is
     // reached: disk_full). A count of 0 makes the position the file's size.
-    fat_status write(fat_file& file, const std::uint8_t* data, std::uint32_t count, std::uint32_t& done);
+    fat_status write(fat_file& file, const std::uint8_t* data, std::uint32_t count,
+                     std::uint32_t& done);
     // 5701h: the stamp the entry gets when the file is closed.
     fat_status set_file_time(fat_file& file, fat_stamp stamp);
     // Writes the file's directory entry when it changed; the file is closed after.
@@ -214,7 +217,9 @@ class fat_volume {
     bool flush_fat();
     bool is_end(std::uint32_t value) const;
     std::uint32_t end_mark() const;
-    bool valid_cluster(std::uint32_t cluster) const { return cluster >= 2 && cluster <= max_cluster_; }
+    bool valid_cluster(std::uint32_t cluster) const {
+        return cluster >= 2 && cluster <= max_cluster_;
+    }
     fat_status next_cluster(std::uint32_t cluster, std::uint32_t& next, bool& end);
     fat_status chain_length(std::uint32_t first, std::uint32_t& length);
     fat_status chain_last(std::uint32_t first, std::uint32_t& last, std::uint32_t& length);
@@ -235,7 +240,8 @@ class fat_volume {
     fat_status read_entry(std::uint64_t offset, std::uint8_t* entry);
     fat_status write_entry(std::uint64_t offset, const std::uint8_t* entry);
     fat_status resolve(std::string_view path, bool wildcards, resolved& out);
-    fat_status lookup(std::uint32_t directory, const std::array<std::uint8_t, 11>& name, found_entry& out);
+    fat_status lookup(std::uint32_t directory, const std::array<std::uint8_t, 11>& name,
+                      found_entry& out);
     fat_status find_entry(std::string_view path, found_entry& found, bool& is_root);
     fat_status free_slot(std::uint32_t directory, std::uint64_t& offset);
     fat_status clear_entry(const found_entry& entry);
@@ -247,13 +253,14 @@ class fat_volume {
 
     // File data.
     struct cluster_run;
-    bool extend_run(cluster_run& run, std::uint32_t cluster, std::uint32_t start, std::uint8_t* data,
-                    const std::uint8_t* source);
+    bool extend_run(cluster_run& run, std::uint32_t cluster, std::uint32_t start,
+                    std::uint8_t* data, const std::uint8_t* source);
     bool finish_run(cluster_run& run, std::uint8_t* data, const std::uint8_t* source);
     fat_status seek_cluster(fat_file& file, std::uint32_t ordinal, bool extend);
-    bool cluster_io(std::uint32_t cluster, std::uint32_t within, std::uint8_t* data, const std::uint8_t* source,
-                    std::uint32_t count);
-    fat_status put_bytes(fat_file& file, const std::uint8_t* source, std::uint32_t count, std::uint32_t& done);
+    bool cluster_io(std::uint32_t cluster, std::uint32_t within, std::uint8_t* data,
+                    const std::uint8_t* source, std::uint32_t count);
+    fat_status put_bytes(fat_file& file, const std::uint8_t* source, std::uint32_t count,
+                         std::uint32_t& done);
     fat_status set_size(fat_file& file, std::uint32_t size);
     fat_status write_file_entry(fat_file& file);
 
@@ -289,7 +296,7 @@ class fat_volume {
     std::vector<fat_detail::fat_cache_slot> cache_;
     std::vector<std::uint8_t> cache_data_;
     std::vector<std::uint8_t> sector_buffer_;
-    std::vector<std::uint8_t> zeros_;  // a cluster of zeros, made when first needed
+    std::vector<std::uint8_t> zeros_;              // a cluster of zeros, made when first needed
     std::uint64_t dir_cache_sector_ = UINT64_MAX;  // the directory sector dir_cache_ holds
     std::vector<std::uint8_t> dir_cache_;
     fat_stamp (*clock_)() = nullptr;

@@ -38,7 +38,7 @@ constexpr int ENTRY_SIZE = 28;
 constexpr std::uint8_t ENTRY_DELETED = 0xE5;
 constexpr std::uint8_t ENTRY_END = 0x00;
 constexpr std::uint8_t ENTRY_KANJI_E5 = 0x05;  // a first byte of 05h stands for E5h
-constexpr int LONG_NAME_LAST = 0x40;            // ordinal flag of the first stored long-name entry
+constexpr int LONG_NAME_LAST = 0x40;           // ordinal flag of the first stored long-name entry
 constexpr int LONG_NAME_CHECKSUM = 13;
 // A DOS directory never holds more entries: a chain that goes on loops.
 constexpr std::uint32_t MAX_DIRECTORY_ENTRIES = 65536;

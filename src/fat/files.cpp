@@ -9,9 +9,11 @@
 fat_status fat_volume::open(std::string_view path, fat_open_mode mode, fat_file& file) {
     found_entry entry;
     bool is_root = false;
-    if (const fat_status status = find_entry(path, entry, is_root); status != fat_status::ok) return status;
+    if (const fat_status status = find_entry(path, entry, is_root); status != fat_status::ok)
+        return status;
     const int attributes = entry.raw[ENTRY_ATTRIBUTES];
-    if (is_root || (attributes & (FAT_DIRECTORY | FAT_VOLUME)) != 0) return fat_status::access_denied;
+    if (is_root || (attributes & (FAT_DIRECTORY | FAT_VOLUME)) != 0)
+        return fat_status::access_denied;
     const bool writing = mode != fat_open_mode::read;
     if (writing) {
         if (const fat_status status = check_writable(); status != fat_status::ok) return status;
@@ -37,7 +39,8 @@ fat_status fat_volume::create(std::string_view path, int attributes, fat_file& f
     if ((attributes & (FAT_VOLUME | FAT_DIRECTORY)) != 0) return fat_status::access_denied;
     resolved where;
     fat_status status = resolve(path, false, where);
-    if (status == fat_status::file_not_found) return fat_status::path_not_found;  // no name DOS takes
+    if (status == fat_status::file_not_found)
+        return fat_status::path_not_found;  // no name DOS takes
     if (status != fat_status::ok) return status;
     if (where.target_is_directory || where.name[0] == '.') return fat_status::access_denied;
     const fat_stamp stamp = now();
@@ -52,7 +55,8 @@ fat_status fat_volume::create(std::string_view path, int attributes, fat_file& f
         const std::uint32_t old_first = entry_cluster(existing.raw.data());
         std::uint32_t last = 0;
         std::uint32_t length = 0;
-        if (const fat_status chain = chain_last(old_first, last, length); chain != fat_status::ok) return chain;
+        if (const fat_status chain = chain_last(old_first, last, length); chain != fat_status::ok)
+            return chain;
         raw = existing.raw;
         offset = existing.offset;
         raw[ENTRY_ATTRIBUTES] = static_cast<std::uint8_t>(attributes);
@@ -60,16 +64,19 @@ fat_status fat_volume::create(std::string_view path, int attributes, fat_file& f
         put32(raw.data() + ENTRY_SIZE, 0);
         put16(raw.data() + ENTRY_TIME, stamp.time);
         put16(raw.data() + ENTRY_DATE, stamp.date);
-        if (const fat_status written = write_entry(offset, raw.data()); written != fat_status::ok) return written;
+        if (const fat_status written = write_entry(offset, raw.data()); written != fat_status::ok)
+            return written;
         if (const fat_status freed = free_chain(old_first); freed != fat_status::ok) return freed;
     } else if (status == fat_status::file_not_found) {
-        if (const fat_status found = free_slot(where.parent, offset); found != fat_status::ok) return found;
+        if (const fat_status found = free_slot(where.parent, offset); found != fat_status::ok)
+            return found;
         if (!flush_fat()) return fat_status::write_fault;  // a directory that grew holds the slot
         std::copy(where.name.begin(), where.name.end(), raw.begin());
         raw[ENTRY_ATTRIBUTES] = static_cast<std::uint8_t>(attributes);
         put16(raw.data() + ENTRY_TIME, stamp.time);
         put16(raw.data() + ENTRY_DATE, stamp.date);
-        if (const fat_status written = write_entry(offset, raw.data()); written != fat_status::ok) return written;
+        if (const fat_status written = write_entry(offset, raw.data()); written != fat_status::ok)
+            return written;
     } else {
         return status;
     }
@@ -88,7 +95,8 @@ fat_status fat_volume::seek_cluster(fat_file& file, std::uint32_t ordinal, bool 
     if (file.cluster == 0 || file.ordinal > ordinal) {
         if (file.first_cluster == 0) {
             std::uint32_t cluster = 0;
-            if (const fat_status status = allocate(cluster); status != fat_status::ok) return status;
+            if (const fat_status status = allocate(cluster); status != fat_status::ok)
+                return status;
             file.first_cluster = cluster;
             file.chain_clusters = 1;
             file.written = true;
@@ -99,11 +107,14 @@ fat_status fat_volume::seek_cluster(fat_file& file, std::uint32_t ordinal, bool 
     while (file.ordinal < ordinal) {
         std::uint32_t next = 0;
         bool end = false;
-        if (const fat_status status = next_cluster(file.cluster, next, end); status != fat_status::ok) return status;
+        if (const fat_status status = next_cluster(file.cluster, next, end);
+            status != fat_status::ok)
+            return status;
         if (end) {
             if (!extend || file.ordinal + 1 != file.chain_clusters) return fat_status::read_fault;
             if (const fat_status status = allocate(next); status != fat_status::ok) return status;
-            if (const fat_status status = link(file.cluster, next); status != fat_status::ok) return status;
+            if (const fat_status status = link(file.cluster, next); status != fat_status::ok)
+                return status;
             ++file.chain_clusters;
         }
         file.cluster = next;
@@ -122,8 +133,9 @@ bool fat_volume::cluster_io(std::uint32_t cluster, std::uint32_t within, std::ui
         if (skip == 0 && count >= sector_size_) {
             const std::uint32_t whole = count / sector_size_;
             const std::uint32_t bytes = whole * sector_size_;
-            if (data != nullptr ? !read_sectors(sector, data, whole)
-                                : !write_sectors(sector, source != nullptr ? source : zeros_.data(), whole))
+            if (data != nullptr
+                    ? !read_sectors(sector, data, whole)
+                    : !write_sectors(sector, source != nullptr ? source : zeros_.data(), whole))
                 return false;
             if (data != nullptr) data += bytes;
             if (source != nullptr) source += bytes;
@@ -159,8 +171,8 @@ struct fat_volume::cluster_run {
     std::uint32_t start = 0;  // where the run begins in the caller's buffer
 };
 
-bool fat_volume::extend_run(cluster_run& run, std::uint32_t cluster, std::uint32_t start, std::uint8_t* data,
-                            const std::uint8_t* source) {
+bool fat_volume::extend_run(cluster_run& run, std::uint32_t cluster, std::uint32_t start,
+                            std::uint8_t* data, const std::uint8_t* source) {
     const std::uint64_t first = cluster_sector(cluster);
     if (run.sectors != 0 && run.sector + run.sectors == first) {
         run.sectors += sectors_per_cluster_;
@@ -179,7 +191,8 @@ bool fat_volume::finish_run(cluster_run& run, std::uint8_t* data, const std::uin
     return done;
 }
 
-fat_status fat_volume::read(fat_file& file, std::uint8_t* data, std::uint32_t count, std::uint32_t& done) {
+fat_status fat_volume::read(fat_file& file, std::uint8_t* data, std::uint32_t count,
+                            std::uint32_t& done) {
     done = 0;
     if (!file.readable) return fat_status::access_denied;
     if (file.position >= file.size) return fat_status::ok;
@@ -194,9 +207,11 @@ fat_status fat_volume::read(fat_file& file, std::uint8_t* data, std::uint32_t co
             break;
         }
         const std::uint32_t part = std::min(count - done, cluster_bytes_ - within);
-        const std::uint32_t good = run.sectors != 0 ? run.start : done;  // read for sure if the run fails
+        const std::uint32_t good =
+            run.sectors != 0 ? run.start : done;  // read for sure if the run fails
         const bool whole = within == 0 && part == cluster_bytes_;
-        if (whole ? !extend_run(run, file.cluster, done, data, nullptr) : !finish_run(run, data, nullptr)) {
+        if (whole ? !extend_run(run, file.cluster, done, data, nullptr)
+                  : !finish_run(run, data, nullptr)) {
             status = fat_status::read_fault;
             done = good;
             break;
@@ -235,14 +250,17 @@ fat_status fat_volume::put_bytes(fat_file& file, const std::uint8_t* source, std
             break;
         }
         const std::uint32_t part = std::min(count - done, cluster_bytes_ - within);
-        const std::uint32_t good = run.sectors != 0 ? run.start : done;  // written for sure if the run fails
+        const std::uint32_t good =
+            run.sectors != 0 ? run.start : done;  // written for sure if the run fails
         const bool whole = source != nullptr && within == 0 && part == cluster_bytes_;
-        if (whole ? !extend_run(run, file.cluster, done, nullptr, source) : !finish_run(run, nullptr, source)) {
+        if (whole ? !extend_run(run, file.cluster, done, nullptr, source)
+                  : !finish_run(run, nullptr, source)) {
             status = fat_status::write_fault;
             done = good;
             break;
         }
-        if (!whole && !cluster_io(file.cluster, within, nullptr, source != nullptr ? source + done : nullptr, part)) {
+        if (!whole && !cluster_io(file.cluster, within, nullptr,
+                                  source != nullptr ? source + done : nullptr, part)) {
             status = fat_status::write_fault;
             break;
         }
@@ -261,7 +279,8 @@ fat_status fat_volume::put_bytes(fat_file& file, const std::uint8_t* source, std
     return status;
 }
 
-fat_status fat_volume::write(fat_file& file, const std::uint8_t* data, std::uint32_t count, std::uint32_t& done) {
+fat_status fat_volume::write(fat_file& file, const std::uint8_t* data, std::uint32_t count,
+                             std::uint32_t& done) {
     done = 0;
     if (const fat_status status = check_writable(); status != fat_status::ok) return status;
     if (!file.writable) return fat_status::access_denied;
@@ -290,11 +309,13 @@ fat_status fat_volume::set_size(fat_file& file, std::uint32_t size) {
         file.position = position;
         return status;
     }
-    const std::uint32_t keep = static_cast<std::uint32_t>((std::uint64_t{size} + cluster_bytes_ - 1) / cluster_bytes_);
+    const std::uint32_t keep =
+        static_cast<std::uint32_t>((std::uint64_t{size} + cluster_bytes_ - 1) / cluster_bytes_);
     const std::uint32_t old_first = file.first_cluster;
     std::uint32_t last = 0;
     if (keep > 0) {
-        if (const fat_status status = seek_cluster(file, keep - 1, false); status != fat_status::ok) return status;
+        if (const fat_status status = seek_cluster(file, keep - 1, false); status != fat_status::ok)
+            return status;
         last = file.cluster;
     } else {
         file.first_cluster = 0;
@@ -309,7 +330,8 @@ fat_status fat_volume::set_size(fat_file& file, std::uint32_t size) {
     if (keep == 0) return free_chain(old_first);
     std::uint32_t next = 0;
     bool end = false;
-    if (const fat_status status = next_cluster(last, next, end); status != fat_status::ok) return status;
+    if (const fat_status status = next_cluster(last, next, end); status != fat_status::ok)
+        return status;
     if (end) return fat_status::ok;
     if (const fat_status status = link(last, end_mark()); status != fat_status::ok) return status;
     return free_chain(next);
@@ -326,8 +348,10 @@ fat_status fat_volume::set_file_time(fat_file& file, fat_stamp stamp) {
 fat_status fat_volume::write_file_entry(fat_file& file) {
     if (!flush_fat()) return fat_status::write_fault;
     std::uint8_t raw[FAT_ENTRY_SIZE];
-    if (const fat_status status = read_entry(file.entry_offset, raw); status != fat_status::ok) return status;
-    if (raw[0] == ENTRY_DELETED || raw[0] == ENTRY_END) return fat_status::file_not_found;  // deleted meanwhile
+    if (const fat_status status = read_entry(file.entry_offset, raw); status != fat_status::ok)
+        return status;
+    if (raw[0] == ENTRY_DELETED || raw[0] == ENTRY_END)
+        return fat_status::file_not_found;  // deleted meanwhile
     set_entry_cluster(raw, file.first_cluster);
     put32(raw + ENTRY_SIZE, file.size);
     if (file.written) raw[ENTRY_ATTRIBUTES] |= FAT_ARCHIVE;
@@ -339,7 +363,8 @@ fat_status fat_volume::write_file_entry(fat_file& file) {
 
 fat_status fat_volume::close(fat_file& file) {
     fat_status status = fat_status::ok;
-    if (writable_ && file.writable && (file.written || file.stamp_set)) status = write_file_entry(file);
+    if (writable_ && file.writable && (file.written || file.stamp_set))
+        status = write_file_entry(file);
     file = {};
     return status;
 }

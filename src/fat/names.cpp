@@ -44,7 +44,8 @@ bool fat_pack_name(std::string_view text, bool wildcards, fat_name& out) {
     std::string_view extension = dot == std::string_view::npos ? "" : text.substr(dot + 1);
     extension = extension.substr(0, extension.find('.'));  // anything after a second dot is dropped
     if (base.empty()) return false;
-    if (!pack_part(base, wildcards, out.data(), 8) || !pack_part(extension, wildcards, out.data() + 8, 3))
+    if (!pack_part(base, wildcards, out.data(), 8) ||
+        !pack_part(extension, wildcards, out.data() + 8, 3))
         return false;
     if (out[0] == ENTRY_DELETED) out[0] = ENTRY_KANJI_E5;
     return true;
@@ -53,7 +54,8 @@ bool fat_pack_name(std::string_view text, bool wildcards, fat_name& out) {
 std::string fat_unpack_name(const std::uint8_t* stored) {
     std::string name;
     for (int i = 0; i < 8 && stored[i] != ' '; ++i)
-        name += static_cast<char>(i == 0 && stored[0] == ENTRY_KANJI_E5 ? ENTRY_DELETED : stored[i]);
+        name +=
+            static_cast<char>(i == 0 && stored[0] == ENTRY_KANJI_E5 ? ENTRY_DELETED : stored[i]);
     if (stored[8] != ' ') {
         name += '.';
         for (int i = 8; i < 11 && stored[i] != ' '; ++i) name += static_cast<char>(stored[i]);
@@ -69,6 +71,7 @@ bool fat_name_matches(const std::uint8_t* stored, const fat_name& pattern) {
 
 std::uint8_t fat_long_name_checksum(const std::uint8_t* stored) {
     std::uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + stored[i]);
+    for (int i = 0; i < 11; ++i)
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + stored[i]);
     return sum;
 }

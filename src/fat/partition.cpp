@@ -51,12 +51,15 @@ bool read_partitions(fat_device& device, const std::uint8_t* mbr, std::vector<pa
         std::uint64_t link = extended;
         std::uint8_t ebr[512];
         for (int n = 0; n < MAX_LOGICAL; ++n) {
-            if (!device.read(link * MBR_SECTOR, ebr, sizeof ebr) || ebr[510] != 0x55 || ebr[511] != 0xAA) break;
+            if (!device.read(link * MBR_SECTOR, ebr, sizeof ebr) || ebr[510] != 0x55 ||
+                ebr[511] != 0xAA)
+                break;
             const std::uint8_t* own = ebr + TABLE_AT;
             const std::uint8_t* next = own + 16;
             if (own[4] != 0 && get32(own + 12) != 0)
                 out.push_back({link + get32(own + 8), get32(own + 12), own[4]});
-            if (!extended_type(next[4]) || get32(next + 8) == 0) break;  // 0 would point back at the first
+            if (!extended_type(next[4]) || get32(next + 8) == 0)
+                break;  // 0 would point back at the first
             link = extended + get32(next + 8);
         }
         break;  // DOS reads one extended partition
@@ -77,7 +80,9 @@ std::string fat_find_volume(fat_device& device, int partition_number, fat_locati
         return {};
     }
     if (whole || !read_partitions(device, first, table)) {
-        if (whole) return "has no partition " + std::to_string(partition_number) + " (it holds one volume)";
+        if (whole)
+            return "has no partition " + std::to_string(partition_number) +
+                   " (it holds one volume)";
         return "holds neither a FAT volume nor a partition table";
     }
     std::uint8_t boot[512];
@@ -86,7 +91,8 @@ std::string fat_find_volume(fat_device& device, int partition_number, fat_locati
     };
     if (partition_number > 0) {
         const auto index = static_cast<std::size_t>(partition_number - 1);
-        if (index >= table.size() || !table[index].used() || (index < 4 && extended_type(table[index].type)))
+        if (index >= table.size() || !table[index].used() ||
+            (index < 4 && extended_type(table[index].type)))
             return "has no partition " + std::to_string(partition_number);
         if (!holds_fat(table[index]))
             return "partition " + std::to_string(partition_number) + " holds no FAT volume";

@@ -50,14 +50,16 @@ bool fat_volume::mount(const std::uint8_t* boot, std::uint64_t length) {
     total_sectors_ = get16(boot + 19) != 0 ? get16(boot + 19) : get32(boot + 32);
     fat_sectors_ = get16(boot + 22) != 0 ? get16(boot + 22) : get32(boot + 36);
     if (sector_size_ < 512 || sector_size_ > 4096 || !power_of_two(sector_size_) ||
-        !power_of_two(sectors_per_cluster_) || reserved == 0 || fat_count_ == 0 || fat_sectors_ == 0 ||
-        total_sectors_ == 0) {
+        !power_of_two(sectors_per_cluster_) || reserved == 0 || fat_count_ == 0 ||
+        fat_sectors_ == 0 || total_sectors_ == 0) {
         problem_ = "its boot sector has impossible fields";
         return false;
     }
     cluster_bytes_ = sector_size_ * sectors_per_cluster_;
-    const std::uint32_t root_sectors = (root_entries_ * FAT_ENTRY_SIZE + sector_size_ - 1) / sector_size_;
-    const std::uint64_t data_start = reserved + std::uint64_t{fat_count_} * fat_sectors_ + root_sectors;
+    const std::uint32_t root_sectors =
+        (root_entries_ * FAT_ENTRY_SIZE + sector_size_ - 1) / sector_size_;
+    const std::uint64_t data_start =
+        reserved + std::uint64_t{fat_count_} * fat_sectors_ + root_sectors;
     if (data_start >= total_sectors_) {
         problem_ = "its boot sector leaves no room for data";
         return false;
@@ -68,14 +70,17 @@ bool fat_volume::mount(const std::uint8_t* boot, std::uint64_t length) {
     }
     data_start_ = static_cast<std::uint32_t>(data_start);
     cluster_count_ = (total_sectors_ - data_start_) / sectors_per_cluster_;
-    kind_ = cluster_count_ < 4085 ? fat_kind::fat12 : cluster_count_ < 65525 ? fat_kind::fat16 : fat_kind::fat32;
+    kind_ = cluster_count_ < 4085    ? fat_kind::fat12
+            : cluster_count_ < 65525 ? fat_kind::fat16
+                                     : fat_kind::fat32;
     if (cluster_count_ == 0 || cluster_count_ > FAT32_MAX_CLUSTERS) {
         problem_ = "its cluster count is impossible";
         return false;
     }
     max_cluster_ = cluster_count_ + 1;
     const std::uint64_t fat_bytes = std::uint64_t{fat_sectors_} * sector_size_;
-    const std::uint64_t needed = kind_ == fat_kind::fat12   ? (std::uint64_t{max_cluster_} + 1) * 3 / 2 + 1
+    const std::uint64_t needed = kind_ == fat_kind::fat12
+                                     ? (std::uint64_t{max_cluster_} + 1) * 3 / 2 + 1
                                  : kind_ == fat_kind::fat16 ? (std::uint64_t{max_cluster_} + 1) * 2
                                                             : (std::uint64_t{max_cluster_} + 1) * 4;
     if (fat_bytes < needed) {
@@ -133,13 +138,16 @@ bool fat_volume::mount(const std::uint8_t* boot, std::uint64_t length) {
 // ---- Sectors ----
 
 bool fat_volume::read_sectors(std::uint64_t sector, std::uint8_t* data, std::uint32_t count) {
-    if (sector > total_sectors_ || count > total_sectors_ - sector) return false;  // stays in the volume
+    if (sector > total_sectors_ || count > total_sectors_ - sector)
+        return false;  // stays in the volume
     return device_.read(base_ + sector * sector_size_, data, std::size_t{count} * sector_size_);
 }
 
-bool fat_volume::write_sectors(std::uint64_t sector, const std::uint8_t* data, std::uint32_t count) {
+bool fat_volume::write_sectors(std::uint64_t sector, const std::uint8_t* data,
+                               std::uint32_t count) {
     if (sector > total_sectors_ || count > total_sectors_ - sector) return false;
-    if (dir_cache_sector_ >= sector && dir_cache_sector_ < sector + count) dir_cache_sector_ = UINT64_MAX;
+    if (dir_cache_sector_ >= sector && dir_cache_sector_ < sector + count)
+        dir_cache_sector_ = UINT64_MAX;
     return device_.write(base_ + sector * sector_size_, data, std::size_t{count} * sector_size_);
 }
 
@@ -182,7 +190,8 @@ bool fat_volume::write_fat_slot(std::size_t slot) {
     const std::uint32_t reserved = root_start_ - fat_count_ * fat_sectors_;
     for (std::uint32_t copy = 0; copy < fat_count_; ++copy) {
         if (!mirrored_ && copy != active_fat_) continue;
-        if (!write_sectors(reserved + copy * fat_sectors_ + cache_[slot].sector, data, 1)) return false;
+        if (!write_sectors(reserved + copy * fat_sectors_ + cache_[slot].sector, data, 1))
+            return false;
     }
     cache_[slot].dirty = false;
     return true;
@@ -238,24 +247,31 @@ bool fat_volume::fat_set(std::uint32_t cluster, std::uint32_t value) {
     }
     std::uint8_t* p = fat_byte(cluster * 4, true);
     if (p == nullptr) return false;
-    put32(p, (get32(p) & 0xF0000000) | (value & 0x0FFFFFFF));  // the top four bits are kept as found
+    put32(p,
+          (get32(p) & 0xF0000000) | (value & 0x0FFFFFFF));  // the top four bits are kept as found
     return true;
 }
 
 bool fat_volume::is_end(std::uint32_t value) const {
     switch (kind_) {
-        case fat_kind::fat12: return value >= 0xFF8;
-        case fat_kind::fat16: return value >= 0xFFF8;
-        case fat_kind::fat32: return value >= 0x0FFFFFF8;
+        case fat_kind::fat12:
+            return value >= 0xFF8;
+        case fat_kind::fat16:
+            return value >= 0xFFF8;
+        case fat_kind::fat32:
+            return value >= 0x0FFFFFF8;
     }
     return true;
 }
 
 std::uint32_t fat_volume::end_mark() const {
     switch (kind_) {
-        case fat_kind::fat12: return 0xFFF;
-        case fat_kind::fat16: return 0xFFFF;
-        case fat_kind::fat32: return 0x0FFFFFFF;
+        case fat_kind::fat12:
+            return 0xFFF;
+        case fat_kind::fat16:
+            return 0xFFFF;
+        case fat_kind::fat32:
+            return 0x0FFFFFFF;
     }
     return 0xFFF;
 }
@@ -286,7 +302,8 @@ fat_status fat_volume::chain_length(std::uint32_t first, std::uint32_t& length) 
     for (;;) {
         std::uint32_t next = 0;
         bool end = false;
-        if (const fat_status status = next_cluster(cluster, next, end); status != fat_status::ok) return status;
+        if (const fat_status status = next_cluster(cluster, next, end); status != fat_status::ok)
+            return status;
         if (end) return fat_status::ok;
         if (power == lap) {
             tortoise = cluster;
@@ -319,11 +336,13 @@ fat_status fat_volume::chain_length(std::uint32_t first, std::uint32_t& length) 
 }
 
 fat_status fat_volume::chain_last(std::uint32_t first, std::uint32_t& last, std::uint32_t& length) {
-    if (const fat_status status = chain_length(first, length); status != fat_status::ok) return status;
+    if (const fat_status status = chain_length(first, length); status != fat_status::ok)
+        return status;
     last = first;
     for (std::uint32_t i = 1; i < length; ++i) {
         bool end = false;
-        if (const fat_status status = next_cluster(last, last, end); status != fat_status::ok) return status;
+        if (const fat_status status = next_cluster(last, last, end); status != fat_status::ok)
+            return status;
     }
     return fat_status::ok;
 }
@@ -396,7 +415,8 @@ fat_status fat_volume::free_chain(std::uint32_t first) {
         std::uint32_t next = 0;
         bool end = false;
         if (steps >= cluster_count_) return fat_status::read_fault;
-        if (const fat_status status = next_cluster(cluster, next, end); status != fat_status::ok) return status;
+        if (const fat_status status = next_cluster(cluster, next, end); status != fat_status::ok)
+            return status;
         if (!fat_set(cluster, 0)) return fat_status::write_fault;
         ++free_count_;
         if (end) return fat_status::ok;
@@ -423,7 +443,8 @@ fat_status fat_volume::flush() {
     if (!writable_) return fat_status::ok;
     if (!flush_fat()) return fat_status::write_fault;
     if (fsinfo_dirty_) {
-        if (!write_fsinfo(free_known_ ? free_count_ : FSINFO_UNKNOWN)) return fat_status::write_fault;
+        if (!write_fsinfo(free_known_ ? free_count_ : FSINFO_UNKNOWN))
+            return fat_status::write_fault;
         fsinfo_dirty_ = false;
     }
     return device_.flush() ? fat_status::ok : fat_status::write_fault;

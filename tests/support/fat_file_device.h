@@ -8,7 +8,8 @@
 
 class fat_file_device : public fat_device {
    public:
-    // Opens the image for reading, and for writing too when writable; is_open() says whether it could.
+    // Opens the image for reading, and for writing too when writable; is_open() says whether it
+    // could.
     fat_file_device(const std::string& path, bool writable);
     ~fat_file_device() override;
     fat_file_device(const fat_file_device&) = delete;
