@@ -102,15 +102,14 @@ TEST(squeeze_tree, codes_exactly_16_bits_deep_are_kept_unscaled) {
     ASSERT_EQ(left.back(), 1597u);
     // Laid out with no byte next to itself, so no run is coded.
     bytes data;
-    int last = -1;
+    std::size_t last = left.size();
     for (;;) {
-        int pick = -1;
-        for (int i = 0; i < 16; ++i)
-            if (i != last && left[static_cast<std::size_t>(i)] != 0 &&
-                (pick < 0 || left[static_cast<std::size_t>(i)] > left[static_cast<std::size_t>(pick)]))
+        std::size_t pick = left.size();
+        for (std::size_t i = 0; i < left.size(); ++i)
+            if (i != last && left[i] != 0 && (pick == left.size() || left[i] > left[pick]))
                 pick = i;
-        if (pick < 0) break;
-        --left[static_cast<std::size_t>(pick)];
+        if (pick == left.size()) break;
+        --left[pick];
         data.push_back(static_cast<std::uint8_t>('A' + pick));
         last = pick;
     }
@@ -118,8 +117,9 @@ TEST(squeeze_tree, codes_exactly_16_bits_deep_are_kept_unscaled) {
 
     const bytes squeezed = sq_squeeze_bytes(data, "FIB16.BIN");
     EXPECT_EQ(sq_encoder.divisor, 1u);
-    EXPECT_EQ(*std::max_element(std::begin(sq_encoder.code_length), std::end(sq_encoder.code_length)),
-              16);
+    EXPECT_EQ(
+        *std::max_element(std::begin(sq_encoder.code_length), std::end(sq_encoder.code_length)),
+        16);
     EXPECT_EQ(sq_encoder.code_length[SQ_END_SYMBOL], 16);
     EXPECT_EQ(sq_encoder.code_length['A'], 16);
     EXPECT_EQ(sq_encoder.code_length['A' + 15], 1);
@@ -132,7 +132,8 @@ TEST(samba_valid_mask, writing_marks_the_attributes_valid_in_versions_3_and_4) {
     using samba_records::fixture;
     using samba_records::get32;
     using samba_records::put32;
-    constexpr int BITS = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;  // "0x26": the text keeps its length
+    // "0x26": the text keeps its length, and the fields their place.
+    constexpr int BITS = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
     for (const char* name : {"v3_text", "v4_text"}) {
         SCOPED_TRACE(name);
         const bytes texted = fixture(name);

@@ -1,0 +1,223 @@
+// Edges of D, C and M in a zoom, Q and F end to end that a one-line fault
+// would pass elsewhere: a directory of hidden or system files, a member
+// copied onto its own archive under another name, unusable stored names
+// into a marked directory, a file whose squeezed size would equal its size,
+// and Ctrl-S during a tree search.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "arc_encoder.h"
+#include "e2e/commands_e2e_support.h"
+#include "sq_stream_builder.h"
+#include "squeeze/squeeze.h"
+
+namespace {
+
+using namespace commands_e2e;
+
+// user.DOSATTRIB as the host file holds it; empty for none.
+std::string stored_attributes(const std::string& path) {
+    char value[256];
+    const ssize_t length = ::getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+    return length < 0 ? std::string() : std::string(value, static_cast<std::size_t>(length));
+}
+
+// Whether this file system keeps user attributes (the DOS attributes live there).
+bool keeps_attributes(const temp_dir& dir) {
+    const std::string probe = dir.write("probe");
+    const bool kept = set_dos_attributes(probe, "0x20");
+    ::unlink(probe.c_str());
+    return kept;
+}
+
+// Tags every file and runs Q with answer (S or U) into destination, back to
+// the listing's first entry.
+void squeeze_all(pty_session& s, char answer, const std::string& destination,
+                 const std::string& first_entry) {
+    s.send("W*.*\r");
+    ASSERT_TRUE(s.expect("Tagging --> "));
+    ASSERT_TRUE(s.expect("   1. " + first_entry)) << s.transcript();
+    s.send("Q");
+    ASSERT_TRUE(s.expect("  Squeeze or Unsqueeze? ")) << s.transcript();
+    s.send(std::string(1, answer));
+    ASSERT_TRUE(s.expect("  Copy to drive? "));
+    s.send(destination + "\r");
+    ASSERT_TRUE(s.expect("   1. " + first_entry, 10000)) << s.transcript();
+}
+
+TEST(DeleteDirectory, HiddenAndSystemFilesAreFilesToAskAbout) {
+    temp_dir dir;
+    if (!keeps_attributes(dir)) GTEST_SKIP() << "no user attributes here";
+    struct content {
+        const char* directory;
+        std::vector<std::pair<const char*, const char*>> files;  // name, attributes
+    };
+    const content contents[] = {
+        {"H", {{"HIDDEN.TXT", "0x22"}}},
+        {"HS", {{"HIDDEN.TXT", "0x22"}, {"SYSTEM.SYS", "0x24"}}},
+        {"S", {{"SYSTEM.SYS", "0x24"}}},
+    };
+    for (const content& c : contents) {
+        for (const auto& [name, attributes] : c.files) {
+            const std::string path = dir.write(std::string(c.directory) + "/" + name, "x");
+            ASSERT_TRUE(set_dos_attributes(path, attributes));
+        }
+    }
+    dir.write("Z.TXT", "z");
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <H ")) << session.transcript();
+    for (const content& c : contents) {
+        SCOPED_TRACE(c.directory);
+        session.send("D");
+        ASSERT_TRUE(session.expect("D  Delete directory? ")) << session.transcript();
+        session.send("Y");
+        ASSERT_TRUE(session.expect("Y\r\n\aDirectory contains files. Delete all files? "))
+            << session.transcript();
+        session.send("Y");
+        ASSERT_TRUE(session.expect("Y\r\n   1. ")) << session.transcript();
+        EXPECT_FALSE(exists(dir.path() + "/" + c.directory));
+    }
+    EXPECT_EQ(session.transcript().find("Can't erase"), std::string::npos) << session.transcript();
+    quit(session);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Z.TXT"});
+}
+
+TEST(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
+    temp_dir c;
+    temp_dir d;
+    const auto stored = [](const char* name, const std::string& text) {
+        return arc_encoder::make_member(name, 2, arc_encoder::bytes(text.begin(), text.end()));
+    };
+    const arc_encoder::bytes archive =
+        arc_encoder::archive({stored("A.TXT", "first member"), stored("B.TXT", "second")});
+    const std::string before(archive.begin(), archive.end());
+    const std::string self = c.write("SELF.ARC", before);
+    // D:\A.TXT is the archive too, through a hard link: M's target for A.TXT.
+    ASSERT_EQ(::link(self.c_str(), (d.path() + "/A.TXT").c_str()), 0);
+    pty_options options = session_in(c);
+    add_drive(options, 'D', d.path());
+    pty_session s(options);
+    ASSERT_TRUE(s.expect("C:SELF    .ARC"));
+    s.send("Z");
+    ASSERT_TRUE(s.expect("SELF.ARC:   1. C:A       .TXT")) << s.transcript();
+    s.send("C");
+    ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
+    s.send("C:SELF.ARC\r");
+    ASSERT_TRUE(s.expect("\a\r\nFile \"C:SELF.ARC\" NOT COPIED\r\n")) << s.transcript();
+    s.send("T");
+    ASSERT_TRUE(s.expect("SELF.ARC:   1. C:A       .TXT")) << s.transcript();
+    s.send("M");
+    ASSERT_TRUE(s.expect("  Copy to drive? "));
+    s.send("D:\\\r");
+    ASSERT_TRUE(
+        s.expect("Copying  --> C:A       .TXT to D:\\A.TXT\a\r\n"
+                 "File \"D:\\A.TXT\" NOT COPIED\r\n"))
+        << s.transcript();
+    quit(s);
+    EXPECT_EQ(read_file(self), before);
+    EXPECT_EQ(names_in(c.path()), std::vector<std::string>{"SELF.ARC"});
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"A.TXT"});
+}
+
+TEST(Unsqueeze, AStoredNameOfNoFileLeavesAMarkedDirectoryAlone) {
+    temp_dir probe;
+    if (!keeps_attributes(probe)) GTEST_SKIP() << "no user attributes here";
+    struct name_case {
+        const char* stored;
+        const char* reported;  // the name message 5 shows
+    };
+    const name_case names[] = {
+        {"", "D:\\SUB\\"},
+        {".", "D:\\SUB\\."},
+        {"..", "D:\\SUB\\.."},
+    };
+    for (const char* marks : {"0x11", "0x12"}) {  // read-only, hidden
+        for (const name_case& n : names) {
+            SCOPED_TRACE(std::string(marks) + " \"" + n.stored + "\"");
+            temp_dir src;
+            temp_dir dst;
+            const std::string sub = dst.mkdir("SUB");
+            ASSERT_TRUE(set_dos_attributes(sub, marks));
+            struct stat before {};
+            ASSERT_EQ(::stat(sub.c_str(), &before), 0);
+            const sq_build::bytes squeezed =
+                sq_build::file({'o', 'k', sq_build::END}, n.stored, 'o' + 'k');
+            src.write("IN.SQ", std::string(squeezed.begin(), squeezed.end()));
+            pty_options options = session_in(src);
+            add_drive(options, 'D', dst.path());
+            pty_session s(options);
+            ASSERT_TRUE(s.expect("   1. C:IN      .SQ"));
+            squeeze_all(s, 'U', "D:\\SUB\\", "C:IN      .SQ");
+            quit(s);
+            EXPECT_NE(s.transcript().find(std::string("\a\r\nCan't create file \"") + n.reported +
+                                          "\".\r\n"),
+                      std::string::npos)
+                << s.transcript();
+            EXPECT_TRUE(names_in(sub).empty());
+            EXPECT_EQ(names_in(dst.path()), std::vector<std::string>{"SUB"});
+            EXPECT_EQ(stored_attributes(sub), marks);
+            struct stat after {};
+            ASSERT_EQ(::stat(sub.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+    }
+}
+
+TEST(Squeeze, AFileWhoseSqueezedSizeWouldEqualItsSizeIsPassedOn) {
+    // 20 A and 19 B in turn: codes of 1 and 2 bits, 160 + 20 + 38 + 2 + 3 * 32
+    // bits predicted, 39 bytes, as long as the file.
+    std::string text;
+    for (int i = 0; i < 39; ++i) text += i % 2 == 0 ? 'A' : 'B';
+    const std::vector<std::uint8_t> data(text.begin(), text.end());
+    memory_source_start(data);
+    sq_encoder_start(memory_source_byte, MEMORY_SOURCE_WINDOW);
+    ASSERT_EQ(sq_analyze(), data.size());
+
+    temp_dir c;
+    temp_dir d;
+    c.write("EQUAL.TXT", text);
+    pty_options options = session_in(c);
+    add_drive(options, 'D', d.path());
+    pty_session s(options);
+    ASSERT_TRUE(s.expect("   1. C:EQUAL   .TXT"));
+    squeeze_all(s, 'S', "D:", "C:EQUAL   .TXT");
+    quit(s);
+    EXPECT_EQ(s.transcript().find("EQUAL.TQT"), std::string::npos) << s.transcript();
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"EQUAL.TXT"});
+    EXPECT_EQ(read_file(d.path() + "/EQUAL.TXT"), text);
+}
+
+// Disabled until the listing loop honours Ctrl-S: its abort poll (check_abort,
+// once per directory entry) takes any other key and drops it, so a Ctrl-S is
+// held only when it arrives between that poll and the one before a line.
+TEST(TreeSearch, DISABLED_CtrlSHoldsTheListingUntilTheNextKey) {
+    temp_dir dir;
+    for (int i = 1; i <= 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "M%02d.BAK", i);
+        dir.write(name, "m");
+    }
+    pty_session session(session_in(dir));
+    ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:M01"));
+    // Ctrl-S typed with the command: the listing stops before its first line.
+    session.send("F\\*.BAK\r\x13");
+    ASSERT_TRUE(session.expect("Press ^S to pause, ^X to abort.\r\n")) << session.transcript();
+    ASSERT_TRUE(session.wait_input_taken(5000)) << session.transcript();
+    EXPECT_EQ(session.settle(300).find("files found"), std::string::npos) << session.transcript();
+    // Any key goes on, and is taken by the pause rather than the browser.
+    session.send(" ");
+    ASSERT_TRUE(
+        session.expect("Found --> \\M10.BAK\r\n\r\n0 directories searched, 10 files "
+                       "searched, 10 files found.\r\n\r\n   1. C:M01"))
+        << session.transcript();
+    EXPECT_EQ(session.settle(300).find("   2. C:M02"), std::string::npos) << session.transcript();
+    quit(session);
+}
+
+}  // namespace
