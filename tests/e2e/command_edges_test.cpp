@@ -1,8 +1,8 @@
 // Edges of D, C and M in a zoom, Q and F end to end that a one-line fault
 // would pass elsewhere: a directory of hidden or system files, a member
-// copied onto its own archive under another name, unusable stored names
-// into a marked directory, a file whose squeezed size would equal its size,
-// and Ctrl-S during a tree search.
+// copied onto its own archive under another name, method-8 members of
+// widths below 12, unusable stored names into a marked directory, a file
+// whose squeezed size would equal its size, and Ctrl-S during a tree search.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -123,6 +123,39 @@ TEST(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
     EXPECT_EQ(read_file(self), before);
     EXPECT_EQ(names_in(c.path()), std::vector<std::string>{"SELF.ARC"});
     EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"A.TXT"});
+}
+
+TEST(ZoomCopy, AMethod8MemberOfAnotherWidthIsRefusedWithItsWidth) {
+    temp_dir c;
+    temp_dir d;
+    const int widths[] = {0, 9, 11};
+    std::vector<arc_encoder::member> members;
+    for (const int width : widths) {
+        members.push_back(arc_encoder::make_member("W" + std::to_string(width) + ".TXT", 8,
+                                                   arc_encoder::bytes{'w', 'i', 'd', 'e'}));
+        members.back().packed[0] = static_cast<std::uint8_t>(width);
+    }
+    const arc_encoder::bytes archive = arc_encoder::archive(members);
+    c.write("WIDTHS.ARC", std::string(archive.begin(), archive.end()));
+    pty_options options = session_in(c);
+    add_drive(options, 'D', d.path());
+    pty_session s(options);
+    ASSERT_TRUE(s.expect("C:WIDTHS  .ARC"));
+    s.send("Z");
+    ASSERT_TRUE(s.expect("WIDTHS.ARC:   1. C:W0      .TXT")) << s.transcript();
+    for (const int width : widths) {
+        SCOPED_TRACE(width);
+        if (width != widths[0]) s.send(" ");
+        s.send("C");
+        ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
+        s.send("D:\r");
+        ASSERT_TRUE(s.expect(on_terminal("\a\nFile packed with " + std::to_string(width) +
+                                         " bits, I can only handle 12\n\a CRC failed\n")))
+            << s.transcript();
+        EXPECT_EQ(read_file(d.path() + "/W" + std::to_string(width) + ".TXT"), "");
+    }
+    quit(s);
+    EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"W0.TXT", "W11.TXT", "W9.TXT"}));
 }
 
 TEST(Unsqueeze, AStoredNameOfNoFileLeavesAMarkedDirectoryAlone) {
