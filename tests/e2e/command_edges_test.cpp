@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,21 @@ TEST(DeleteDirectory, HiddenAndSystemFilesAreFilesToAskAbout) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Z.TXT"});
 }
 
-TEST(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
-    temp_dir c;
-    temp_dir d;
+// Z on the archive C:name (shown as name83) in a new session: the session,
+// its listing shown up to the first member, first_member as the FCB shows it.
+class ZoomCopy : public two_drives {
+   protected:
+    std::unique_ptr<pty_session> zoom_into(const std::string& name, const std::string& name83,
+                                           const std::string& first_member) {
+        auto s = std::make_unique<pty_session>(options());
+        EXPECT_TRUE(s->expect("C:" + name83));
+        s->send("Z");
+        EXPECT_TRUE(s->expect(name + ":   1. C:" + first_member)) << s->transcript();
+        return s;
+    }
+};
+
+TEST_F(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
     const auto stored = [](const char* name, const std::string& text) {
         return arc_encoder::make_member(name, 2, arc_encoder::bytes(text.begin(), text.end()));
     };
@@ -100,12 +113,8 @@ TEST(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
     const std::string self = c.write("SELF.ARC", before);
     // D:\A.TXT is the archive too, through a hard link: M's target for A.TXT.
     ASSERT_EQ(::link(self.c_str(), (d.path() + "/A.TXT").c_str()), 0);
-    pty_options options = session_in(c);
-    add_drive(options, 'D', d.path());
-    pty_session s(options);
-    ASSERT_TRUE(s.expect("C:SELF    .ARC"));
-    s.send("Z");
-    ASSERT_TRUE(s.expect("SELF.ARC:   1. C:A       .TXT")) << s.transcript();
+    const auto session = zoom_into("SELF.ARC", "SELF    .ARC", "A       .TXT");
+    pty_session& s = *session;
     s.send("C");
     ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
     s.send("C:SELF.ARC\r");
@@ -125,9 +134,7 @@ TEST(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
     EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"A.TXT"});
 }
 
-TEST(ZoomCopy, AMethod8MemberOfAnotherWidthIsRefusedWithItsWidth) {
-    temp_dir c;
-    temp_dir d;
+TEST_F(ZoomCopy, AMethod8MemberOfAnotherWidthIsRefusedWithItsWidth) {
     const int widths[] = {0, 9, 11};
     std::vector<arc_encoder::member> members;
     for (const int width : widths) {
@@ -137,12 +144,8 @@ TEST(ZoomCopy, AMethod8MemberOfAnotherWidthIsRefusedWithItsWidth) {
     }
     const arc_encoder::bytes archive = arc_encoder::archive(members);
     c.write("WIDTHS.ARC", std::string(archive.begin(), archive.end()));
-    pty_options options = session_in(c);
-    add_drive(options, 'D', d.path());
-    pty_session s(options);
-    ASSERT_TRUE(s.expect("C:WIDTHS  .ARC"));
-    s.send("Z");
-    ASSERT_TRUE(s.expect("WIDTHS.ARC:   1. C:W0      .TXT")) << s.transcript();
+    const auto session = zoom_into("WIDTHS.ARC", "WIDTHS  .ARC", "W0      .TXT");
+    pty_session& s = *session;
     for (const int width : widths) {
         SCOPED_TRACE(width);
         if (width != widths[0]) s.send(" ");
@@ -202,7 +205,9 @@ TEST(Unsqueeze, AStoredNameOfNoFileLeavesAMarkedDirectoryAlone) {
     }
 }
 
-TEST(Squeeze, AFileWhoseSqueezedSizeWouldEqualItsSizeIsPassedOn) {
+class Squeeze : public two_drives {};
+
+TEST_F(Squeeze, AFileWhoseSqueezedSizeWouldEqualItsSizeIsPassedOn) {
     // 20 A and 19 B in turn: codes of 1 and 2 bits, 160 + 20 + 38 + 2 + 3 * 32
     // bits predicted, 39 bytes, as long as the file.
     std::string text;
@@ -212,12 +217,8 @@ TEST(Squeeze, AFileWhoseSqueezedSizeWouldEqualItsSizeIsPassedOn) {
     sq_encoder_start(memory_source_byte, MEMORY_SOURCE_WINDOW);
     ASSERT_EQ(sq_analyze(), data.size());
 
-    temp_dir c;
-    temp_dir d;
     c.write("EQUAL.TXT", text);
-    pty_options options = session_in(c);
-    add_drive(options, 'D', d.path());
-    pty_session s(options);
+    pty_session s(options());
     ASSERT_TRUE(s.expect("   1. C:EQUAL   .TXT"));
     squeeze_all(s, 'S', "D:", "C:EQUAL   .TXT");
     quit(s);
