@@ -18,6 +18,7 @@ runs=${RUNS:-10}
 for tool in hyperfine mcopy mdir mmd mkfs.fat python3 /usr/bin/time; do
     command -v $tool >/dev/null || { echo "$tool is needed (bench/install_tools.sh)" >&2; exit 1; }
 done
+. "$(dirname "$(realpath "$0")")/table.sh"
 # mtools as a user runs it on an image file: no configuration, no geometry check.
 export MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1
 
@@ -32,18 +33,7 @@ if [ ! -e "$work/.made" ]; then
     mmd -i "$work/FAT16.IMG" ::/DEST
     # The tree of the F row: 10 directories of 19 subdirectories each, 25
     # files in every one of the 200; 10 of the 5,000 files match X*.TXT.
-    python3 - "$work/TREE" <<'EOF'
-import os, sys
-root, n = sys.argv[1], 0
-for i in range(10):
-    for j in range(20):
-        d = os.path.join(root, 'D%02d' % i, *([] if j == 0 else ['S%02d' % j]))
-        os.makedirs(d, exist_ok=True)
-        for k in range(25):
-            name = 'XMATCH%02d.TXT' % (n // 500) if n % 500 == 0 else 'F%05d.DAT' % n
-            open(os.path.join(d, name), 'w').close()
-            n += 1
-EOF
+    make_tree "$work/TREE" 10 20 25 500
     mkfs.fat -F 16 -C "$work/TREE.IMG" 32768 >/dev/null
     mcopy -s -i "$work/TREE.IMG" "$work/TREE/"* ::/
     # 32 GB of FAT32, sparse on the host, holding the same tree.
@@ -95,10 +85,6 @@ run find "true" "$(ours "$work/TREE.IMG" "$work" find)" "mdir -/ -b -i '$work/TR
     "$(ours "$work/TREE.IMG" "$work" start)"
 run find32 "true" "$(ours "$work/HUGE32.IMG" "$work" find)" "mdir -/ -b -i '$work/HUGE32.IMG' :: >/dev/null"
 
-median() {  # name command-index
-    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$json/$1.json" "$2"
-}
-ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 # Peak resident memory in kilobytes of one of our runs, on a fresh copy where it writes.
 peak_kb() {  # image dir keys
     sh -c "$fresh"
@@ -125,7 +111,7 @@ huge_mass_kb=$(peak_kb "$work/OUT32.IMG" "$work/SRC" mass)
 rm -f "$work/OUT32.IMG"
 mdir_kb=$( (/usr/bin/time -f %M mdir -/ -b -i "$work/HUGE32.IMG" :: 2>&1 >/dev/null) | tail -1)
 
-echo "Machine: $(nproc) CPUs ($(sed -n "s/^model name[^:]*: //p" /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs after 2 warm-ups"
+machine_line "$work" "medians of $runs runs after 2 warm-ups"
 echo
 echo '| work | ours | instead | ratio | target | our peak memory |'
 echo '|---|---|---|---|---|---|'

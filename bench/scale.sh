@@ -60,6 +60,7 @@ full_prepare="rm -rf '$work/OUT/FULL' && cp -r '$work/FULL' '$work/OUT/FULL' && 
 copy_prepare="rm -f '$work/OUT/HUGE.DAT' '$work/OUT/cp.dat' '$work/OUT/dd.dat'"
 
 json="$work/results"
+. "$(dirname "$(realpath "$0")")/table.sh"
 mkdir -p "$json"
 run() {  # name prepare ours theirs [more commands]
     name=$1 prepare=$2 ours=$3 theirs=$4
@@ -79,9 +80,6 @@ run copy "$copy_prepare" "$(in_dir "$work/ONE" "'$program' <'$work/keys.copy' >/
     "cp '$work/ONE/HUGE.DAT' '$work/OUT/cp.dat'" \
     "dd if='$work/ONE/HUGE.DAT' of='$work/OUT/dd.dat' bs=65520 2>/dev/null"
 
-median() {  # name command-index
-    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$json/$1.json" "$2"
-}
 # Peak resident memory in kilobytes of a command run in a directory.
 peak_kb() {  # dir keys-file-or-empty command...
     dir=$1 keys_file=$2
@@ -96,9 +94,8 @@ printf 'X' >>"$many_keys"
 row() {  # work ours instead ratio target
     printf '| %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$5"
 }
-ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 
-echo "Machine: $(nproc) CPUs ($(sed -n "s/^model name[^:]*: //p" /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs"
+machine_line "$work" "medians of $runs runs"
 echo
 echo '| work | ours | instead | ratio | target |'
 echo '|---|---|---|---|---|'

@@ -29,6 +29,8 @@ mkdir -p "$work"
 "$here/corpus.sh" "$work/corpus"
 out="$work/OUT"
 results="$work/results"
+json=$results
+. "$here/table.sh"
 mkdir -p "$out" "$results"
 export AMBL_DRIVES="C=$work"
 keys() { printf "$2" >"$work/keys.$1"; }
@@ -49,18 +51,7 @@ fi
 # in every one of the 500; 10 of the 50,000 files match.
 if [ ! -e "$work/.tree_made" ]; then
     rm -rf "$work/TREE"
-    python3 - "$work/TREE" <<'EOF'
-import os, sys
-root, n = sys.argv[1], 0
-for i in range(20):
-    for j in range(25):
-        d = os.path.join(root, 'D%03d' % i, *([] if j == 0 else ['S%02d' % j]))
-        os.makedirs(d, exist_ok=True)
-        for k in range(100):
-            name = 'XMATCH%02d.TXT' % (n // 5000) if n % 5000 == 0 else 'F%05d.DAT' % n
-            open(os.path.join(d, name), 'w').close()
-            n += 1
-EOF
+    make_tree "$work/TREE" 20 25 100 5000
     touch "$work/.tree_made"
 fi
 keys find 'FC:\\TREE\\X*.TXT\nX'
@@ -113,10 +104,6 @@ run_archive() {
 }
 for pair in $archives; do run_archive "${pair%%:*}"; done
 
-median() {  # name command-index
-    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$results/$1.json" "$2"
-}
-ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 row() {  # name work tool target
     ours=$(median "$1" 0) theirs=$(median "$1" 1)
     rss=$(tail -1 "$results/$1.rss")
@@ -124,7 +111,7 @@ row() {  # name work tool target
         "$(ratio "$ours" "$theirs")" "$4" "$rss"
 }
 
-echo "Machine: $(nproc) CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$work" | awk 'NR==2 {print $2}') at $work; medians of $runs runs after 2 warm-ups"
+machine_line "$work" "medians of $runs runs after 2 warm-ups"
 echo
 echo '| work | ours | instead | ratio | target | our peak memory |'
 echo '|---|---|---|---|---|---|'
