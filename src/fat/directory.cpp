@@ -78,24 +78,43 @@ fat_status fat_volume::entry_at(fat_search& where, std::uint64_t& offset) {
     return fat_status::ok;
 }
 
-fat_status fat_volume::read_entry(std::uint64_t offset, std::uint8_t* entry) {
-    const std::uint64_t sector = (offset - base_) / sector_size_;
-    if (dir_cache_sector_ != sector) {
-        dir_cache_sector_ = UINT64_MAX;
-        if (!read_sectors(sector, dir_cache_.data(), 1)) return fat_status::read_fault;
-        dir_cache_sector_ = sector;
+// A directory sector through the directory cache, read on a miss into the
+// slot used longest ago; nullptr when it cannot be read. Entries are read 16
+// or more to a sector, so the slot of the last one is looked at first.
+std::uint8_t* fat_volume::dir_sector(std::uint64_t sector) {
+    std::size_t slot = dir_last_slot_;
+    if (dir_cache_sectors_[slot] != sector) {
+        std::size_t oldest = 0;
+        for (slot = 0; slot < dir_cache_sectors_.size(); ++slot) {
+            if (dir_cache_sectors_[slot] == sector) break;
+            if (dir_cache_used_[slot] < dir_cache_used_[oldest]) oldest = slot;
+        }
+        if (slot == dir_cache_sectors_.size()) {
+            slot = oldest;
+            dir_cache_sectors_[slot] = UINT64_MAX;
+            if (!read_sectors(sector, dir_cache_.data() + slot * sector_size_, 1)) return nullptr;
+            dir_cache_sectors_[slot] = sector;
+        }
     }
-    std::memcpy(entry, dir_cache_.data() + (offset - base_) % sector_size_, FAT_ENTRY_SIZE);
+    dir_cache_used_[slot] = ++dir_cache_clock_;
+    dir_last_slot_ = slot;
+    return dir_cache_.data() + slot * sector_size_;
+}
+
+fat_status fat_volume::read_entry(std::uint64_t offset, std::uint8_t* entry) {
+    const std::uint8_t* data = dir_sector((offset - base_) / sector_size_);
+    if (data == nullptr) return fat_status::read_fault;
+    std::memcpy(entry, data + (offset - base_) % sector_size_, FAT_ENTRY_SIZE);
     return fat_status::ok;
 }
 
 fat_status fat_volume::write_entry(std::uint64_t offset, const std::uint8_t* entry) {
-    std::uint8_t old[FAT_ENTRY_SIZE];
-    if (const fat_status status = read_entry(offset, old); status != fat_status::ok) return status;
-    const std::uint64_t sector = dir_cache_sector_;
-    std::memcpy(dir_cache_.data() + (offset - base_) % sector_size_, entry, FAT_ENTRY_SIZE);
-    if (!write_sectors(sector, dir_cache_.data(), 1)) return fat_status::write_fault;
-    dir_cache_sector_ = sector;
+    const std::uint64_t sector = (offset - base_) / sector_size_;
+    std::uint8_t* data = dir_sector(sector);
+    if (data == nullptr) return fat_status::read_fault;
+    std::memcpy(data + (offset - base_) % sector_size_, entry, FAT_ENTRY_SIZE);
+    if (!write_sectors(sector, data, 1)) return fat_status::write_fault;
+    dir_cache_sectors_[dir_last_slot_] = sector;  // the write dropped it
     return fat_status::ok;
 }
 

@@ -205,6 +205,7 @@ class fat_volume {
     bool mount(const std::uint8_t* boot, std::uint64_t length);
     bool read_sectors(std::uint64_t sector, std::uint8_t* data, std::uint32_t count);
     bool write_sectors(std::uint64_t sector, const std::uint8_t* data, std::uint32_t count);
+    void forget_dir_sectors(std::uint64_t sector, std::uint32_t count);
     std::uint64_t cluster_sector(std::uint32_t cluster) const;
     fat_status check_writable() const;
     fat_stamp now() const;
@@ -237,6 +238,7 @@ class fat_volume {
     std::uint32_t entry_cluster(const std::uint8_t* raw) const;
     void set_entry_cluster(std::uint8_t* raw, std::uint32_t cluster) const;
     fat_status entry_at(fat_search& where, std::uint64_t& offset);
+    std::uint8_t* dir_sector(std::uint64_t sector);
     fat_status read_entry(std::uint64_t offset, std::uint8_t* entry);
     fat_status write_entry(std::uint64_t offset, const std::uint8_t* entry);
     fat_status resolve(std::string_view path, bool wildcards, resolved& out);
@@ -258,7 +260,7 @@ class fat_volume {
     bool finish_run(cluster_run& run, std::uint8_t* data, const std::uint8_t* source);
     fat_status seek_cluster(fat_file& file, std::uint32_t ordinal, bool extend);
     bool cluster_io(std::uint32_t cluster, std::uint32_t within, std::uint8_t* data,
-                    const std::uint8_t* source, std::uint32_t count);
+                    const std::uint8_t* source, std::uint32_t count, bool past_end);
     fat_status put_bytes(fat_file& file, const std::uint8_t* source, std::uint32_t count,
                          std::uint32_t& done);
     fat_status set_size(fat_file& file, std::uint32_t size);
@@ -296,8 +298,11 @@ class fat_volume {
     std::vector<fat_detail::fat_cache_slot> cache_;
     std::vector<std::uint8_t> cache_data_;
     std::vector<std::uint8_t> sector_buffer_;
-    std::vector<std::uint8_t> zeros_;              // a cluster of zeros, made when first needed
-    std::uint64_t dir_cache_sector_ = UINT64_MAX;  // the directory sector dir_cache_ holds
+    std::vector<std::uint8_t> zeros_;               // a cluster of zeros, made when first needed
+    std::vector<std::uint64_t> dir_cache_sectors_;  // the directory sector each slot holds
+    std::vector<std::uint64_t> dir_cache_used_;     // when each slot was last used
+    std::uint64_t dir_cache_clock_ = 0;
+    std::size_t dir_last_slot_ = 0;
     std::vector<std::uint8_t> dir_cache_;
     fat_stamp (*clock_)() = nullptr;
 };

@@ -126,7 +126,7 @@ fat_status fat_volume::seek_cluster(fat_file& file, std::uint32_t ordinal, bool 
 // Bytes of one cluster from `within`: whole sectors straight to or from the
 // caller's buffer, a partial sector through the sector buffer.
 bool fat_volume::cluster_io(std::uint32_t cluster, std::uint32_t within, std::uint8_t* data,
-                            const std::uint8_t* source, std::uint32_t count) {
+                            const std::uint8_t* source, std::uint32_t count, bool past_end) {
     std::uint64_t sector = cluster_sector(cluster) + within / sector_size_;
     std::uint32_t skip = within % sector_size_;
     while (count > 0) {
@@ -144,7 +144,10 @@ bool fat_volume::cluster_io(std::uint32_t cluster, std::uint32_t within, std::ui
             continue;
         }
         const std::uint32_t part = std::min(count, sector_size_ - skip);
-        if (!read_sectors(sector, sector_buffer_.data(), 1)) return false;
+        if (data == nullptr && past_end)  // nothing of the file in it: no need to read it first
+            std::fill(sector_buffer_.begin(), sector_buffer_.end(), 0);
+        else if (!read_sectors(sector, sector_buffer_.data(), 1))
+            return false;
         if (data != nullptr) {
             std::memcpy(data, sector_buffer_.data() + skip, part);
             data += part;
@@ -216,7 +219,7 @@ fat_status fat_volume::read(fat_file& file, std::uint8_t* data, std::uint32_t co
             done = good;
             break;
         }
-        if (!whole && !cluster_io(file.cluster, within, data + done, nullptr, part)) {
+        if (!whole && !cluster_io(file.cluster, within, data + done, nullptr, part, false)) {
             status = fat_status::read_fault;
             break;
         }
@@ -259,8 +262,10 @@ fat_status fat_volume::put_bytes(fat_file& file, const std::uint8_t* source, std
             done = good;
             break;
         }
+        // The first sector touched lies past the end of the file: so do the others.
+        const bool past_end = file.position - within % sector_size_ >= file.size;
         if (!whole && !cluster_io(file.cluster, within, nullptr,
-                                  source != nullptr ? source + done : nullptr, part)) {
+                                  source != nullptr ? source + done : nullptr, part, past_end)) {
             status = fat_status::write_fault;
             break;
         }

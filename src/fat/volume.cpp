@@ -8,6 +8,7 @@
 namespace {
 
 constexpr std::size_t FAT_CACHE_BYTES = 256 * 1024;  // whatever the size of the FAT
+constexpr std::size_t DIR_CACHE_BYTES = 64 * 1024;   // a directory of 2,048 entries stays read
 constexpr std::uint32_t FAT32_MAX_CLUSTERS = 0x0FFFFFF5;
 constexpr std::uint32_t FSINFO_UNKNOWN = 0xFFFFFFFF;
 constexpr std::uint32_t FSINFO_LEAD = 0x41615252;
@@ -29,7 +30,10 @@ fat_volume::fat_volume(fat_device& device, fat_location where, bool writable)
     }
     if (!mount(boot, where.length)) return;
     sector_buffer_.resize(sector_size_);
-    dir_cache_.resize(sector_size_);
+    const std::size_t dir_slots = std::max<std::size_t>(2, DIR_CACHE_BYTES / sector_size_);
+    dir_cache_sectors_.assign(dir_slots, UINT64_MAX);
+    dir_cache_used_.assign(dir_slots, 0);
+    dir_cache_.resize(dir_slots * sector_size_);
     const std::size_t slots = std::max<std::size_t>(2, FAT_CACHE_BYTES / sector_size_);
     cache_.resize(slots);
     cache_data_.resize(slots * sector_size_);
@@ -146,9 +150,14 @@ bool fat_volume::read_sectors(std::uint64_t sector, std::uint8_t* data, std::uin
 bool fat_volume::write_sectors(std::uint64_t sector, const std::uint8_t* data,
                                std::uint32_t count) {
     if (sector > total_sectors_ || count > total_sectors_ - sector) return false;
-    if (dir_cache_sector_ >= sector && dir_cache_sector_ < sector + count)
-        dir_cache_sector_ = UINT64_MAX;
+    forget_dir_sectors(sector, count);
     return device_.write(base_ + sector * sector_size_, data, std::size_t{count} * sector_size_);
+}
+
+// Directory sectors a write covers are read again when next needed.
+void fat_volume::forget_dir_sectors(std::uint64_t sector, std::uint32_t count) {
+    for (std::uint64_t& held : dir_cache_sectors_)
+        if (held >= sector && held - sector < count) held = UINT64_MAX;
 }
 
 std::uint64_t fat_volume::cluster_sector(std::uint32_t cluster) const {
