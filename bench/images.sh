@@ -15,6 +15,7 @@ set -eu
 program=$(realpath "$1")
 work=${2:-/tmp/ambl-images}
 runs=${RUNS:-10}
+PATH=$PATH:/usr/sbin:/sbin  # mkfs.fat, for a user whose PATH leaves them out
 for tool in hyperfine mcopy mdir mmd mkfs.fat python3 /usr/bin/time; do
     command -v $tool >/dev/null || { echo "$tool is needed (bench/install_tools.sh)" >&2; exit 1; }
 done

@@ -5,7 +5,7 @@
 set -eu
 missing=""
 for pair in hyperfine:hyperfine arc:arc nomarch:nomarch gzip:gzip /usr/bin/time:time \
-    mcopy:mtools mkfs.fat:dosfstools; do
+    mcopy:mtools /usr/sbin/mkfs.fat:dosfstools; do
     command -v "${pair%%:*}" >/dev/null 2>&1 || missing="$missing ${pair#*:}"
 done
 [ -e /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
