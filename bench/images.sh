@@ -70,21 +70,15 @@ ours() {  # image dir keys
 fresh="cp '$work/FAT16.IMG' '$work/OUT.IMG' && rm -rf '$work/cp.dat' '$work/HOSTOUT' && mkdir '$work/HOSTOUT' && sync"
 json="$work/results"
 mkdir -p "$json"
-run() {  # name prepare ours theirs [more commands]
-    name=$1 prepare=$2 ours=$3 theirs=$4
-    shift 4
-    hyperfine --runs "$runs" --warmup 2 --prepare "$prepare" --export-json "$json/$name.json" \
-        -n ours "$ours" -n theirs "$theirs" "$@" >/dev/null
-}
-run mass "$fresh" "$(ours "$work/OUT.IMG" "$work/SRC" mass)" "mcopy -i '$work/OUT.IMG' '$work/SRC/'* ::/DEST/" \
+run_pair mass "$fresh" "$(ours "$work/OUT.IMG" "$work/SRC" mass)" "mcopy -i '$work/OUT.IMG' '$work/SRC/'* ::/DEST/" \
     "$(ours "$work/OUT.IMG" "$work/SRC" hostmass)"
 # The program puts what a command wrote on the disk before it reports it done;
 # cp does not: the third command is cp with that flush (sync -d: fdatasync).
-run copy "$fresh" "$(ours "$work/OUT.IMG" "$work/ONE" copy)" "cp '$work/ONE/BIG20.DAT' '$work/cp.dat'" \
+run_pair copy "$fresh" "$(ours "$work/OUT.IMG" "$work/ONE" copy)" "cp '$work/ONE/BIG20.DAT' '$work/cp.dat'" \
     "cp '$work/ONE/BIG20.DAT' '$work/cp.dat' && sync -d '$work/cp.dat'"
-run find "true" "$(ours "$work/TREE.IMG" "$work" find)" "mdir -/ -b -i '$work/TREE.IMG' :: >/dev/null" \
+run_pair find "true" "$(ours "$work/TREE.IMG" "$work" find)" "mdir -/ -b -i '$work/TREE.IMG' :: >/dev/null" \
     "$(ours "$work/TREE.IMG" "$work" start)"
-run find32 "true" "$(ours "$work/HUGE32.IMG" "$work" find)" "mdir -/ -b -i '$work/HUGE32.IMG' :: >/dev/null"
+run_pair find32 "true" "$(ours "$work/HUGE32.IMG" "$work" find)" "mdir -/ -b -i '$work/HUGE32.IMG' :: >/dev/null"
 
 # Peak resident memory in kilobytes of one of our runs, on a fresh copy where it writes.
 peak_kb() {  # image dir keys
@@ -116,23 +110,19 @@ machine_line "$work" "medians of $runs runs after 2 warm-ups"
 echo
 echo '| work | ours | instead | ratio | target | our peak memory |'
 echo '|---|---|---|---|---|---|'
-for case in "mass:M of 500 small files into a 32 MB FAT16 image:\`mcopy\`:at most 1x:$mass_kb" \
-    "copy:C of a 20 MB file into a 32 MB FAT16 image:\`cp\` to a host file:at most 1.5x:$copy_kb" \
-    "find:F across an image of 5,000 files in 200 directories:\`mdir -/ -b\`:at most 0.5x:$find_kb" \
-    "find32:the same F and tree in a 32 GB FAT32 image:\`mdir -/ -b\`:(no target):$huge_kb"; do
-    name=${case%%:*} rest=${case#*:}
-    what=${rest%%:*} rest=${rest#*:}
-    tool=${rest%%:*} rest=${rest#*:}
-    target=${rest%%:*} kb=${rest#*:}
-    ours=$(median "$name" 0) theirs=$(median "$name" 1)
-    row "$what" "$ours ms" "$tool $theirs ms" "$(ratio "$ours" "$theirs")" "$target" "$kb KB"
-done
-row "the same M into an empty host directory" "$(median mass 2) ms" "\`mcopy\` $(median mass 1) ms" \
-    "$(ratio "$(median mass 2)" "$(median mass 1)")" "(what the program costs per file)" ""
-row "start-up and X alone, with the image of the F row mapped" "$(median find 2) ms" "\`mdir -/ -b\` $(median find 1) ms" \
-    "$(ratio "$(median find 2)" "$(median find 1)")" "(what every run costs before its work)" ""
-row "the same C by \`cp\`, then \`sync -d\` of the copy" "$(median copy 2) ms" "\`cp\` $(median copy 1) ms" \
-    "$(ratio "$(median copy 2)" "$(median copy 1)")" "(what the flush at the end costs)" ""
+# A command of a run (0: ours; 2: the third) against the run's second, the tool.
+timed_row() {  # name command-index work tool target memory
+    ours=$(median "$1" "$2") theirs=$(median "$1" 1)
+    row "$3" "$ours ms" "$4 $theirs ms" "$(ratio "$ours" "$theirs")" "$5" "$6"
+}
+timed_row mass 0 "M of 500 small files into a 32 MB FAT16 image" '`mcopy`' "at most 1x" "$mass_kb KB"
+timed_row copy 0 "C of a 20 MB file into a 32 MB FAT16 image" '`cp` to a host file' "at most 1.5x" "$copy_kb KB"
+timed_row find 0 "F across an image of 5,000 files in 200 directories" '`mdir -/ -b`' "at most 0.5x" "$find_kb KB"
+timed_row find32 0 "the same F and tree in a 32 GB FAT32 image" '`mdir -/ -b`' "(no target)" "$huge_kb KB"
+timed_row mass 2 "the same M into an empty host directory" '`mcopy`' "(what the program costs per file)" ""
+timed_row find 2 "start-up and X alone, with the image of the F row mapped" '`mdir -/ -b`' \
+    "(what every run costs before its work)" ""
+timed_row copy 2 'the same C by `cp`, then `sync -d` of the copy' '`cp`' "(what the flush at the end costs)" ""
 row "peak resident memory, F with a 32 GB FAT32 image mapped" "$((huge_kb / 1024)) MB ($huge_kb KB)" \
     "limit 16 MB (\`mdir -/ -b\` $mdir_kb KB)" "$(ratio "$huge_kb" 16384)" "at most 1x" "$huge_kb KB"
 row "peak resident memory, M of the 500 files into the 32 GB FAT32 image" "$((huge_mass_kb / 1024)) MB ($huge_mass_kb KB)" \

@@ -62,21 +62,15 @@ copy_prepare="rm -f '$work/OUT/HUGE.DAT' '$work/OUT/cp.dat' '$work/OUT/dd.dat'"
 json="$work/results"
 . "$(dirname "$(realpath "$0")")/table.sh"
 mkdir -p "$json"
-run() {  # name prepare ours theirs [more commands]
-    name=$1 prepare=$2 ours=$3 theirs=$4
-    shift 4
-    hyperfine --runs "$runs" --warmup 2 --prepare "$prepare" --export-json "$json/$name.json" \
-        -n ours "$ours" -n theirs "$theirs" "$@" >/dev/null
-}
-run start "true" "$(in_dir "$work/BIG" "'$program' <'$work/keys.start' >/dev/null")" \
+run_pair start "true" "$(in_dir "$work/BIG" "'$program' <'$work/keys.start' >/dev/null")" \
     "$(in_dir "$work/BIG" "ls -U >/dev/null")"
-run mass "$mass_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.mass' >/dev/null")" \
+run_pair mass "$mass_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.mass' >/dev/null")" \
     "cp -r '$work/SRC' '$work/OUT/EMPTY/'"
-run massfull "$full_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.massfull' >/dev/null")" \
+run_pair massfull "$full_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.massfull' >/dev/null")" \
     "cp -r '$work/SRC/.' '$work/OUT/FULL/'"
 # The copy runs in the directory of the file alone, as a user copying it would.
 mkdir -p "$work/ONE" && ln -f "$work/HUGE.DAT" "$work/ONE/HUGE.DAT"
-run copy "$copy_prepare" "$(in_dir "$work/ONE" "'$program' <'$work/keys.copy' >/dev/null")" \
+run_pair copy "$copy_prepare" "$(in_dir "$work/ONE" "'$program' <'$work/keys.copy' >/dev/null")" \
     "cp '$work/ONE/HUGE.DAT' '$work/OUT/cp.dat'" \
     "dd if='$work/ONE/HUGE.DAT' of='$work/OUT/dd.dat' bs=65520 2>/dev/null"
 

@@ -1,12 +1,21 @@
-# What the side-by-side scripts share, sourced by them: medians out of
-# hyperfine's JSON results in $json, ratios, the line naming the machine, and
-# the trees of the F rows.
+# What the side-by-side scripts share, sourced by them: hyperfine runs and the
+# medians out of their JSON results in $json, ratios, the line naming the
+# machine, and the trees of the F rows.
 
 median() {  # name command-index
     python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$json/$1.json" "$2"
 }
 
 ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+
+# One hyperfine run of ours beside theirs (and any more commands), $runs
+# times each after 2 warm-ups, its results in $json/NAME.json.
+run_pair() {  # name prepare ours theirs [more commands]
+    name=$1 prepare=$2 ours=$3 theirs=$4
+    shift 4
+    hyperfine --runs "$runs" --warmup 2 --prepare "$prepare" --export-json "$json/$name.json" \
+        -n ours "$ours" -n theirs "$theirs" "$@" >/dev/null
+}
 
 machine_line() {  # work-dir what-was-measured
     echo "Machine: $(nproc) CPUs ($(sed -n "s/^model name[^:]*: //p" /proc/cpuinfo | head -1)), $(uname -r), $(df -T "$1" | awk 'NR==2 {print $2}') at $1; $2"
