@@ -11,10 +11,10 @@
 
 namespace {
 
-// %1$s is the program's name.
+// Each %s is the program's name.
 constexpr char USAGE_FORMAT[] =
-    "Usage: %1$s [[D:][DIRECTORY\\][MASK]]\n"
-    "       %1$s --help | --version\n"
+    "Usage: %s [[D:][DIRECTORY\\][MASK]]\n"
+    "       %s --help | --version\n"
     "\n"
     "A one-file-at-a-time file manager in the DOS manner: loads the entries of a\n"
     "directory that match a mask (default *.*, in the working directory) and reads\n"
@@ -58,7 +58,7 @@ constexpr char USAGE_FORMAT[] =
     "  COMSPEC       the shell that ! starts (default command, else $SHELL)\n"
     "  PATH          where the shell is searched\n"
     "\n"
-    "See %1$s(1).\n";
+    "See %s(1).\n";
 
 // Flushes standard output and ends the program: a text that could not be
 // written (a full disk, a closed pipe) is a failure, not a silent success.
@@ -75,7 +75,7 @@ constexpr char USAGE_FORMAT[] =
 void answer_unix_options(int argc, char** argv) {
     if (argc < 2 || argv[1] == nullptr) return;
     if (std::strcmp(argv[1], "--help") == 0) {
-        std::printf(USAGE_FORMAT, PROGRAM_NAME);
+        std::printf(USAGE_FORMAT, PROGRAM_NAME, PROGRAM_NAME, PROGRAM_NAME);
         finish_output();
     }
     if (std::strcmp(argv[1], "--version") == 0) {

@@ -29,8 +29,9 @@ std::int32_t dos_free_k(int drive) {
 }
 
 std::int32_t concurrent_free_k(int drive) {
-    const std::uint16_t vector =
-        drive >= 0 && drive < CPDOS_DRIVE_VECTOR_BITS ? static_cast<std::uint16_t>(1u << drive) : 0;
+    const std::uint16_t vector = drive >= 0 && drive < CPDOS_DRIVE_VECTOR_BITS
+                                     ? static_cast<std::uint16_t>(1u << drive)
+                                     : std::uint16_t{0};
     cpdos_reset_drives(vector);
     const far_address saved = cpdos_get_dma();
     // Zeroed, so a drive the system refuses reads as no free records.
