@@ -60,8 +60,8 @@ bool fat_volume::mount(const std::uint8_t* boot, std::uint64_t length) {
         return false;
     }
     cluster_bytes_ = sector_size_ * sectors_per_cluster_;
-    const std::uint32_t root_sectors =
-        (root_entries_ * FAT_ENTRY_SIZE + sector_size_ - 1) / sector_size_;
+    const std::uint32_t root_sectors = static_cast<std::uint32_t>(
+        (root_entries_ * FAT_ENTRY_SIZE + sector_size_ - 1) / sector_size_);
     const std::uint64_t data_start =
         reserved + std::uint64_t{fat_count_} * fat_sectors_ + root_sectors;
     if (data_start >= total_sectors_) {
