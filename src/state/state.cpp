@@ -1,7 +1,7 @@
 // The program state and the options area.
-#include <algorithm>
-
 #include "state/state.h"
+
+#include <algorithm>
 
 int current_index = 0;
 int file_count = 0;
