@@ -55,38 +55,42 @@ class fuzz_device : public fat_device {
         size_ = size;
     }
     bool read(std::uint64_t offset, std::uint8_t* data, std::size_t length) override {
-        if (offset > IMAGE_LIMIT || length > IMAGE_LIMIT - offset) return false;
-        for (std::size_t done = 0; done < length;) {
-            const std::uint64_t block = (offset + done) / BLOCK;
-            const std::uint64_t within = (offset + done) % BLOCK;
-            const std::size_t part =
-                static_cast<std::size_t>(std::min<std::uint64_t>(length - done, BLOCK - within));
-            if (const auto written = blocks_.find(block); written != blocks_.end())
-                std::memcpy(data + done, written->second.data() + within, part);
-            else
-                for (std::size_t i = 0; i < part; ++i)
-                    data[done + i] = input_byte(offset + done + i);
-            done += part;
-        }
-        return true;
+        return each_block(
+            offset, length,
+            [&](std::uint64_t block, std::size_t within, std::size_t done, std::size_t part) {
+                if (const auto written = blocks_.find(block); written != blocks_.end())
+                    std::memcpy(data + done, written->second.data() + within, part);
+                else
+                    for (std::size_t i = 0; i < part; ++i)
+                        data[done + i] = input_byte(offset + done + i);
+            });
     }
     bool write(std::uint64_t offset, const std::uint8_t* data, std::size_t length) override {
-        if (offset > IMAGE_LIMIT || length > IMAGE_LIMIT - offset) return false;
-        for (std::size_t done = 0; done < length;) {
-            const std::uint64_t block = (offset + done) / BLOCK;
-            const std::uint64_t within = (offset + done) % BLOCK;
-            const std::size_t part =
-                static_cast<std::size_t>(std::min<std::uint64_t>(length - done, BLOCK - within));
-            auto [kept, fresh] = blocks_.try_emplace(block);
-            if (fresh) read(block * BLOCK, kept->second.data(), BLOCK);
-            std::memcpy(kept->second.data() + within, data + done, part);
-            done += part;
-        }
-        return true;
+        return each_block(
+            offset, length,
+            [&](std::uint64_t block, std::size_t within, std::size_t done, std::size_t part) {
+                auto [kept, fresh] = blocks_.try_emplace(block);
+                if (fresh) read(block * BLOCK, kept->second.data(), BLOCK);
+                std::memcpy(kept->second.data() + within, data + done, part);
+            });
     }
     bool flush() override { return true; }
 
    private:
+    // Calls use(block, offset in it, bytes done before, bytes in it) for each
+    // block the range touches; false for a range past the limit.
+    template <typename Use>
+    static bool each_block(std::uint64_t offset, std::size_t length, Use use) {
+        if (offset > IMAGE_LIMIT || length > IMAGE_LIMIT - offset) return false;
+        for (std::size_t done = 0; done < length;) {
+            const std::uint64_t within = (offset + done) % BLOCK;
+            const auto part =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length - done, BLOCK - within));
+            use((offset + done) / BLOCK, static_cast<std::size_t>(within), done, part);
+            done += part;
+        }
+        return true;
+    }
     struct hole {
         std::uint64_t at, length;
     };

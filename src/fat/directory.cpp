@@ -55,7 +55,7 @@ fat_status fat_volume::entry_at(fat_search& where, std::uint64_t& offset) {
                  std::uint64_t{where.index} * FAT_ENTRY_SIZE;
         return fat_status::ok;
     }
-    const std::uint32_t per_cluster = cluster_bytes_ / FAT_ENTRY_SIZE;
+    const auto per_cluster = static_cast<std::uint32_t>(cluster_bytes_ / FAT_ENTRY_SIZE);
     const std::uint32_t wanted = where.index / per_cluster;
     if (where.cluster == 0 || where.ordinal > wanted) {
         if (!valid_cluster(where.directory)) return fat_status::read_fault;
