@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/dialog.h"
+
 namespace {
 
 pty_options shell(const std::string& script) {
@@ -60,6 +62,44 @@ TEST(PtySession, ExpectMovesTheMarkAndTimesOut) {
     EXPECT_EQ(session.wait_exit(), 0);
     EXPECT_EQ(session.settle(), "\r\n");
     EXPECT_FALSE(session.expect("never", 100));
+}
+
+TEST(PtySession, WaitQuietWantsEveryKeyReadFirst) {
+    const char* keys_read = "stty -icanon -echo; echo ready; dd bs=1 count=1 2>/dev/null; echo got";
+    pty_session reader(shell(std::string(keys_read) + "; exec sleep 30"));
+    ASSERT_TRUE(reader.expect("ready"));
+    reader.send("k");
+    EXPECT_TRUE(reader.wait_quiet(50));
+    EXPECT_EQ(reader.unread_input(), 0);
+    EXPECT_TRUE(reader.expect("kgot"));
+
+    // Keys nobody reads keep it waiting, however quiet the child is.
+    pty_session idle(shell("stty -icanon -echo; echo ready; exec sleep 30"));
+    ASSERT_TRUE(idle.expect("ready"));
+    idle.send("k");
+    EXPECT_FALSE(idle.wait_quiet(10, 300));
+
+    pty_session ended(shell(keys_read));
+    ASSERT_TRUE(ended.expect("ready"));
+    ended.send("k");
+    EXPECT_EQ(ended.wait_exit(), 0);
+    EXPECT_TRUE(ended.wait_quiet(50));
+}
+
+TEST(PtySession, ADialogFailsAtItsFirstMissingTextAndNamesIt) {
+    const char* script = "stty -echo; read a; echo \"got $a\"; read b; echo \"got $b\"";
+    pty_session right(shell(script));
+    EXPECT_TRUE(run_dialog(right, {{"one\r", "got one\r\n"}, {"two\r", "got two"}}));
+    EXPECT_EQ(right.wait_exit(), 0);
+
+    pty_session wrong(shell(script));
+    const ::testing::AssertionResult result =
+        run_dialog(wrong, {{"one\r", "got one"}, {"two\r", "got three"}, {"", "never"}}, 300);
+    ASSERT_FALSE(result);
+    const std::string message = result.message();
+    EXPECT_NE(message.find("step 2 of 3 (keys \"two\\r\")"), std::string::npos) << message;
+    EXPECT_NE(message.find("got three"), std::string::npos) << message;
+    EXPECT_NE(message.find("\\r\\n\ngot two\\r\\n"), std::string::npos) << message;
 }
 
 TEST(PtySession, PipedInputEndsWhenClosed) {

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/pty_session.h"
 
@@ -115,12 +114,17 @@ inline std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
-// Types keys, after each Enter letting the command's loop end first: keys
-// typed while it runs would be taken by its abort poll. The transcript's mark stays.
+// How long a program that has read its keys writes nothing before it counts as
+// waiting for more.
+constexpr int QUIET_MS = 50;
+
+// Types keys, after each Enter letting the command's loop end first (its keys
+// read, its output done): keys typed while it runs would be taken by its abort
+// poll. The transcript's mark stays.
 inline void type(pty_session& s, const std::string& keys) {
     for (char key : keys) {
         s.send(std::string(1, key));
-        if (key == '\r') s.expect("\x01never shown", 150);
+        if (key == '\r') s.wait_quiet(QUIET_MS);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e/commands_e2e_support.h"
+#include "support/dialog.h"
 
 using namespace commands_e2e;
 
@@ -34,26 +35,19 @@ TEST(RenameEntry, InPlaceKeepsTheTagAndSorts) {
     dir.write("Z.TXT", "z");
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n"));
-    session.send("TB");
-    ASSERT_TRUE(session.expect("\r\n   1. C:A       .TXT      2K :*")) << session.transcript();
-    session.send("R");
-    ASSERT_TRUE(session.expect("R  New name? ")) << session.transcript();
     // The host keeps the name as typed; the entry moves to its sorted place and
     // the view shows what now holds entry 1.
-    session.send("zz.txt\r");
-    ASSERT_TRUE(session.expect("zz.txt\r\n\r\n   1. C:M       .TXT")) << session.transcript();
-    session.send("J3\r");
-    ASSERT_TRUE(session.expect("\r\n   3. C:ZZ      .TXT      2K :*")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {{"TB", "\r\n   1. C:A       .TXT      2K :*"},
+                                     {"R", "R  New name? "},
+                                     {"zz.txt\r", "zz.txt\r\n\r\n   1. C:M       .TXT"},
+                                     {"J3\r", "\r\n   3. C:ZZ      .TXT      2K :*"}}));
     EXPECT_TRUE(exists(dir.path() + "/zz.txt"));
     EXPECT_FALSE(exists(dir.path() + "/A.TXT"));
 
-    // A taken name is refused and the table stays.
-    session.send("RM.TXT\r");
-    ASSERT_TRUE(session.expect("M.TXT\r\n\a\r\n  File cannot be renamed!\r\n   3. C:ZZ"))
-        << session.transcript();
-    // An empty answer does nothing.
-    session.send("R\r");
-    ASSERT_TRUE(session.expect("R  New name? \r\n\r\n   3. C:ZZ")) << session.transcript();
+    // A taken name is refused and the table stays; an empty answer does nothing.
+    ASSERT_TRUE(
+        run_dialog(session, {{"RM.TXT\r", "M.TXT\r\n\a\r\n  File cannot be renamed!\r\n   3. C:ZZ"},
+                             {"R\r", "R  New name? \r\n\r\n   3. C:ZZ"}}));
     quit(session);
 }
 
@@ -62,14 +56,12 @@ TEST(RenameEntry, ALongNameIsCutAsDosCutsIt) {
     dir.write("A.TXT", "a");
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:A"));
-    session.send("Rlongername.text\r");
-    ASSERT_TRUE(session.expect("longername.text\r\n\r\n   1. C:")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {{"Rlongername.text\r", "longername.text\r\n\r\n   1. C:"}}));
     // The 8.3 name DOS would make, in the case typed: the name in the table reaches the file.
     const std::string line = session.settle();
     EXPECT_EQ(line.find("LONGERNA.TEX"), 0u) << line;
     EXPECT_TRUE(exists(dir.path() + "/longerna.tex"));
-    session.send("DY");
-    ASSERT_TRUE(session.expect("Delete file? Y\r\nNo files.")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {{"DY", "Delete file? Y\r\nNo files."}}));
     EXPECT_FALSE(exists(dir.path() + "/longerna.tex"));
     quit(session);
 }
@@ -84,20 +76,16 @@ TEST(RenameEntry, AwayReloadsWithTheWholeMask) {
     pty_session session(options);
     ASSERT_TRUE(session.expect("Drive C:????????.TXT   4K in 2 files. ")) << session.transcript();
     ASSERT_TRUE(session.expect("\r\n   1. C:A"));
-    session.send("R..\\moved.txt\r");
     // Read again with "*.*": the dot entries and C.DAT show, A.TXT is gone.
-    ASSERT_TRUE(session.expect("moved.txt\r\n\r\n   1.  <.")) << session.transcript();
-    session.send("?");
-    ASSERT_TRUE(session.expect("Drive C:????????.???   4K in 4 files. ")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {{"R..\\moved.txt\r", "moved.txt\r\n\r\n   1.  <."},
+                                     {"?", "Drive C:????????.???   4K in 4 files. "}}));
     EXPECT_TRUE(exists(dir.path() + "/moved.txt"));
 
     // The last entry moved away: the view starts again at entry 1.
-    session.send("J4\r");
-    ASSERT_TRUE(session.expect("\r\n   4. C:C       .DAT")) << session.transcript();
-    session.send("R\\C.DAT\r");
-    ASSERT_TRUE(session.expect("C.DAT\r\n\r\n   1.  <.")) << session.transcript();
-    session.send("J4\r");  // three entries left: nothing to jump to
-    ASSERT_TRUE(session.expect("\r\n   1.  <.")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {{"J4\r", "\r\n   4. C:C       .DAT"},
+                                     {"R\\C.DAT\r", "C.DAT\r\n\r\n   1.  <."},
+                                     // Three entries left: nothing to jump to.
+                                     {"J4\r", "\r\n   1.  <."}}));
     quit(session);
     EXPECT_TRUE(exists(dir.path() + "/C.DAT"));
 }
@@ -110,14 +98,10 @@ TEST(RenameEntry, ADriveStandingInTheRenamedDirectoryFollowsIt) {
     add_drive(options, 'D', dir.path());
     pty_session session(options);
     ASSERT_TRUE(session.expect("K free.\r\n"));
-    session.send("LD:SUB\\DEEP\r");
-    ASSERT_TRUE(session.expect("Current directory is D:\\SUB\\DEEP")) << session.transcript();
-    session.send("LC:\r");
-    ASSERT_TRUE(session.expect("\r\n   1.  <SUB")) << session.transcript();
-    session.send("RNEW\r");
-    ASSERT_TRUE(session.expect("\r\n   1.  <NEW")) << session.transcript();
-    session.send("LD:\r");
-    ASSERT_TRUE(session.expect("Current directory is D:\\NEW\\DEEP")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {{"LD:SUB\\DEEP\r", "Current directory is D:\\SUB\\DEEP"},
+                                     {"LC:\r", "\r\n   1.  <SUB"},
+                                     {"RNEW\r", "\r\n   1.  <NEW"},
+                                     {"LD:\r", "Current directory is D:\\NEW\\DEEP"}}));
     quit(session);
 }
 
@@ -130,46 +114,35 @@ TEST(SetAttributes, LettersOnTheTaggedFiles) {
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n"));
 
-    // Nothing tagged: only the closing line break.
-    session.send("Yrh\r");
-    ASSERT_TRUE(session.expect("or None)? rh\r\n\r\n\r\n   1. C:A")) << session.transcript();
-
-    session.send("TTB");
-    ASSERT_TRUE(session.expect("Tagged files =      6K (     4K).")) << session.transcript();
-    session.send("Yrh\r");
-    ASSERT_TRUE(
-        session.expect("rh\r\n"
-                       "\r\nSetting --> C: A       .TXT to rh  "
-                       "\r\nSetting --> C: B       .TXT to rh  "
-                       "\r\n\r\n   2. C:B"))
-        << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {// Nothing tagged: only the closing line break.
+                                     {"Yrh\r", "or None)? rh\r\n\r\n\r\n   1. C:A"},
+                                     {"TTB", "Tagged files =      6K (     4K)."},
+                                     {"Yrh\r",
+                                      "rh\r\n"
+                                      "\r\nSetting --> C: A       .TXT to rh  "
+                                      "\r\nSetting --> C: B       .TXT to rh  "
+                                      "\r\n\r\n   2. C:B"}}));
     // Read-only and hidden with the archive bit; both done, and out of the totals.
     EXPECT_FALSE(writable(a));
     EXPECT_EQ(kept_attributes(a), 0x22);
     EXPECT_FALSE(writable(b));
     EXPECT_EQ(kept_attributes(b), 0x22);
-    session.send("I");
-    ASSERT_TRUE(session.expect("    2049 .RH. ")) << session.transcript();
-    ASSERT_TRUE(session.expect(":#")) << session.transcript();
-    session.send("?");
-    ASSERT_TRUE(session.expect("  0  Tagged files =      0K (     0K).")) << session.transcript();
+    ASSERT_TRUE(run_dialog(
+        session,
+        {{"I", "    2049 .RH. "}, {"", ":#"}, {"?", "  0  Tagged files =      0K (     0K)."}}));
 
     // "None" gives the archive bit alone; "A" alone clears only the archive bit.
-    session.send("A");
-    ASSERT_TRUE(session.expect("Retagging --> C: B")) << session.transcript();
-    // Keys typed while the walk runs are its abort check's to read: wait for its end.
-    ASSERT_TRUE(session.expect("\r\n\r\n   2. C:B")) << session.transcript();
-    session.send("YNone\r");
-    ASSERT_TRUE(session.expect("Setting --> C: B       .TXT to None  \r\n\r\n   2. C:B"))
-        << session.transcript();
+    ASSERT_TRUE(run_dialog(
+        session, {{"A", "Retagging --> C: B"},
+                  // Keys typed while the walk runs are its abort check's to read: wait for its end.
+                  {"", "\r\n\r\n   2. C:B"},
+                  {"YNone\r", "Setting --> C: B       .TXT to None  \r\n\r\n   2. C:B"}}));
     EXPECT_TRUE(writable(a));
     EXPECT_EQ(kept_attributes(a), 0x20);
     EXPECT_EQ(kept_attributes(b), 0x20);
-    session.send(" T");  // C tagged
-    ASSERT_TRUE(session.expect("Tagged files =      2K (     1K).")) << session.transcript();
-    session.send("Ya\r");
-    ASSERT_TRUE(session.expect("Setting --> C: C       .TXT to a  \r\n\r\n   1. C:A"))
-        << session.transcript();
+    ASSERT_TRUE(
+        run_dialog(session, {{" T", "Tagged files =      2K (     1K)."},  // C tagged
+                             {"Ya\r", "Setting --> C: C       .TXT to a  \r\n\r\n   1. C:A"}}));
     EXPECT_EQ(kept_attributes(c), 0x04);
     EXPECT_EQ(kept_attributes(a), 0x20);
     quit(session);
@@ -182,24 +155,18 @@ TEST(MakeDirectory, HereElsewhereAndTaken) {
     dir.write("Z.TXT", "z");
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n"));
-    session.send(".");
-    ASSERT_TRUE(session.expect(".  New directory name? ")) << session.transcript();
     // Added at its sorted place; the view keeps its number.
-    session.send("m\r");
-    ASSERT_TRUE(session.expect("m\r\n\r\n   1. C:A")) << session.transcript();
+    ASSERT_TRUE(
+        run_dialog(session, {{".", ".  New directory name? "}, {"m\r", "m\r\n\r\n   1. C:A"}}));
     EXPECT_TRUE(is_dir(dir.path() + "/m"));
-    session.send(" ");
-    ASSERT_TRUE(session.expect("\r\n   2.  <M       \x1b[7m.\x1b[0m   >")) << session.transcript();
     // Into another directory: made there, the table stays.
-    session.send(".sub\\inner\r");
-    ASSERT_TRUE(session.expect("sub\\inner\r\n\r\n   2.  <M")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {{" ", "\r\n   2.  <M       \x1b[7m.\x1b[0m   >"},
+                                     {".sub\\inner\r", "sub\\inner\r\n\r\n   2.  <M"}}));
     EXPECT_TRUE(is_dir(dir.path() + "/SUB/inner"));
-    session.send("J4\r");
-    ASSERT_TRUE(session.expect("\r\n   4. C:Z")) << session.transcript();
     // A name that exists: message 15 with the name as typed.
-    session.send(".Sub\r");
-    ASSERT_TRUE(session.expect("Sub\r\n\a\r\nCan't create directory \"Sub\".\r\n\r\n   4. C:Z"))
-        << session.transcript();
+    ASSERT_TRUE(run_dialog(
+        session, {{"J4\r", "\r\n   4. C:Z"},
+                  {".Sub\r", "Sub\r\n\a\r\nCan't create directory \"Sub\".\r\n\r\n   4. C:Z"}}));
     quit(session);
 }
 

@@ -294,6 +294,23 @@ bool pty_session::wait_input_taken(int timeout_ms) {
     }
 }
 
+bool pty_session::wait_quiet(int quiet_ms, int timeout_ms) {
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (eof_ || ended()) {
+            drain();
+            return true;
+        }
+        int left = remaining_ms(deadline);
+        if (left == 0) return false;
+        std::size_t before = transcript_.size();
+        read_available(std::min(left, quiet_ms));
+        // Asked after the quiet time: keys just sent may not have reached the
+        // terminal's queue when the wait began.
+        if (transcript_.size() == before && left >= quiet_ms && unread_input() == 0) return true;
+    }
+}
+
 bool pty_session::wait_raw_mode(int timeout_ms) {
     auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -330,13 +347,17 @@ int pty_session::wait_exit(int timeout_ms) {
         else
             read_available(std::min(left, 10));
     }
+    drain();
+    return status_;
+}
+
+void pty_session::drain() {
     // What the child wrote before it ended is still in the terminal's buffer.
     while (!eof_) {
         std::size_t before = transcript_.size();
         read_available(0);
         if (transcript_.size() == before) break;
     }
-    return status_;
 }
 
 bool pty_session::terminal_restored() const {

@@ -52,11 +52,16 @@ class pty_session {
     // and moves the mark to the end.
     std::string settle(int quiet_ms = 300);
     const std::string& transcript() const;
+    std::size_t mark() const { return mark_; }  // where the next expect starts looking
     // Keys sent to the terminal that the child has not read yet; 0 once the child is gone.
     int unread_input() const;
     // Reads the child's output until it has read every key sent (true) or
     // timeout_ms pass with keys still unread (false). A child that ended has read all.
     bool wait_input_taken(int timeout_ms);
+    // Reads the child's output until it has read every key sent and then wrote
+    // nothing for quiet_ms (true), or timeout_ms pass first (false): the child
+    // has done what the keys asked and waits for more. A child that ended is quiet.
+    bool wait_quiet(int quiet_ms, int timeout_ms = 5000);
     // Reads the child's output until it has put the terminal in raw mode (true)
     // or timeout_ms pass (false). Keys typed before then would meet the line
     // discipline: Ctrl-C would be a signal.
@@ -78,6 +83,7 @@ class pty_session {
     bool eof_ = false;  // the terminal's other side has been closed by all
     std::vector<unsigned char> initial_mode_;
     void read_available(int timeout_ms);
+    void drain();  // takes what is already there, without waiting
 };
 
 // A temporary directory removed with everything in it (read-only and unreadable
