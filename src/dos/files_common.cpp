@@ -138,6 +138,7 @@ bool next_match(directory_search& search, dos_entry_info& found) {
         // The name decides first; only a match is examined on the host.
         if (!fcb_match(search.pattern, info.fcb_name)) continue;
         info.dos_name = dos_name;  // before the host is asked: that may change the listing
+        if (listed != nullptr) note_shown(*search.listing, *listed);  // handed out: kept
         if (known) {
             info.attr = listed_attr;  // a search for names needs no host path
         } else {

@@ -107,14 +107,16 @@ void index_visit(const name_index& index, std::uint32_t hash, const Visit& visit
 
 // ---- Names once given ---------------------------------------------------------
 //
-// A shown name, once given to a host name of a directory, stays with it for the
-// rest of the run whatever comes and goes, and is never given to another host
-// name of that directory, even after its holder has gone: the table may still
-// show it, and a command given that name must reach that file or none. The
-// names given are kept per directory (device and inode), apart from the kept
-// listings, which may be dropped and read again. A host name that shows as
-// itself (an 8.3 name in upper case) holds its name without a record while it
-// is there, and is recorded when it goes.
+// A shown name, once handed out (a search delivered it, or a command was given
+// it), stays with its host name for the rest of the run whatever comes and
+// goes, and is never given to another host name of that directory, even after
+// its holder has gone: the table may still show it, and a command given that
+// name must reach that file or none. The names given are kept per directory
+// (device and inode), apart from the kept listings, which may be dropped and
+// read again. Names never handed out are only what a fresh numbering gives, so
+// a directory of many thousands of names keeps records only of those seen. A
+// host name that shows as itself (an 8.3 name in upper case) holds its name
+// without a record while it is there, and is recorded when it goes.
 
 constexpr std::uint64_t FNV64_OFFSET = 14695981039346656037ull;
 constexpr std::uint64_t FNV64_PRIME = 1099511628211ull;
@@ -206,11 +208,25 @@ void record_given(const directory_listing& listing, std::string_view dos_name,
         names_kept_for_others.insert(exact_hash(dos_name) | 1);
 }
 
+// Whether a name was given to a host name.
+bool is_given_to(const given_names* given, std::string_view dos_name, std::string_view host_name) {
+    return given != nullptr && given->holders.find(name_key(dos_name)) ==
+                                   (static_cast<std::uint64_t>(name_key(dos_name)) << 32 |
+                                    host_key(host_name));
+}
+
+// Whether a name was given to anyone.
+bool is_given(const given_names* given, std::string_view dos_name) {
+    return given != nullptr && given->holders.find(name_key(dos_name)) != 0;
+}
+
 // ---- Shown names ---------------------------------------------------------------
 //
 // Names given before are kept (above). Of the rest, real 8.3 names come first:
 // in byte order, the first of a case-collision group takes the name; every
-// other entry takes the lowest alias digit no name given holds.
+// other entry takes the lowest alias digit free, bumped in byte order, so
+// that names not given are a function of the directory's names and the
+// names given.
 
 std::string_view host_of(const directory_listing& listing, std::uint32_t number) {
     return host_name_of(listing, listing.entries[number]);
@@ -243,6 +259,12 @@ void show_as(directory_listing& listing, std::uint32_t number, std::string_view 
                  [&](std::uint32_t held) { return hash_dos(listing, held); });
 }
 
+void note_contested(directory_listing& listing, std::string_view dos_name) {
+    if (std::find(listing.contested.begin(), listing.contested.end(), dos_name) ==
+        listing.contested.end())
+        listing.contested.emplace_back(dos_name);
+}
+
 // Whether a host name may show as a name: the name was given to it, or to no
 // one and no live entry shows as it.
 bool may_show(const directory_listing& listing, const given_names* given, std::string_view dos_name,
@@ -261,29 +283,33 @@ bool show_own_name(directory_listing& listing, std::uint32_t number) {
     const given_names* given = given_in(listing);
     if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
     const std::string upper = ascii_upper_string(host);
-    if (!may_show(listing, given, upper, host)) return false;
+    if (!may_show(listing, given, upper, host)) {
+        if (!is_given(given, upper)) note_contested(listing, upper);
+        return false;
+    }
     show_as(listing, number, upper);
-    record_given(listing, upper, host, 0);
     return true;
 }
 
 // Gives an entry the alias given to it before, else the lowest one free.
 void show_alias(directory_listing& listing, std::uint32_t number) {
     const std::string host(host_of(listing, number));
-    unsigned n = 1;
-    if (const given_names* given = given_in(listing)) {
+    const given_names* given = given_in(listing);
+    if (given != nullptr) {
         if (const auto kept = given->later_choices.find(exact_hash(host));
             kept != given->later_choices.end()) {
             show_as(listing, number, choice_of(host, kept->second));
             return;
         }
-        while (!may_show(listing, given, make_alias(host, n), host)) ++n;
-    } else {
-        while (holder_of(listing, make_alias(host, n)) != NO_ENTRY) ++n;
     }
-    const std::string alias = make_alias(host, n);
-    show_as(listing, number, alias);
-    record_given(listing, alias, host, n);
+    for (unsigned n = 1;; ++n) {
+        const std::string alias = make_alias(host, n);
+        if (may_show(listing, given, alias, host)) {
+            show_as(listing, number, alias);
+            return;
+        }
+        if (!is_given(given, alias)) note_contested(listing, alias);
+    }
 }
 
 // Gives every live entry its shown name, in byte order.
@@ -292,6 +318,7 @@ void assign_all(directory_listing& listing) {
     listing.by_dos_name.slots.assign(std::max(SMALLEST_INDEX, std::bit_ceil(listing.live * 2 + 1)),
                                      NO_ENTRY);
     listing.by_dos_name.count = 0;
+    listing.contested.clear();
     listing.named = true;
     for (listing_entry& entry : listing.entries) entry.dos_length = 0;
     for (std::uint32_t number : *order)
@@ -302,9 +329,54 @@ void assign_all(directory_listing& listing) {
     }
 }
 
-// Gives an entry just added its shown name; no other entry's name changes.
-void assign_added(directory_listing& listing, std::uint32_t number) {
-    if (!show_own_name(listing, number)) show_alias(listing, number);
+// Gives an entry just added the name a fresh numbering would give it, when
+// that changes no other entry's name; false when it would (number all then).
+// A name given keeps its holder against anyone.
+bool assign_added(directory_listing& listing, std::uint32_t number) {
+    const std::string host(host_of(listing, number));
+    const given_names* given = given_in(listing);
+    if (given != nullptr) {
+        if (const auto kept = given->later_choices.find(exact_hash(host));
+            kept != given->later_choices.end()) {
+            show_as(listing, number, choice_of(host, kept->second));
+            return true;
+        }
+    }
+    // Whether the live holder of a name keeps it against the new entry: a
+    // name given, a real name (real names go first), an alias that comes first.
+    const auto holder_keeps = [&](std::uint32_t holder, std::string_view dos_name) {
+        const std::string_view held = host_of(listing, holder);
+        return is_given_to(given, dos_name, held) || ascii_iequal(held, dos_name) || held < host;
+    };
+    // Tries one name: 1 shown, 0 to try the next, -1 when the numbering must start afresh.
+    const auto try_name = [&](const std::string& dos_name, bool real) {
+        if (is_given(given, dos_name)) {
+            if (!is_given_to(given, dos_name, host)) return 0;
+            show_as(listing, number, dos_name);
+            return 1;
+        }
+        const std::uint32_t holder = holder_of(listing, dos_name);
+        if (holder == NO_ENTRY) {
+            show_as(listing, number, dos_name);
+            return 1;
+        }
+        // An earlier entry of its case group keeps a real name; anything else would lose it.
+        const bool keeps = real ? ascii_iequal(host_of(listing, holder), dos_name) &&
+                                      (is_given_to(given, dos_name, host_of(listing, holder)) ||
+                                       host_of(listing, holder) < host)
+                                : holder_keeps(holder, dos_name);
+        if (!keeps) return -1;
+        note_contested(listing, dos_name);
+        return 0;
+    };
+    if (is_83_name(host)) {
+        const int own = try_name(ascii_upper_string(host), true);
+        if (own != 0) return own > 0;
+    }
+    for (unsigned n = 1;; ++n) {
+        const int alias = try_name(make_alias(host, n), false);
+        if (alias != 0) return alias > 0;
+    }
 }
 
 // ---- Reading and changing listings ---------------------------------------------
@@ -395,12 +467,14 @@ void note_added(directory_listing& listing, std::string_view host_name, std::uin
         return;
     }
     append_entry(listing, host_name, flags);
-    if (listing.named)
-        assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1));
+    if (listing.named &&
+        !assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1)))
+        assign_all(listing);
 }
 
-// A host name that went: its entry is marked gone, and its shown name stays
-// given to it.
+// A host name that went: its entry is marked gone, and a shown name given to
+// it stays given; the names not given that wanted its shown name are numbered
+// afresh.
 void note_removed(directory_listing& listing, std::string_view host_name) {
     const std::uint32_t number = number_of(listing, host_name);
     if (number == NO_ENTRY) return;
@@ -413,6 +487,7 @@ void note_removed(directory_listing& listing, std::string_view host_name) {
     --listing.live;
     ++listing.gone;
     const std::string_view shown = dos_name_of(listing.entries[number]);
+    if (shown.empty()) return;
     if (shown == host_name) {
         // It held its own name without a record: keep the name for it now.
         given_names& given = given_in_new(listing);
@@ -420,6 +495,10 @@ void note_removed(directory_listing& listing, std::string_view host_name) {
                              host_key(host_name));
         names_kept_for_others.insert(exact_hash(shown) | 1);
     }
+    if (!is_given(given_in(listing), shown) &&
+        std::find(listing.contested.begin(), listing.contested.end(), shown) !=
+            listing.contested.end())
+        assign_all(listing);
 }
 
 // Eight bytes of a name from depth on, as a number that orders as the bytes do
@@ -463,6 +542,8 @@ std::size_t listing_bytes(const directory_listing& listing) {
         (listing.by_dos_name.slots.capacity() + listing.by_upper_host.slots.capacity()) *
             sizeof(std::uint32_t);
     if (listing.order) bytes += listing.order->capacity() * sizeof(std::uint32_t);
+    // Contested names are 8.3 names: they fit in the strings themselves.
+    bytes += listing.contested.capacity() * sizeof(std::string);
     return bytes;
 }
 
@@ -719,6 +800,22 @@ std::string_view host_name_of(const directory_listing& listing, const listing_en
     return std::string_view(listing.host_names).substr(entry.host_at, entry.host_length);
 }
 
+void note_shown(const directory_listing& listing, const listing_entry& entry) {
+    const std::string_view shown = dos_name_of(entry);
+    const std::string_view host = host_name_of(listing, entry);
+    if (shown.empty() || shown == host) return;  // its own name: held while it is there
+    // The choice it is: its 8.3 name, or the digits after the alias's '~'.
+    unsigned n = 0;
+    if (const std::size_t tilde = shown.rfind('~', shown.find('.')); tilde != std::string_view::npos &&
+                                                                     !ascii_iequal(shown, host)) {
+        for (std::size_t at = tilde + 1; at < shown.size() && shown[at] >= '0' && shown[at] <= '9';
+             ++at)
+            n = n * 10 + static_cast<unsigned>(shown[at] - '0');
+    }
+    if (is_given_to(given_in(listing), shown, host)) return;
+    record_given(listing, shown, host, n);
+}
+
 namespace {
 
 // The live entry first in byte order whose host name equals a name in any case; nullptr when none.
@@ -750,11 +847,17 @@ const listing_entry* find_in_listing(directory_listing& listing, std::string_vie
     if (listing.named || key.find('~') != std::string::npos) {
         name_entries(listing);
         const std::uint32_t shown = holder_of(listing, key);
-        if (shown != NO_ENTRY) return &listing.entries[shown];
+        if (shown != NO_ENTRY) {
+            note_shown(listing, listing.entries[shown]);  // a name used is a name given
+            return &listing.entries[shown];
+        }
     } else if (name_kept_for_another(key)) {
         name_entries(listing);
         const std::uint32_t shown = holder_of(listing, key);
-        if (shown != NO_ENTRY) return &listing.entries[shown];
+        if (shown != NO_ENTRY) {
+            note_shown(listing, listing.entries[shown]);
+            return &listing.entries[shown];
+        }
     } else if (is_83_name(key)) {
         // Aliases all hold a '~': without one, and kept for no one else, the
         // name shows only on the first entry of its case group in byte order,
@@ -855,6 +958,7 @@ std::vector<dos_dir_entry> entries_of(directory_listing& listing) {
     for (std::uint32_t number : *order) {
         const listing_entry& entry = listing.entries[number];
         if ((entry.flags & ENTRY_GONE) != 0) continue;
+        note_shown(listing, entry);
         entries.push_back({std::string(dos_name_of(entry)), std::string(host_of(listing, number)),
                            (entry.flags & ENTRY_DIRECTORY) != 0, (entry.flags & ENTRY_LINK) != 0});
     }

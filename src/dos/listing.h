@@ -46,6 +46,7 @@ struct directory_listing {
     name_index by_upper_host;            // live entries by host name upper-cased
     std::shared_ptr<const listing_order> order;  // entries below `ordered`, gone ones included
     std::size_t ordered = 0;
+    std::vector<std::string> contested;  // names not given that some entry wanted and found taken
     dev_t device = 0;  // the directory's identity: the names once given in it are kept by it
     ino_t inode = 0;
     std::size_t live = 0;
@@ -66,6 +67,9 @@ std::string_view host_name_of(const directory_listing& listing, const listing_en
 inline std::string_view dos_name_of(const listing_entry& entry) {
     return {entry.dos_name, entry.dos_length};
 }
+// Keeps an entry's shown name with it for the rest of the run: called where the
+// name is handed out (a search delivers it, a look-up by it succeeds).
+void note_shown(const directory_listing& listing, const listing_entry& entry);
 // Gives the entries their shown names unless they have them.
 void name_entries(directory_listing& listing);
 // The live entry a DOS name names: its shown name in any case, else its host

@@ -418,7 +418,9 @@ std::string listed_dos_name(const std::string& host_dir, const std::string& host
     const std::shared_ptr<directory_listing> listing = listing_of(host_dir);
     name_entries(*listing);
     const listing_entry* entry = find_host_name(*listing, host_name);
-    return entry != nullptr ? std::string(dos_name_of(*entry)) : std::string();
+    if (entry == nullptr) return {};
+    note_shown(*listing, *entry);
+    return std::string(dos_name_of(*entry));
 }
 
 bool resolve_parent(const char* dos_path, std::string& host_dir, std::string& last) {
