@@ -136,7 +136,8 @@ void walk_directory(tree_walk& walk, int n) {
         // The walk reads only names and the directory bit.
         for (int found = dos_find_first_names(search.c_str()); found == 0;
              found = dos_find_next()) {
-            if (check_abort() != 0) throw browse_jump{};
+            // The poll per entry honours the pause the search offers as well as the abort.
+            if (check_abort_or_hold() != 0) throw browse_jump{};
             char name[sizeof walk.area.name + 1] = {};
             std::memcpy(name, walk.area.name, sizeof walk.area.name);
             if ((walk.area.attr & ATTR_DIRECTORY) != 0) {

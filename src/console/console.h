@@ -61,6 +61,8 @@ char* get_line(char* buffer);
 int prompt_line(char* buffer);
 // 1 when an abort key was waiting (and "--Aborted--" was printed), else 0.
 int check_abort();
+// check_abort for output a user may pause: Ctrl-S waiting holds until the next key.
+int check_abort_or_hold();
 // Keys as the keyboard services give them, except that an extended key (a 0
 // and its scan code) is read whole and comes back as 0, so a cursor key never
 // counts as the letter its scan code happens to be.

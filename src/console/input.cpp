@@ -54,10 +54,27 @@ int prompt_line(char* buffer) {
     return get_line(buffer)[0] == 0 ? 1 : 0;
 }
 
-int check_abort() {
-    if (!is_abort_key(poll_key())) return 0;
+namespace {
+
+constexpr int CTRL_S = 0x13;
+
+// 1, with the message, when a key polled is an abort key.
+int aborted_by(int key) {
+    if (!is_abort_key(key)) return 0;
     screen_printf("\n\a--Aborted--\n");
     return 1;
+}
+
+}  // namespace
+
+int check_abort() {
+    return aborted_by(poll_key());
+}
+
+int check_abort_or_hold() {
+    const int key = poll_key();
+    if (key == CTRL_S) read_key();  // held until any key, which goes on
+    return aborted_by(key);
 }
 
 int read_key() {

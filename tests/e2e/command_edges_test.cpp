@@ -213,9 +213,10 @@ TEST_F(Squeeze, AFileWhoseSqueezedSizeWouldEqualItsSizeIsPassedOn) {
     std::string text;
     for (int i = 0; i < 39; ++i) text += i % 2 == 0 ? 'A' : 'B';
     const std::vector<std::uint8_t> data(text.begin(), text.end());
-    memory_source_start(data);
-    sq_encoder_start(memory_source_byte, MEMORY_SOURCE_WINDOW);
-    ASSERT_EQ(sq_analyze(), data.size());
+    memory_source memory{data};
+    static sq_encoder_state encoder;
+    sq_encoder_start(encoder, memory.source(), memory.window());
+    ASSERT_EQ(sq_analyze(encoder), data.size());
 
     c.write("EQUAL.TXT", text);
     pty_session s(options());
@@ -227,10 +228,10 @@ TEST_F(Squeeze, AFileWhoseSqueezedSizeWouldEqualItsSizeIsPassedOn) {
     EXPECT_EQ(read_file(d.path() + "/EQUAL.TXT"), text);
 }
 
-// Disabled until the listing loop honours Ctrl-S: its abort poll (check_abort,
-// once per directory entry) takes any other key and drops it, so a Ctrl-S is
-// held only when it arrives between that poll and the one before a line.
-TEST(TreeSearch, DISABLED_CtrlSHoldsTheListingUntilTheNextKey) {
+// The abort poll once per directory entry used to take a Ctrl-S and drop it,
+// so the listing was held only when the key came between that poll and the
+// one before a line.
+TEST(TreeSearch, CtrlSHoldsTheListingUntilTheNextKey) {
     temp_dir dir;
     for (int i = 1; i <= 10; ++i) {
         char name[16];
