@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/commands_e2e_support.h"
+#include "support/dialog.h"
 
 using namespace commands_e2e;
 
@@ -43,22 +44,17 @@ TEST(FindCommand, NamesInTheTableAndTheNextMatch) {
     dir.mkdir("FOOD");
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:BAR"));
-    // Enter before any pattern was given finds nothing.
-    session.send("F\r");
-    ASSERT_TRUE(session.expect("F  Find what? \r\n\r\n   1. C:BAR")) << session.transcript();
-    // A short name matches every name it begins, whatever the extension; Enter goes on,
-    // directories included, and stops at the last match.
-    session.send("Ffoo\r");
-    ASSERT_TRUE(session.expect("foo\r\n\r\n   2. C:FOO     .C  ")) << session.transcript();
-    session.send("F\r");
-    ASSERT_TRUE(session.expect("\r\n   3. C:FOOBAR  .TXT")) << session.transcript();
-    session.send("F\r");
-    ASSERT_TRUE(session.expect("\r\n   4.  <FOOD")) << session.transcript();
-    session.send("F\r");
-    ASSERT_TRUE(session.expect("\r\n   4.  <FOOD")) << session.transcript();
-    // No match: the view stays.
-    session.send("FQQ\r");
-    ASSERT_TRUE(session.expect("QQ\r\n\r\n   4.  <FOOD")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {// Enter before any pattern was given finds nothing.
+                                     {"F\r", "F  Find what? \r\n\r\n   1. C:BAR"},
+                                     // A short name matches every name it begins, whatever the
+                                     // extension; Enter goes on, directories included, and
+                                     // stops at the last match.
+                                     {"Ffoo\r", "foo\r\n\r\n   2. C:FOO     .C  "},
+                                     {"F\r", "\r\n   3. C:FOOBAR  .TXT"},
+                                     {"F\r", "\r\n   4.  <FOOD"},
+                                     {"F\r", "\r\n   4.  <FOOD"},
+                                     // No match: the view stays.
+                                     {"FQQ\r", "QQ\r\n\r\n   4.  <FOOD"}}));
     quit(session);
 }
 
@@ -70,10 +66,7 @@ TEST(FindCommand, AfterGoingUpEnterFindsTheDirectoryJustLeft) {
     dir.write("Z.TXT", "z");
     pty_session session(session_in_sub(dir, "SUB"));
     ASSERT_TRUE(session.expect("K free.\r\n"));
-    session.send("L..\r");
-    ASSERT_TRUE(session.expect("\r\n   1. C:A")) << session.transcript();
-    session.send("F\r");
-    ASSERT_TRUE(session.expect("\r\n   3.  <SUB")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {{"L..\r", "\r\n   1. C:A"}, {"F\r", "\r\n   3.  <SUB"}}));
     quit(session);
 }
 
@@ -82,37 +75,31 @@ TEST(TreeSearch, PathsAndCountsOfATree) {
     make_bak_tree(dir);
     pty_session session(session_in_sub(dir, "X"));
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1.  <."));
-    session.send(" F\\*.BAK\r");
-    // Depth first: a directory's matches before anything below it.
-    ASSERT_TRUE(session.expect(searching("\\*.BAK") +
-                               on_terminal("Found --> \\A.BAK\n"
-                                           "Found --> \\Z.BAK\n"
-                                           "Found --> \\DOS\\C.BAK\n"
-                                           "Found --> \\DOS\\SUB\\D.BAK\n"
-                                           "Found --> \\X\\E.BAK\n") +
-                               counts(3, 6, 5) + "\r\n   2.  <..      "))
-        << session.transcript();
-    // The browser is still where it was.
-    session.send("?");
-    ASSERT_TRUE(session.expect("Current directory is C:\\X\r\n")) << session.transcript();
+    ASSERT_TRUE(run_dialog(session, {// Depth first: a directory's matches before anything below it.
+                                     {" F\\*.BAK\r", searching("\\*.BAK") +
+                                                         on_terminal("Found --> \\A.BAK\n"
+                                                                     "Found --> \\Z.BAK\n"
+                                                                     "Found --> \\DOS\\C.BAK\n"
+                                                                     "Found --> \\DOS\\SUB\\D.BAK\n"
+                                                                     "Found --> \\X\\E.BAK\n") +
+                                                         counts(3, 6, 5) + "\r\n   2.  <..      "},
+                                     // The browser is still where it was.
+                                     {"?", "Current directory is C:\\X\r\n"}}));
 
     // A directory alone, with or without its closing separator, searches for everything.
-    session.send("F\\\r");
-    ASSERT_TRUE(session.expect(searching("\\") + on_terminal("Found --> \\A.BAK\n")))
-        << session.transcript();
-    ASSERT_TRUE(session.expect(counts(3, 6, 6))) << session.transcript();
+    ASSERT_TRUE(run_dialog(
+        session,
+        {{"F\\\r", searching("\\") + on_terminal("Found --> \\A.BAK\n")}, {"", counts(3, 6, 6)}}));
     for (const char* text : {"\\DOS", "\\dos\\"}) {
-        session.send(std::string("F") + text + "\r");
-        ASSERT_TRUE(session.expect(searching(text) +
-                                   on_terminal(std::string("Found --> ") + text +
-                                               (text[4] == '\\' ? "" : "\\") + "C.BAK\n")))
-            << session.transcript();
-        ASSERT_TRUE(session.expect(counts(1, 2, 2))) << session.transcript();
+        const std::string found =
+            std::string("Found --> ") + text + (text[4] == '\\' ? "" : "\\") + "C.BAK\n";
+        ASSERT_TRUE(run_dialog(
+            session, {{std::string("F") + text + "\r", searching(text) + on_terminal(found)},
+                      {"", counts(1, 2, 2)}}));
     }
     // A start directory that does not exist lists nothing.
-    session.send("F\\NOSUCH\\*.BAK\r");
-    ASSERT_TRUE(session.expect(searching("\\NOSUCH\\*.BAK") + counts(0, 0, 0)))
-        << session.transcript();
+    ASSERT_TRUE(run_dialog(
+        session, {{"F\\NOSUCH\\*.BAK\r", searching("\\NOSUCH\\*.BAK") + counts(0, 0, 0)}}));
     quit(session);
 }
 
@@ -156,17 +143,14 @@ TEST(TreeSearch, AnotherDriveIsSearchedAndTheBrowserStays) {
     add_drive(options, 'A', a.path());
     pty_session session(options);
     ASSERT_TRUE(session.expect("K free.\r\n\r\n   1. C:C"));
-    session.send("FA:\\*.TXT\r");
-    ASSERT_TRUE(session.expect(searching("A:\\*.TXT") +
-                               on_terminal("Found --> A:\\X.TXT\nFound --> A:\\SUB\\Y.TXT\n") +
-                               counts(1, 3, 2) + "\r\n   1. C:C"))
-        << session.transcript();
-    session.send("?");
-    ASSERT_TRUE(session.expect("Current directory is C:\\\r\n")) << session.transcript();
-    // A drive that does not exist is no drive to search.
-    session.send("FQ:\\*.TXT\r");
-    ASSERT_TRUE(session.expect("Q:\\*.TXT\r\n\a  Invalid drive.\r\n\r\n   1. C:C"))
-        << session.transcript();
+    ASSERT_TRUE(run_dialog(
+        session,
+        {{"FA:\\*.TXT\r", searching("A:\\*.TXT") +
+                              on_terminal("Found --> A:\\X.TXT\nFound --> A:\\SUB\\Y.TXT\n") +
+                              counts(1, 3, 2) + "\r\n   1. C:C"},
+         {"?", "Current directory is C:\\\r\n"},
+         // A drive that does not exist is no drive to search.
+         {"FQ:\\*.TXT\r", "Q:\\*.TXT\r\n\a  Invalid drive.\r\n\r\n   1. C:C"}}));
     quit(session);
 }
 
