@@ -264,9 +264,10 @@ bool names_image(const std::string& value) {
 
 namespace {
 
-// Opens, locks and mounts the image a value names; nullptr with problem set when it cannot.
+// Opens, locks and mounts the image a value names; nullptr with problem set
+// when it cannot. only_check: read it without a lock, to see that it mounts.
 std::unique_ptr<image_drive> open_image(const std::string& value, std::string& note,
-                                        std::string& problem) {
+                                        std::string& problem, bool only_check = false) {
     note.clear();
     std::string path;
     int partition = 0;
@@ -276,9 +277,9 @@ std::unique_ptr<image_drive> open_image(const std::string& value, std::string& n
     }
     auto image = std::make_unique<image_drive>();
     // Written only when we may write it and no other program holds a lock on it.
-    bool writable = true;
-    image->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (image->fd < 0) {
+    bool writable = !only_check;
+    image->fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (image->fd < 0 && writable) {
         writable = false;
         image->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         note = "read-only: the image file is not writable";
@@ -299,7 +300,7 @@ std::unique_ptr<image_drive> open_image(const std::string& value, std::string& n
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(where.offset);
     lock.l_len = where.length == UINT64_MAX ? 0 : static_cast<off_t>(where.length);
-    if (fcntl(image->fd, F_OFD_SETLK, &lock) != 0) {
+    if (!only_check && fcntl(image->fd, F_OFD_SETLK, &lock) != 0) {
         if (writable) note = "read-only: another program holds a lock on the image";
         writable = false;
         lock.l_type = F_RDLCK;
@@ -327,7 +328,7 @@ std::string map_image(int drive, const std::string& value, std::string& note) {
 
 std::string image_problem(const std::string& value) {
     std::string note, problem;
-    open_image(value, note, problem);
+    open_image(value, note, problem, true);
     return problem;
 }
 
