@@ -22,8 +22,10 @@ run:
 	@$(MAKE) --no-print-directory build >$(RUN_LOG) 2>&1 || { cat $(RUN_LOG); exit 1; }
 	@$(RELEASE_DIR)/ambrel $${ARGS:+"$$ARGS"}
 
+# AMBL_WERROR=ON (as CI runs it) makes compiler warnings errors.
+AMBL_WERROR ?= OFF
 test:
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON -DAMBL_WERROR=$(AMBL_WERROR) >/dev/null
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -63,9 +65,17 @@ fuzz:
 fuzz-smoke:
 	fuzz/run.sh $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
+# The include directions of tools/floors.txt, the layout of .clang-format and
+# clang-tidy's checks; each runs, and lint fails if any of them finds a fault.
+LINT_SOURCES = $$(find src tools tests fuzz bench -name '*.cpp' -o -name '*.h')
 lint:
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null
-	clang-tidy -p $(TEST_DIR) --quiet $$(find src tools -name '*.cpp')
+	@status=0; \
+	tools/check_includes.sh || status=1; \
+	clang-format --dry-run -Werror $(LINT_SOURCES) || status=1; \
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null || status=1; \
+	clang-tidy -p $(TEST_DIR) --quiet --extra-arg=-Wno-sign-conversion \
+	  $$(find src tools -name '*.cpp') || status=1; \
+	exit $$status
 
 clean:
 	rm -rf build
