@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dos/layer.h"
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "arc/arc.h"
-#include "e2e/e2e_support.h"
 #include "fixtures/sq/arc_made_inputs.h"
+#include "support/e2e_support.h"
 #include "support/run_command.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "e2e/browser_e2e_support.h"
+#include "support/browser_e2e_support.h"
 
 using namespace browser_e2e;
 

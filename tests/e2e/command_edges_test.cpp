@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "arc_encoder.h"
-#include "e2e/commands_e2e_support.h"
 #include "sq_stream_builder.h"
 #include "squeeze/squeeze.h"
+#include "support/commands_e2e_support.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "arc/arc.h"
 #include "arc_encoder.h"
-#include "e2e/e2e_support.h"
 #include "squeeze/squeeze.h"
+#include "support/e2e_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "e2e/commands_e2e_support.h"
+#include "support/commands_e2e_support.h"
 #include "support/dialog.h"
 
 using namespace commands_e2e;

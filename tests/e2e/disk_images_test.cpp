@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_support.h"
 #include "fat_test_images.h"
+#include "support/e2e_support.h"
 #include "support/run_command.h"
 
 namespace {

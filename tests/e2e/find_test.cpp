@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/commands_e2e_support.h"
+#include "support/commands_e2e_support.h"
 #include "support/dialog.h"
 
 using namespace commands_e2e;

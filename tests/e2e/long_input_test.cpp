@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arc_encoder.h"
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace {
 

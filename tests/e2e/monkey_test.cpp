@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/sandbox_support.h"
+#include "support/sandbox_support.h"
 
 namespace {
 

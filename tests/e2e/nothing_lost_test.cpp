@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "dos/layer.h"
-#include "e2e/e2e_support.h"
-#include "e2e/sandbox_support.h"
+#include "support/e2e_support.h"
+#include "support/sandbox_support.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "arc_encoder.h"
-#include "e2e/e2e_support.h"
 #include "fat_test_images.h"
+#include "support/e2e_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "arc_encoder.h"
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 #include "support/run_command.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/commands_e2e_support.h"
 #include "fixtures/samba/records.h"
+#include "support/commands_e2e_support.h"
 #include "support/run_command.h"
 
 using namespace commands_e2e;

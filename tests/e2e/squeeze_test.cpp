@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/e2e_support.h"
 #include "sq_stream_builder.h"
+#include "support/e2e_support.h"
 
 namespace {
 

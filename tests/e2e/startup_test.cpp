@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 
 namespace {
 

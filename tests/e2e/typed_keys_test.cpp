@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/browser_e2e_support.h"
+#include "support/browser_e2e_support.h"
 
 using namespace browser_e2e;
 

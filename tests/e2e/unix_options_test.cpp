@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "e2e/e2e_support.h"
+#include "support/e2e_support.h"
 #include "support/run_command.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "arc_encoder.h"
-#include "e2e/e2e_support.h"
 #include "fixtures/arc/fixture_data.h"
+#include "support/e2e_support.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "arc_encoder.h"
-#include "e2e/e2e_support.h"
 #include "squeeze/squeeze.h"
+#include "support/e2e_support.h"
 
 namespace sandbox {
 
