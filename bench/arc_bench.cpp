@@ -40,7 +40,7 @@ const bytes& text() {
     return data;
 }
 
-bool discard(std::span<const std::uint8_t>) {
+bool discard(void*, std::span<const std::uint8_t>) {
     return true;
 }
 
@@ -52,11 +52,13 @@ void unpack(benchmark::State& state, int method) {
     const auto size = static_cast<std::uint32_t>(data.size());
     static std::uint8_t area[32760];
     member_output out{area, sizeof area, discard};
+    const member_decoder_ptr decoder = make_member_decoder();
+    sq_header header;
     for (auto _ : state) {
-        memory_source_start(packed);
-        member_remaining = static_cast<std::uint32_t>(packed.size());
-        if (unpack_member(method, memory_source_byte, crc, size, out, MEMORY_SOURCE_WINDOW) !=
-            UNPACK_DONE)
+        memory_source memory{packed};
+        start_member(*decoder, method, memory.source(), static_cast<std::uint32_t>(packed.size()),
+                     header, memory.window());
+        if (unpack_member(*decoder, crc, size, out) != UNPACK_DONE)
             state.SkipWithError("the member did not unpack");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -64,11 +66,7 @@ void unpack(benchmark::State& state, int method) {
 
 void crc16(benchmark::State& state) {
     const bytes& data = text();
-    for (auto _ : state) {
-        check_word = 0;
-        crc16_update(data);
-        benchmark::DoNotOptimize(check_word);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(crc16_update(0, data));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 

@@ -46,42 +46,49 @@ void report(benchmark::State& state, std::size_t size) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// One squeezer and one unsqueezer, as the program keeps.
+sq_encoder_state encoder;
+sq_decoder_state decoder;
+
 void squeeze_first_pass(benchmark::State& state, const bytes& data) {
     for (auto _ : state) {
-        memory_source_start(data);
-        sq_encoder_start(memory_source_byte, MEMORY_SOURCE_WINDOW);
-        benchmark::DoNotOptimize(sq_analyze());
+        memory_source memory{data};
+        sq_encoder_start(encoder, memory.source(), memory.window());
+        benchmark::DoNotOptimize(sq_analyze(encoder));
     }
     report(state, data.size());
 }
 
 void squeeze_second_pass(benchmark::State& state, const bytes& data) {
-    memory_source_start(data);
-    sq_encoder_start(memory_source_byte, MEMORY_SOURCE_WINDOW);
-    sq_analyze();
+    memory_source memory{data};
+    sq_encoder_start(encoder, memory.source(), memory.window());
+    sq_analyze(encoder);
     static std::uint8_t out[32768];
     for (auto _ : state) {
-        memory_source_start(data);
-        sq_start_output("BENCH.TXT");
-        while (sq_output_bytes(out) == sizeof out) {
+        memory.position = 0;
+        sq_start_output(encoder, "BENCH.TXT");
+        while (sq_output_bytes(encoder, out) == sizeof out) {
         }
     }
     report(state, data.size());
 }
 
+// In blocks through the input's window, or byte by byte (as the viewer reads)
+// with no window.
 void unsqueeze(benchmark::State& state, const bytes& data, bool in_blocks) {
     const bytes squeezed = sq_squeeze_bytes(data, "BENCH.TXT");
     static std::uint8_t out[32768];
     sq_header header;
     for (auto _ : state) {
-        memory_source_start(squeezed);
-        sq_read_header(header, memory_source_byte, false,
-                       in_blocks ? MEMORY_SOURCE_WINDOW : byte_window{});
+        memory_source memory{squeezed};
+        sq_read_header(decoder, header, memory.source(), false,
+                       in_blocks ? memory.window() : byte_window{});
         if (in_blocks) {
-            while (sq_get_bytes(out) == sizeof out) {
+            while (sq_get_bytes(decoder, out) == sizeof out) {
             }
         } else {
-            while (sq_get_byte() >= 0) {
+            sq_byte_reader reader{decoder, {}};
+            while (reader.next() >= 0) {
             }
         }
     }

@@ -2,53 +2,51 @@
 // rest as a member's packed data, unpacked as the copy command and as the
 // viewer read it; the whole input is also read as an archive and each member
 // it lists is unpacked from it as the program reads it. `make fuzz` runs it,
-// the test run replays its corpus.
+// the test run replays its corpus. Every reading has a decoder of its own.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "arc/arc.h"
-#include "squeeze/squeeze.h"
+#include "arc/arc_internal.h"
 
 namespace {
 
-// Both paths give the same bytes unless a decoder gave up half-way.
-void check_paths(const unpacked_member& copied, const std::vector<std::uint8_t>& viewed) {
+// Both paths give the same bytes unless a decoder gave up half-way (the copy
+// then leaves the last area unwritten).
+void check_paths(const unpacked_member& copied, const member_decoder_state& viewer,
+                 const std::vector<std::uint8_t>& viewed) {
     if (copied.result == UNPACK_WRITE_FAILED) __builtin_trap();
-    if (copied.failure == DECODE_OK && member_decoder.failure == DECODE_OK &&
+    if (copied.failure == DECODE_OK && member_failure(viewer) == DECODE_OK &&
         viewed != copied.bytes) {
         __builtin_trap();
     }
 }
 
-void check_state() {
-    if (member_decoder.stack_count < 0 || member_decoder.stack_count >= STRING_STACK_SIZE)
-        __builtin_trap();
-    if (member_decoder.lzw.code_bits > 13 || member_decoder.lzw.next_code > LZW_TABLE_SIZE)
-        __builtin_trap();
+void check_state(const member_decoder_state& d) {
+    if (d.stack_count < 0 || d.stack_count >= STRING_STACK_SIZE) __builtin_trap();
+    if (d.lzw.code_bits > 13 || d.lzw.next_code > LZW_TABLE_SIZE) __builtin_trap();
 }
 
 void check_member(int method, std::span<const std::uint8_t> packed) {
-    // The squeezed decoder keeps its last byte from one stream to the next, as
-    // the program does, so a damaged member that opens with a repeat depends on
-    // what was read before: both paths start from the same byte.
-    sq_decoder.last_byte = 0;
-    const unpacked_member copied = unpack_member_bytes(method, packed, 0);
-    check_state();
-    sq_decoder.last_byte = 0;
-    check_paths(copied, read_member_bytes(method, packed));
+    const member_decoder_ptr copier = make_member_decoder();
+    const unpacked_member copied =
+        unpack_member_bytes(method, packed, 0, NO_UNPACKED_BOUND, copier.get());
+    check_state(*copier);
+    const member_decoder_ptr viewer = make_member_decoder();
+    check_paths(copied, *viewer,
+                read_member_bytes(method, packed, NO_UNPACKED_BOUND, viewer.get()));
 }
 
 // A listed member as the program reads it: from the archive, which goes on
 // past its data, bounded by its header's sizes.
 void check_listed(std::span<const std::uint8_t> archive, const archive_member& m) {
-    sq_decoder.last_byte = 0;
-    const unpacked_member copied = unpack_archive_member(archive, m);
-    check_state();
+    const member_decoder_ptr copier = make_member_decoder();
+    const unpacked_member copied = unpack_archive_member(archive, m, copier.get());
+    check_state(*copier);
     if (copied.bytes.size() > static_cast<std::uint32_t>(m.header.unpacked_size)) __builtin_trap();
-    sq_decoder.last_byte = 0;
-    check_paths(copied, read_archive_member(archive, m));
+    const member_decoder_ptr viewer = make_member_decoder();
+    check_paths(copied, *viewer, read_archive_member(archive, m, viewer.get()));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "arc/arc.h"
+#include "arc/arc_internal.h"
 #include "arc_encoder.h"
 #include "squeeze/squeeze.h"
 
@@ -25,7 +25,7 @@ std::size_t fill_size = 1;
 std::size_t position = 0;
 std::size_t fill_end = 0;
 
-int next_byte() {
+int next_byte(void*) {
     if (position >= fill_end) {
         if (position >= data.size()) return -1;
         fill_end = std::min(position + fill_size, data.size());
@@ -33,17 +33,17 @@ int next_byte() {
     return data[position++];
 }
 
-std::span<const std::uint8_t> ready() {
+std::span<const std::uint8_t> ready(void*) {
     return std::span<const std::uint8_t>(data).subspan(position, fill_end - position);
 }
 
-void take(std::size_t count) {
+void take(void*, std::size_t count) {
     position += count;
 }
 
 // Every write, as the output file would see them.
 std::vector<bytes> writes;
-bool record(std::span<const std::uint8_t> written) {
+bool record(void*, std::span<const std::uint8_t> written) {
     writes.emplace_back(written.begin(), written.end());
     return true;
 }
@@ -63,17 +63,19 @@ unpacked unpack(int method, const bytes& member, std::size_t packed_size, std::u
     data = member;
     fill_size = fill;
     position = fill_end = 0;
-    member_remaining = static_cast<std::uint32_t>(packed_size);
     writes.clear();
     std::vector<std::uint8_t> area(area_size);
     member_output out{area.data(), area.size(), record};
     unpacked u;
-    u.result = unpack_member(method, next_byte, crc, unpacked_size, out,
-                             in_blocks ? byte_window{ready, take} : byte_window{});
-    u.failure = member_decoder.failure;
+    const member_decoder_ptr decoder = make_member_decoder();
+    sq_header header;
+    start_member(*decoder, method, byte_source{next_byte}, static_cast<std::uint32_t>(packed_size),
+                 header, in_blocks ? byte_window{ready, take} : byte_window{});
+    u.result = unpack_member(*decoder, crc, unpacked_size, out);
+    u.failure = member_failure(*decoder);
     u.writes = writes;
     u.consumed = position;
-    u.remaining = member_remaining;
+    u.remaining = packed_left(*decoder);
     return u;
 }
 
@@ -98,9 +100,9 @@ bytes packed_form(int method, const bytes& sample) {
     return method == 4 ? sq_squeeze_bytes(sample, "", true) : arc_encoder::pack(method, sample);
 }
 
-bytes joined(const std::vector<bytes>& writes) {
+bytes joined(const std::vector<bytes>& parts) {
     bytes all;
-    for (const bytes& w : writes) all.insert(all.end(), w.begin(), w.end());
+    for (const bytes& w : parts) all.insert(all.end(), w.begin(), w.end());
     return all;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "arc/arc.h"
+#include "arc/arc_internal.h"
 #include "arc_encoder.h"
 
 namespace {
@@ -73,13 +73,10 @@ std::vector<data_case> varied_data() {
 TEST(arc_crc, table_and_register) {
     // CRC-16/ARC's check value, and the same register when fed in pieces.
     const bytes check = arc_encoder::to_bytes("123456789");
-    check_word = 0;
-    crc16_update(check);
-    EXPECT_EQ(check_word, 0xBB3D);
-    check_word = 0;
-    crc16_update(std::span(check).first(4));
-    crc16_update({});
-    crc16_update(std::span(check).subspan(4));
+    EXPECT_EQ(crc16_update(0, check), 0xBB3D);
+    std::uint16_t check_word = crc16_update(0, std::span(check).first(4));
+    check_word = crc16_update(check_word, {});
+    check_word = crc16_update(check_word, std::span(check).subspan(4));
     EXPECT_EQ(check_word, 0xBB3D);
 }
 
@@ -94,9 +91,8 @@ TEST(arc_crc, long_runs_match_the_bitwise_register) {
              {255, 256, 257, 271, 272, 319, 320, 321, 335, 383, 1000, 4096, 4971}) {
             SCOPED_TRACE(testing::Message() << "head " << head << " length " << length);
             const auto whole = std::span(data).first(head + length);
-            check_word = 0;
-            crc16_update(whole.first(head));
-            crc16_update(whole.subspan(head));
+            const std::uint16_t check_word =
+                crc16_update(crc16_update(0, whole.first(head)), whole.subspan(head));
             EXPECT_EQ(check_word, arc_encoder::crc16(bytes(whole.begin(), whole.end())));
         }
     }
@@ -185,8 +181,10 @@ TEST(arc_crunch, hash_values) {
 }
 
 TEST(arc_crunch, string_table_places_by_hash_then_probes_from_the_chain_end) {
-    init_member_decoder(5, nullptr);
-    const string_entry* table = member_decoder.crunch.table;
+    const member_decoder_ptr decoder = make_member_decoder();
+    init_member_decoder(*decoder, 5, {});
+    crunch_state& crunch = decoder->crunch;
+    const string_entry* table = crunch.table;
     // The characters sit where the hash puts them when that record was free.
     EXPECT_EQ(table[2048].follower, 0);
     EXPECT_EQ(table[2048].predecessor, NO_PRED);
@@ -195,14 +193,14 @@ TEST(arc_crunch, string_table_places_by_hash_then_probes_from_the_chain_end) {
     // the first free record after that, and is linked there.
     const unsigned h = hash_midsquare(0x41, 0x42);
     ASSERT_NE(table[h].used, 0) << "pick a pair whose record is taken";
-    const unsigned end = chain_end(h);
+    const unsigned end = chain_end(crunch, h);
     unsigned expected = (end + 101) & 0xFFF;
     while (table[expected].used != 0) expected = (expected + 1) & 0xFFF;
-    add_string(0x41, 0x42);
+    add_string(crunch, 0x41, 0x42);
     EXPECT_EQ(table[end].next, expected);
     EXPECT_EQ(table[expected].predecessor, 0x41);
     EXPECT_EQ(table[expected].follower, 0x42);
-    EXPECT_EQ(chain_end(h), expected);
+    EXPECT_EQ(chain_end(crunch, h), expected);
 }
 
 TEST(arc_rle, run_length_rule_through_both_paths) {
@@ -290,10 +288,12 @@ TEST(arc_lzw, clear_codes_inside_a_group_and_width_growth) {
     const bytes varied = drawn(200000, "abcdefghijklmnopqrstuvwxyz0123456789", 5);
     const arc_encoder::member squashed =
         arc_encoder::make_member("X", 9, varied, arc_encoder::NEVER_CLEAR);
-    const unpacked_member u = unpack_member_bytes(9, squashed.packed, squashed.crc);
+    const member_decoder_ptr decoder = make_member_decoder();
+    const unpacked_member u =
+        unpack_member_bytes(9, squashed.packed, squashed.crc, NO_UNPACKED_BOUND, decoder.get());
     EXPECT_EQ(u.result, UNPACK_DONE);
-    EXPECT_EQ(member_decoder.lzw.code_bits, 13);
-    EXPECT_LE(member_decoder.lzw.next_code, 8192U);
+    EXPECT_EQ(decoder->lzw.code_bits, 13);
+    EXPECT_LE(decoder->lzw.next_code, 8192U);
 }
 
 TEST(arc_lzw, width_grows_when_next_code_passes_511) {
@@ -302,12 +302,12 @@ TEST(arc_lzw, width_grows_when_next_code_passes_511) {
     writer.emit('a');
     for (unsigned code = 257; code < 257 + 300; ++code) writer.emit(code);
     const bytes packed = writer.finish();
-    init_member_decoder(9, nullptr);
-    const unpacked_member u = unpack_member_bytes(9, packed, 0);
+    const member_decoder_ptr decoder = make_member_decoder();
+    const unpacked_member u = unpack_member_bytes(9, packed, 0, NO_UNPACKED_BOUND, decoder.get());
     std::size_t expected = 1;
     for (unsigned n = 2; n <= 301; ++n) expected += n;
     EXPECT_EQ(u.bytes, repeated('a', expected));
-    EXPECT_EQ(member_decoder.lzw.code_bits, 10);
+    EXPECT_EQ(decoder->lzw.code_bits, 10);
 }
 
 TEST(arc_lzw, method_8_refuses_another_width) {
@@ -334,8 +334,10 @@ TEST(arc_lzw, a_string_too_long_for_the_stack_is_refused) {
     EXPECT_EQ(u.failure, DECODE_STACK_FULL);
     EXPECT_EQ(u.result, UNPACK_ABANDONED);
     EXPECT_LT(u.bytes.size(), 10U);
-    read_member_bytes(9, packed);
-    EXPECT_EQ(member_decoder.failure, DECODE_STACK_FULL);
+    // The viewer shows the strings before it, and nothing of the one cut short.
+    const member_decoder_ptr viewer = make_member_decoder();
+    EXPECT_EQ(read_member_bytes(9, packed, NO_UNPACKED_BOUND, viewer.get()), repeated('A', 4));
+    EXPECT_EQ(member_failure(*viewer), DECODE_STACK_FULL);
 }
 
 TEST(arc_methods, members_in_a_row_decode_as_each_alone) {
@@ -345,20 +347,21 @@ TEST(arc_methods, members_in_a_row_decode_as_each_alone) {
     const arc_encoder::member b = arc_encoder::make_member("B", 7, second);
     EXPECT_EQ(unpack_member_bytes(7, a.packed, a.crc).result, UNPACK_DONE);
     EXPECT_EQ(unpack_member_bytes(7, b.packed, b.crc).bytes, second);
-    // A view of a method-6 member stopped inside a run, then a method-7 member.
-    const arc_encoder::member runs = arc_encoder::make_member("R", 6, repeated('r', 400));
-    member_remaining = static_cast<std::uint32_t>(runs.packed.size());
-    static std::span<const std::uint8_t> input;
-    static std::size_t position;
-    input = runs.packed;
-    position = 0;
+    // A view of a method-6 member stopped inside a run, then a method-7 member
+    // with the same decoder.
+    // (Long enough that the viewer's buffer ends inside a run.)
+    const arc_encoder::member runs = arc_encoder::make_member("R", 6, repeated('r', 4000));
+    memory_source input{runs.packed};
     sq_header header;
-    const byte_source viewed = select_member_reader(
-        6, [] { return position < input.size() ? int{input[position++]} : -1; }, header,
-        NO_UNPACKED_BOUND);
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(viewed(), 'r');
-    ASSERT_TRUE(member_decoder.rle.repeating);
-    const unpacked_member u = unpack_member_bytes(7, b.packed, b.crc);
+    const member_decoder_ptr decoder = make_member_decoder();
+    start_member(*decoder, 6, input.source(), static_cast<std::uint32_t>(runs.packed.size()),
+                 header);
+    member_byte_reader viewed{*decoder, {}};
+    select_member_reader(viewed, NO_UNPACKED_BOUND);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(viewed.next(), 'r');
+    ASSERT_GT(decoder->rle.owed, 0u);
+    const unpacked_member u =
+        unpack_member_bytes(7, b.packed, b.crc, NO_UNPACKED_BOUND, decoder.get());
     EXPECT_EQ(u.result, UNPACK_DONE);
     EXPECT_EQ(u.bytes, second);
 }
@@ -367,19 +370,16 @@ TEST(arc_methods, a_failed_write_ends_the_unpack_at_once) {
     static int writes;
     writes = 0;
     std::uint8_t area[64];
-    member_output out{area, sizeof area, [](std::span<const std::uint8_t>) {
+    member_output out{area, sizeof area, [](void*, std::span<const std::uint8_t>) {
                           ++writes;
                           return false;
                       }};
     const arc_encoder::member m = arc_encoder::make_member("X", 3, repeated('w', 1000));
-    static std::span<const std::uint8_t> input;
-    static std::size_t position;
-    input = m.packed;
-    position = 0;
-    member_remaining = static_cast<std::uint32_t>(m.packed.size());
-    const int result = unpack_member(
-        3, [] { return position < input.size() ? int{input[position++]} : -1; }, m.crc,
-        NO_UNPACKED_BOUND, out);
+    memory_source input{m.packed};
+    const member_decoder_ptr decoder = make_member_decoder();
+    sq_header header;
+    start_member(*decoder, 3, input.source(), static_cast<std::uint32_t>(m.packed.size()), header);
+    const int result = unpack_member(*decoder, m.crc, NO_UNPACKED_BOUND, out);
     EXPECT_EQ(result, UNPACK_WRITE_FAILED);
     EXPECT_EQ(writes, 1);
 }

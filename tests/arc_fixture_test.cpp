@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "arc/arc.h"
+#include "arc/arc_internal.h"
 #include "arc_encoder.h"
 #include "fixtures/arc/fixture_data.h"
 #include "support/pty_session.h"
@@ -79,9 +79,10 @@ TEST(arc_fixtures, the_table_filling_text_reaches_thirteen_bit_codes_when_squash
     for (const archive_member& m : listing.members) {
         if (std::string(m.header.name) != "WORDS.TXT") continue;
         seen = true;
+        const member_decoder_ptr decoder = make_member_decoder();
         unpack_member_bytes(9, std::span(archive).subspan(m.data_offset, m.header.packed_size),
-                            m.header.crc);
-        EXPECT_EQ(member_decoder.lzw.code_bits, 13);
+                            m.header.crc, NO_UNPACKED_BOUND, decoder.get());
+        EXPECT_EQ(decoder->lzw.code_bits, 13);
     }
     EXPECT_TRUE(seen);
 }

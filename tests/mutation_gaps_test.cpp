@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "arc/arc.h"
+#include "arc/arc_internal.h"
 #include "arc_encoder.h"
 #include "dos/attributes.h"
 #include "dos/dos.h"
@@ -33,8 +33,9 @@ TEST(method_8_width, every_width_but_12_is_refused_with_its_value) {
         EXPECT_TRUE(refused.bytes.empty());
         EXPECT_EQ(refused.result, UNPACK_CRC_FAILED);
         // The viewer shows nothing of it either.
-        EXPECT_TRUE(read_member_bytes(8, packed).empty());
-        EXPECT_EQ(member_decoder.failure, DECODE_WIDTH_REFUSED);
+        const member_decoder_ptr viewer = make_member_decoder();
+        EXPECT_TRUE(read_member_bytes(8, packed, NO_UNPACKED_BOUND, viewer.get()).empty());
+        EXPECT_EQ(member_failure(*viewer), DECODE_WIDTH_REFUSED);
     }
 }
 
@@ -72,25 +73,26 @@ TEST(string_stack, a_string_one_short_of_the_limit_decodes_and_the_limit_is_refu
     const bytes fits = strings_up_to(limit - 1);
     const bytes too_long = strings_up_to(limit);
     const bytes expected(static_cast<std::size_t>(limit - 1) * limit / 2, 'a');
-    check_word = 0;
-    crc16_update(expected);  // 12 MB: the table-driven CRC rather than the tests' bitwise one
-    const std::uint16_t crc = check_word;
+    // 12 MB: the table-driven CRC rather than the tests' bitwise one.
+    const std::uint16_t crc = crc16_update(0, expected);
     // With the short strings kept whole, and with every string walked.
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "short strings kept" : "every string walked");
-        member_decoder.keep_short_strings = keep;
+        const member_decoder_ptr decoder = make_member_decoder();
+        decoder->keep_short_strings = keep;
         // One short of the stack's size: every byte comes out.
-        const unpacked_member whole = unpack_member_bytes(9, fits, crc);
+        const unpacked_member whole =
+            unpack_member_bytes(9, fits, crc, NO_UNPACKED_BOUND, decoder.get());
         EXPECT_EQ(whole.failure, DECODE_OK);
         EXPECT_EQ(whole.result, UNPACK_DONE);
         EXPECT_TRUE(whole.bytes == expected) << whole.bytes.size();
         // A string as long as the stack: message 7, the member abandoned.
-        const unpacked_member refused = unpack_member_bytes(9, too_long, 0);
+        const unpacked_member refused =
+            unpack_member_bytes(9, too_long, 0, NO_UNPACKED_BOUND, decoder.get());
         EXPECT_EQ(refused.failure, DECODE_STACK_FULL);
         EXPECT_EQ(refused.result, UNPACK_ABANDONED);
         EXPECT_LE(refused.bytes.size(), expected.size());
     }
-    member_decoder.keep_short_strings = true;
 }
 
 TEST(squeeze_tree, codes_exactly_16_bits_deep_are_kept_unscaled) {
@@ -115,7 +117,8 @@ TEST(squeeze_tree, codes_exactly_16_bits_deep_are_kept_unscaled) {
     }
     ASSERT_TRUE(std::all_of(left.begin(), left.end(), [](unsigned n) { return n == 0; }));
 
-    const bytes squeezed = sq_squeeze_bytes(data, "FIB16.BIN");
+    static sq_encoder_state sq_encoder;
+    const bytes squeezed = sq_squeeze_bytes(data, "FIB16.BIN", false, &sq_encoder);
     EXPECT_EQ(sq_encoder.divisor, 1u);
     EXPECT_EQ(
         *std::max_element(std::begin(sq_encoder.code_length), std::end(sq_encoder.code_length)),

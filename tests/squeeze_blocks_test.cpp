@@ -25,7 +25,7 @@ struct filled_input {
 };
 filled_input source;
 
-int next_byte() {
+int next_byte(void*) {
     if (source.position >= source.fill_end) {
         if (source.position >= source.data.size()) return -1;
         source.fill_end = std::min(source.position + source.fill_size, source.data.size());
@@ -33,12 +33,12 @@ int next_byte() {
     return source.data[source.position++];
 }
 
-std::span<const std::uint8_t> ready() {
+std::span<const std::uint8_t> ready(void*) {
     return std::span<const std::uint8_t>(source.data)
         .subspan(source.position, source.fill_end - source.position);
 }
 
-void take(std::size_t count) {
+void take(void*, std::size_t count) {
     source.position += count;
 }
 
@@ -73,23 +73,32 @@ struct decoded {
     bool operator==(const decoded&) const = default;
 };
 
-// Decodes data as a file (or a member) byte by byte (block 0) or in blocks
-// of block_size, then reads a trailer.
+// Decodes data as a file (or a member) byte by byte with no window (block 0)
+// or in blocks of block_size through the window, then reads a trailer.
 decoded decode(const bytes& data, bool member, std::size_t fill_size, std::size_t block_size) {
     start_source(data, fill_size);
     static sq_header header;
+    static sq_decoder_state decoder;
     decoded result;
-    sq_decoder.last_byte = 0;  // which a repeat at the very start delivers
-    result.header_result = sq_read_header(
-        header, next_byte, member, block_size == 0 ? byte_window{} : byte_window{ready, take});
-    result.out = collect(sq_get_byte, sq_get_bytes, block_size);
+    decoder.last_byte = 0;  // which a repeat at the very start delivers
+    result.header_result =
+        sq_read_header(decoder, header, byte_source{next_byte}, member,
+                       block_size == 0 ? byte_window{} : byte_window{ready, take});
+    sq_byte_reader reader{decoder, {}};
+    result.out =
+        collect(source_of(reader),
+                block_source{[](void* d, std::span<std::uint8_t> out) {
+                                 return sq_get_bytes(*static_cast<sq_decoder_state*>(d), out);
+                             },
+                             &decoder},
+                block_size);
     result.consumed = source.position;
-    result.bits_left = sq_decoder.bits_left;
-    result.bit_buffer = sq_decoder.bit_buffer;
-    result.sum = sq_decoder.sum;
+    result.bits_left = decoder.bits_left;
+    result.bit_buffer = decoder.bit_buffer;
+    result.sum = decoder.sum;
     std::uint16_t date = 0;
     std::uint16_t time = 0;
-    result.trailer = sq_read_trailer(next_byte, date, time);
+    result.trailer = sq_read_trailer(byte_source{next_byte}, date, time);
     return result;
 }
 
@@ -195,18 +204,28 @@ struct squeezed {
 
 squeezed squeeze(const bytes& data, std::size_t fill_size, std::size_t block_size) {
     const byte_window window = block_size == 0 ? byte_window{} : byte_window{ready, take};
+    static sq_encoder_state encoder;
     start_source(data, fill_size);
-    sq_encoder_start(next_byte, window);
-    sq_analyze();
+    sq_encoder_start(encoder, byte_source{next_byte}, window);
+    sq_analyze(encoder);
     start_source(data, fill_size);
-    sq_start_output("SAMPLE.TXT");
+    sq_start_output(encoder, "SAMPLE.TXT");
     squeezed result;
-    result.out = collect(sq_output_byte, sq_output_bytes, block_size);
-    result.check = check_word;
-    result.read = sq_encoder.bytes_read;
+    result.out = collect(
+        byte_source{[](void* e) { return sq_output_byte(*static_cast<sq_encoder_state*>(e)); },
+                    &encoder},
+        block_source{[](void* e, std::span<std::uint8_t> out) {
+                         return sq_output_bytes(*static_cast<sq_encoder_state*>(e), out);
+                     },
+                     &encoder},
+        block_size);
+    result.check = encoder.check_word;
+    result.read = encoder.bytes_read;
     // Once ended, the stream stays ended.
     std::uint8_t more[4];
-    EXPECT_EQ(block_size == 0 ? (sq_output_byte() < 0 ? 0u : 1u) : sq_output_bytes(more), 0u);
+    EXPECT_EQ(
+        block_size == 0 ? (sq_output_byte(encoder) < 0 ? 0u : 1u) : sq_output_bytes(encoder, more),
+        0u);
     return result;
 }
 

@@ -59,9 +59,14 @@ TEST(squeeze_decoder, run_length_symbols) {
 }
 
 TEST(squeeze_decoder, a_repeat_at_the_start_repeats_the_last_byte_of_the_stream_before) {
-    sq_unsqueeze_bytes(sq_build::file({'q', END}, "Q", 'q'));
-    const auto result = sq_unsqueeze_bytes(sq_build::file({0x90, 3, 'z', END}, "R", 0));
+    static sq_decoder_state decoder;
+    sq_unsqueeze_bytes(sq_build::file({'q', END}, "Q", 'q'), false, &decoder);
+    const auto result =
+        sq_unsqueeze_bytes(sq_build::file({0x90, 3, 'z', END}, "R", 0), false, &decoder);
     EXPECT_EQ(result.bytes, (bytes{'q', 'q', 'z'}));
+    // A decoder of its own starts from 0.
+    EXPECT_EQ(sq_unsqueeze_bytes(sq_build::file({0x90, 3, 'z', END}, "R", 0)).bytes,
+              (bytes{0, 0, 'z'}));
 }
 
 TEST(squeeze_decoder, header_refusals) {
@@ -90,7 +95,12 @@ TEST(squeeze_decoder, header_refusals) {
         const auto result = sq_unsqueeze_bytes(c.data);
         EXPECT_EQ(result.header_result, c.expected);
         // A refused header leaves a decoder that delivers nothing.
-        EXPECT_EQ(sq_get_byte(), -1);
+        static sq_decoder_state decoder;
+        sq_header header;
+        memory_source memory{c.data};
+        EXPECT_EQ(sq_read_header(decoder, header, memory.source(), false), c.expected);
+        sq_byte_reader reader{decoder, {}};
+        EXPECT_EQ(reader.next(), -1);
     }
     // 257 nodes is the most the table holds and is accepted.
     bytes most = {0x76, 0xFF, 'a', 0, 0};

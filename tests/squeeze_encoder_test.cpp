@@ -18,21 +18,24 @@ using bytes = std::vector<std::uint8_t>;
 bytes input;
 std::size_t input_position = 0;
 
-int input_byte() {
+int input_byte(void*) {
     return input_position < input.size() ? input[input_position++] : -1;
 }
+
+// The squeezer these tests read back.
+sq_encoder_state sq_encoder;
 
 void start_input(const bytes& data) {
     input = data;
     input_position = 0;
-    sq_encoder_start(input_byte);
+    sq_encoder_start(sq_encoder, byte_source{input_byte});
 }
 
 std::vector<int> rle_symbols(const bytes& data) {
     start_input(data);
     std::vector<int> symbols;
     for (int guard = 0; guard < 100000; ++guard) {
-        const int s = sq_rle_next();
+        const int s = sq_rle_next(sq_encoder);
         symbols.push_back(s);
         if (s < 0) return symbols;
     }
@@ -72,14 +75,15 @@ TEST(squeeze_encoder, run_length_symbols) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(rle_symbols(c.data), c.symbols);
-        EXPECT_EQ(check_word, std::accumulate(c.data.begin(), c.data.end(), 0u) & 0xFFFF);
+        EXPECT_EQ(sq_encoder.check_word,
+                  std::accumulate(c.data.begin(), c.data.end(), 0u) & 0xFFFF);
     }
 }
 
 // Runs the first pass over data: the prediction.
 std::uint32_t analyze(const bytes& data) {
     start_input(data);
-    return sq_analyze();
+    return sq_analyze(sq_encoder);
 }
 
 TEST(squeeze_encoder, the_empty_file_is_one_leaf_predicted_at_24_bytes) {

@@ -97,8 +97,7 @@ constexpr std::uint64_t fold_factor(int distance) {
 }
 
 // A lane moved to the end of the next one's bytes, added to them.
-__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i lane, __m128i factors,
-                                                      __m128i next) {
+__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i lane, __m128i factors, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, factors, 0x00),
                                        _mm_clmulepi64_si128(lane, factors, 0x11)),
                          next);
@@ -112,8 +111,7 @@ __m128i load(const std::uint8_t* at) {
 // multiplies down to 16 bytes whose CRC is the CRC of the whole run (the
 // register starts as zero, so the bytes' leading zeros add nothing); the
 // register's value enters as a change of the first two bytes.
-__attribute__((target("pclmul,sse4.1"))) unsigned crc16_folded(unsigned crc,
-                                                               const std::uint8_t* p,
+__attribute__((target("pclmul,sse4.1"))) unsigned crc16_folded(unsigned crc, const std::uint8_t* p,
                                                                std::size_t left) {
     constexpr std::uint64_t f512 = fold_factor(512), f576 = fold_factor(576);
     constexpr std::uint64_t f128 = fold_factor(128), f192 = fold_factor(192);
@@ -148,7 +146,7 @@ const bool folding = [] {
 
 }  // namespace
 
-void crc16_update(std::span<const std::uint8_t> bytes) {
+std::uint16_t crc16_update(std::uint16_t check_word, std::span<const std::uint8_t> bytes) {
     unsigned crc = check_word;
 #if defined(__x86_64__)
     if (folding && bytes.size() >= 256)
@@ -156,12 +154,13 @@ void crc16_update(std::span<const std::uint8_t> bytes) {
     else
 #endif
         crc = crc16_tables(crc, bytes.data(), bytes.size());
-    check_word = static_cast<std::uint16_t>(crc);
+    return static_cast<std::uint16_t>(crc);
 }
 
 int read_member_header(const archive_reader& reader, member_header& header) {
     std::uint8_t start[HEADER_START_SIZE];
-    if (reader.read(start, sizeof start) < static_cast<long>(sizeof start)) return HEADER_END;
+    if (reader.read(reader.context, start, sizeof start) < static_cast<long>(sizeof start))
+        return HEADER_END;
     const int kind = classify_header_start(start[0], start[1]);
     if (kind != HEADER_MEMBER) {
         header.method = start[1];
@@ -170,7 +169,7 @@ int read_member_header(const archive_reader& reader, member_header& header) {
     std::uint8_t fields[HEADER_FIELDS_SIZE];
     const int size = header_fields_size(start[1]);
     // An archive that ends inside a header ends the list without a message.
-    if (reader.read(fields, static_cast<unsigned>(size)) < size) return HEADER_END;
+    if (reader.read(reader.context, fields, static_cast<unsigned>(size)) < size) return HEADER_END;
     decode_header_fields(start[1], std::span(fields, static_cast<std::size_t>(size)), header);
     return HEADER_MEMBER;
 }
@@ -191,7 +190,7 @@ archive_listing read_archive_directory(const archive_reader& reader) {
         member.data_offset = position;
         position += member.header.packed_size;
         listing.members.push_back(member);
-        if (!reader.skip(member.header.packed_size)) break;
+        if (!reader.skip(reader.context, member.header.packed_size)) break;
     }
     return listing;
 }

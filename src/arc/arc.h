@@ -1,18 +1,22 @@
 #pragma once
-// ARC archives: the member headers, the byte sources of the storage methods
-// (stored, packed, squeezed, crunched, Crunched, squashed), the two LZW
-// decoders and the members' CRC-16. The code pulls its input from a
-// byte_source and keeps its state in plain structs; it opens no file and
-// prints nothing. The zoom (src/browser/) and the copy and view commands
-// (src/copy/) drive it.
+// ARC archives: the member headers and the member list, and the unpacking of
+// a member of any storage method (stored, packed, squeezed, crunched,
+// Crunched, squashed) with its CRC-16. The code pulls its input from a
+// byte_source, keeps a member's decoding in the decoder object the caller
+// passes, opens no file and prints nothing. The zoom (src/browser/) and the
+// copy and view commands (src/copy/) drive it; the decoders themselves are
+// declared in arc_internal.h.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
-#include "squeeze/squeeze.h"
-#include "state/state.h"
+#include "squeeze/byte_io.h"
+
+struct sq_decoder_state;
+struct sq_header;
 
 // ---- The archive layout ----
 
@@ -42,6 +46,7 @@ constexpr int HEADER_END = 1;             // the end mark
 constexpr int HEADER_NOT_ARCHIVE = 2;     // no mark: message 13
 constexpr int HEADER_UNKNOWN_METHOD = 3;  // method above 9: message 14
 
+// What a header's first two bytes announce: one of HEADER_MEMBER to HEADER_UNKNOWN_METHOD.
 int classify_header_start(std::uint8_t mark, std::uint8_t method);
 // The bytes that follow mark and method in a header of this method.
 int header_fields_size(int method);
@@ -54,177 +59,64 @@ int member_sf(std::uint32_t packed_size, std::int32_t unpacked_size);
 
 // ---- CRC-16 of the unpacked bytes ----
 
-// Adds bytes to the CRC-16/ARC register kept in check_word.
-void crc16_update(std::span<const std::uint8_t> bytes);
+// The CRC-16/ARC register check_word after bytes are shifted through it.
+std::uint16_t crc16_update(std::uint16_t check_word, std::span<const std::uint8_t> bytes);
 
-// ---- Decoder state ----
-
-constexpr int RLE_MARK = 0x90;
-constexpr int STRING_STACK_SIZE = 5000;  // a string reaching it is refused (message 7)
-constexpr std::uint16_t NO_PRED = 0xFFFF;
-constexpr int CRUNCH_TABLE_SIZE = 4096;       // methods 5-7: 12-bit codes
-constexpr int CRUNCH_ADDITIONS = 4096 - 256;  // strings the table takes after the characters
-constexpr int LZW_TABLE_SIZE = 8192;          // methods 8-9: up to 13-bit codes
-constexpr unsigned CLEAR_CODE = 256;
-constexpr int CRUNCHED_MAX_BITS = 12;  // the only width a method-8 member may give
-constexpr int MAX_CODE_GROUP = 13;     // bytes of a group of eight 13-bit codes
+// ---- The decoder of a member ----
 
 // Why a member's decoder stopped before the end of its data.
 constexpr int DECODE_OK = 0;
 constexpr int DECODE_WIDTH_REFUSED = 1;  // method 8 packed with another width: message 21
 constexpr int DECODE_STACK_FULL = 2;     // a string too long for the stack: message 7
+constexpr int CRUNCHED_MAX_BITS = 12;    // the only width a method-8 member may give
 
-struct rle_state {
-    bool repeating = false;
-    std::uint8_t count = 0;       // copies still to give
-    std::uint8_t remembered = 0;  // the byte a run repeats
-    byte_source source = nullptr;
+// The whole state of one member's decoding (its layout is arc_internal.h's).
+// Large (some 200 KB): kept on the heap, made by make_member_decoder.
+struct member_decoder_state;
+struct member_decoder_free {
+    void operator()(member_decoder_state* decoder) const;
 };
+using member_decoder_ptr = std::unique_ptr<member_decoder_state, member_decoder_free>;
+// A new decoder. squeezed is the SQ decoder its method-4 members are read
+// with (it keeps its last byte from one stream to the next), or none for one
+// of the decoder's own.
+member_decoder_ptr make_member_decoder(sq_decoder_state* squeezed = nullptr);
 
-// One record of the string table of methods 5-7.
-struct string_entry {
-    std::uint8_t used;
-    std::uint8_t follower;      // the string's last character
-    std::uint16_t next;         // next record of the same collision chain; 0 ends it
-    std::uint16_t predecessor;  // code of the string without its last character, or NO_PRED
+// Positions decoder on a member of method whose packed bytes input gives from
+// here on: packed_size of them are the member's. A squeezed member's node
+// table goes into header, which must stay in place while it is read.
+void start_member(member_decoder_state& decoder, int method, byte_source input,
+                  std::uint32_t packed_size, sq_header& header, byte_window window = {});
+// The member's packed bytes not yet taken from the input.
+std::uint32_t packed_left(const member_decoder_state& decoder);
+// Why the decoder stopped (DECODE_OK when it did not give up), and the width
+// a refused method-8 member gives.
+int member_failure(const member_decoder_state& decoder);
+int member_failure_value(const member_decoder_state& decoder);
+
+// The viewer's reading of the member decoder was last started on: its bytes
+// one at a time through a small buffer over the block decoders, ending at the
+// member's end, after its packed bytes or after unpacked_size bytes,
+// whichever comes first (a failure met past that last one is none of the
+// member's).
+struct member_byte_reader {
+    member_decoder_state& decoder;
+    std::uint8_t held[512];
+    std::size_t position = 0;
+    std::size_t count = 0;
+    int next();
 };
-
-struct crunch_state {
-    string_entry table[CRUNCH_TABLE_SIZE];
-    // The records in use a bit each, for the probe for a free one, and for
-    // each record inside a chain a later record of it, for finding its end.
-    std::uint64_t used_bits[CRUNCH_TABLE_SIZE / 64];
-    std::uint16_t chain_ahead[CRUNCH_TABLE_SIZE];
-    int codes_left = 0;
-    int pending_nibble = -1;     // the low half of a byte shared by two codes, -1 for none
-    bool multiply_hash = false;  // method 7
-};
-
-struct lzw_state {
-    std::uint16_t prefix_of[LZW_TABLE_SIZE];
-    std::uint8_t suffix_of[LZW_TABLE_SIZE];
-    int max_bits = 12;
-    unsigned table_limit = 4096;
-    int code_bits = 9;
-    unsigned width_top = 511;
-    unsigned next_code = 257;
-    bool clear_pending = false;
-    // Two bytes of zeros past the group let the bit extraction read three bytes anywhere.
-    std::uint8_t code_group[MAX_CODE_GROUP + 2];
-    int group_bits = 0;
-    int bit_pos = 0;
-    // The string of get_lzw_byte in hand.
-    const std::uint8_t* string = nullptr;
-    int string_left = 0;
-};
-
-// The decoder of the member being read; one member is read at a time.
-struct member_decoder_state {
-    byte_source input = nullptr;  // the archive, positioned on the member's data
-    byte_window window;           // input's bytes held ready, if it has any
-    // Packed bytes of the window read ahead of the stream: from ahead to
-    // ahead_end still to use, from ahead_start to ahead used but not yet
-    // taken from the window (settle_packed takes them).
-    const std::uint8_t* ahead_start = nullptr;
-    const std::uint8_t* ahead = nullptr;
-    const std::uint8_t* ahead_end = nullptr;
-    int method = 0;
-    rle_state rle;
-    crunch_state crunch;
-    lzw_state lzw;
-    // A string is built from its last character down: its first byte is at
-    // string_stack + STRING_STACK_SIZE - stack_count. The eight bytes past
-    // it take the rest of a short string's word.
-    std::uint8_t string_stack[STRING_STACK_SIZE + 8];
-    // The strings of up to eight bytes of the table's entries, kept whole
-    // (first byte lowest) so that such a code is given in one move instead
-    // of a walk: short_length 0 where none is kept. An entry's is made when
-    // the entry is, from its predecessor's and its last byte, and only where
-    // the walk gives the same: the predecessor's is kept, and (methods 8-9)
-    // the clear code forgets all but the characters'.
-    std::uint64_t short_bytes[LZW_TABLE_SIZE];
-    std::uint8_t short_length[LZW_TABLE_SIZE];
-    bool keep_short_strings = true;  // false: every string walked (to check the two agree)
-    int stack_count = 0;
-    bool first_call = false;
-    std::uint16_t prev_code = 0;
-    std::uint8_t first_char = 0;
-    int failure = DECODE_OK;
-    int failure_value = 0;  // the width a refused method-8 member gives
-    // The method's own byte source behind select_member_reader's, and the
-    // unpacked bytes that one may still give.
-    byte_source method_source = nullptr;
-    std::uint32_t unpacked_left = 0;
-};
-extern member_decoder_state member_decoder;
-
-// Packed bytes of the current member not yet delivered by get_packed_byte.
-extern std::uint32_t member_remaining;
+// Starts reader over the member start_member positioned its decoder on.
+void select_member_reader(member_byte_reader& reader, std::uint32_t unpacked_size);
+// The member's next unpacked byte, or -1 at its end (and on every later call).
+int get_member_byte(member_byte_reader& reader);
+inline int member_byte_reader::next() {
+    return position < count ? held[position++] : get_member_byte(*this);
+}
 
 // A member's unpacked size where it is not known (the tests' members alone):
 // its bytes are then bounded by its packed size and its end only.
 constexpr std::uint32_t NO_UNPACKED_BOUND = UINT32_MAX;
-
-// ---- Byte sources ----
-
-// Resets the run-length and LZW state of a method 1 to 9 over input.
-void init_member_decoder(int method, byte_source input, byte_window window = {});
-// Prepares the decoder of a method over input (the archive positioned on the
-// member, member_remaining its packed size) and returns its byte source,
-// which ends at the member's end, after its packed bytes or after its
-// unpacked_size bytes, whichever comes first; a squeezed member's node table
-// goes into header, which must stay in place. With a window the squeezed
-// stream is read in bulk by sq_get_bytes, never past the packed bytes.
-byte_source select_member_reader(int method, byte_source input, sq_header& header,
-                                 std::uint32_t unpacked_size, byte_window window = {});
-// The member's packed bytes: -1 after member_remaining of them. With a
-// window they are read from it directly until settle_packed.
-int get_packed_byte();
-// The same, read from the input alone (none read ahead), for the squeezed
-// stream, which takes the window itself through the member's bounds.
-int get_packed_input_byte();
-// Takes from the window what get_packed_byte has read from it, so that the
-// input stands where the byte-wise reading would have left it.
-void settle_packed();
-// The run-length expansion of member_decoder.rle.source.
-int get_rle_byte();
-// Methods 5-7: the 12-bit LZW.
-int get_crunched_byte();
-// The next decoded string of a method 5-7 member, valid until the next call;
-// empty at the end of the data (or when member_decoder.failure is set).
-std::span<const std::uint8_t> decode_crunched_string();
-// The same for a code already read.
-std::span<const std::uint8_t> decode_crunched_code(unsigned code);
-// The strings of a method 5-7 member joined, into out: fewer bytes than out
-// holds only at the end of the data (or when member_decoder.failure is set).
-// A string that does not fit is left on the stack for the next call.
-std::size_t decode_crunched_block(std::span<std::uint8_t> out);
-// Methods 8-9: the LZW of 9 to 12 or 13 bits, a byte at a time.
-int get_lzw_byte();
-
-// The next decoded string of a method 8-9 member, valid until the next call;
-// empty at the end of the data (or when member_decoder.failure is set).
-std::span<const std::uint8_t> decode_string();
-// The same for a code already read.
-std::span<const std::uint8_t> decode_lzw_code(int code);
-// The strings of a method 8-9 member joined, into out: fewer bytes than out
-// holds only at the end of the data (or when member_decoder.failure is set).
-// A string that does not fit is left on the stack for the next call.
-std::size_t decode_lzw_block(std::span<std::uint8_t> out);
-// The next code of 9 to 13 bits, or -1 at the end.
-int read_code();
-// The next 12-bit code, or -1 at the end.
-int get_code12();
-
-// ---- The string table of methods 5-7 ----
-
-unsigned hash_midsquare(std::uint16_t predecessor, std::uint8_t follower);
-unsigned hash_multiply(std::uint16_t predecessor, std::uint8_t follower);
-void init_string_table();
-unsigned chain_end(unsigned position);
-unsigned find_free_slot(std::uint16_t predecessor, std::uint8_t follower);
-// Puts a string into a free record: the record's place.
-unsigned add_string(std::uint16_t predecessor, std::uint8_t follower);
 
 // ---- Unpacking a whole member ----
 
@@ -238,20 +130,20 @@ constexpr int UNPACK_ABANDONED = 3;  // a string too long for the stack: the res
 struct member_output {
     std::uint8_t* area = nullptr;
     std::size_t size = 0;
-    bool (*write)(std::span<const std::uint8_t> bytes) = nullptr;
+    bool (*write)(void* context, std::span<const std::uint8_t> bytes) = nullptr;
+    void* context = nullptr;
 };
 
-// Unpacks a member of method over input (positioned, member_remaining set)
-// through out, with the CRC of every byte written kept in check_word:
-// UNPACK_DONE when it equals stored_crc, UNPACK_CRC_FAILED when not,
-// UNPACK_WRITE_FAILED at once when a write fails, UNPACK_ABANDONED when the
-// string stack overflowed. member_decoder.failure says whether a decoder gave up.
+// Unpacks the member start_member positioned decoder on through out, with the
+// CRC of every byte written: UNPACK_DONE when it equals stored_crc,
+// UNPACK_CRC_FAILED when not, UNPACK_WRITE_FAILED at once when a write fails,
+// UNPACK_ABANDONED when the string stack overflowed (what is still in the
+// area is then not written). member_failure says whether a decoder gave up.
 // The member ends at its end, after its packed bytes or after unpacked_size
 // bytes written, whichever comes first (a decoder failure met past that last
-// one is none of the member's). With a window the packed bytes are taken in
-// bulk, the same bytes as input would give.
-int unpack_member(int method, byte_source input, std::uint16_t stored_crc,
-                  std::uint32_t unpacked_size, member_output& out, byte_window window = {});
+// one is none of the member's).
+int unpack_member(member_decoder_state& decoder, std::uint16_t stored_crc,
+                  std::uint32_t unpacked_size, member_output& out);
 
 // ---- Whole members and archives in memory, for tests and fuzzing ----
 
@@ -262,19 +154,24 @@ struct unpacked_member {
     int failure_value = 0;
 };
 
-// Unpacks the packed data of one member as the copy command does.
+// Unpacks the packed data of one member as the copy command does, with
+// decoder if given (else one of its own).
 unpacked_member unpack_member_bytes(int method, std::span<const std::uint8_t> packed,
                                     std::uint16_t stored_crc,
-                                    std::uint32_t unpacked_size = NO_UNPACKED_BOUND);
-// Reads the same member through the byte source the viewer uses.
+                                    std::uint32_t unpacked_size = NO_UNPACKED_BOUND,
+                                    member_decoder_state* decoder = nullptr);
+// Reads the same member through the byte source the viewer uses, with decoder
+// if given (which then shows member_failure afterwards).
 std::vector<std::uint8_t> read_member_bytes(int method, std::span<const std::uint8_t> packed,
-                                            std::uint32_t unpacked_size = NO_UNPACKED_BOUND);
+                                            std::uint32_t unpacked_size = NO_UNPACKED_BOUND,
+                                            member_decoder_state* decoder = nullptr);
 
 // Reads the member list the way a zoom does, through read and skip (the
-// archive's DOS reads and relative seeks, or bytes in memory).
+// archive's DOS reads and relative seeks, or bytes in memory) of context.
 struct archive_reader {
-    long (*read)(void* buffer, unsigned count);  // bytes read, or -1
-    bool (*skip)(std::uint32_t count);           // moves the position forward
+    long (*read)(void* context, void* buffer, unsigned count);  // bytes read, or -1
+    bool (*skip)(void* context, std::uint32_t count);           // moves the position forward
+    void* context = nullptr;
 };
 struct archive_member {
     member_header header;
@@ -296,6 +193,8 @@ archive_listing read_archive_bytes(std::span<const std::uint8_t> archive);
 // read as the viewer does: the input positioned on its data, with the rest
 // of the archive after them, and bounded by its header's sizes.
 unpacked_member unpack_archive_member(std::span<const std::uint8_t> archive,
-                                      const archive_member& member);
+                                      const archive_member& member,
+                                      member_decoder_state* decoder = nullptr);
 std::vector<std::uint8_t> read_archive_member(std::span<const std::uint8_t> archive,
-                                              const archive_member& member);
+                                              const archive_member& member,
+                                              member_decoder_state* decoder = nullptr);

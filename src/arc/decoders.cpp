@@ -5,17 +5,13 @@
 #include <bit>
 #include <cstring>
 
-#include "arc/arc.h"
-
-member_decoder_state member_decoder;
-std::uint32_t member_remaining = 0;
+#include "arc/arc_internal.h"
 
 namespace {
 
 // Pushes one character of the string being built; false (and the stack-full
 // failure) when the string would reach STRING_STACK_SIZE, so the stack is never overrun.
-bool push(std::uint8_t c) {
-    member_decoder_state& d = member_decoder;
+bool push(member_decoder_state& d, std::uint8_t c) {
     if (d.stack_count >= STRING_STACK_SIZE - 1) {
         d.failure = DECODE_STACK_FULL;
         return false;
@@ -27,8 +23,7 @@ bool push(std::uint8_t c) {
 
 // Keeps the string of entry (at most 8 bytes) as its predecessor's with one
 // more byte, where the predecessor's is kept.
-void keep_short(unsigned entry, unsigned predecessor, std::uint8_t last) {
-    member_decoder_state& d = member_decoder;
+void keep_short(member_decoder_state& d, unsigned entry, unsigned predecessor, std::uint8_t last) {
     const unsigned length = predecessor < LZW_TABLE_SIZE ? d.short_length[predecessor] : 0;
     if (length == 0 || length >= 8 || !d.keep_short_strings) {
         d.short_length[entry] = 0;
@@ -38,14 +33,13 @@ void keep_short(unsigned entry, unsigned predecessor, std::uint8_t last) {
     d.short_length[entry] = static_cast<std::uint8_t>(length + 1);
 }
 
-void keep_character(unsigned entry, std::uint8_t c) {
-    member_decoder.short_bytes[entry] = c;
-    member_decoder.short_length[entry] = member_decoder.keep_short_strings ? 1 : 0;
+void keep_character(member_decoder_state& d, unsigned entry, std::uint8_t c) {
+    d.short_bytes[entry] = c;
+    d.short_length[entry] = d.keep_short_strings ? 1 : 0;
 }
 
 // Puts the kept string of code on the stack, as a walk would leave it.
-std::span<const std::uint8_t> stack_short(unsigned code) {
-    member_decoder_state& d = member_decoder;
+std::span<const std::uint8_t> stack_short(member_decoder_state& d, unsigned code) {
     const unsigned length = d.short_length[code];
     std::uint8_t* at = d.string_stack + STRING_STACK_SIZE - length;
     const std::uint64_t word = d.short_bytes[code];
@@ -62,8 +56,7 @@ std::span<const std::uint8_t> stack_short(unsigned code) {
 // Puts the kept string of code below the characters stacked so far, as the
 // rest of a walk would leave it; false where none is kept or it would not fit
 // (the walk then goes on and meets the stack's limit as before).
-bool stack_kept_below(unsigned code) {
-    member_decoder_state& d = member_decoder;
+bool stack_kept_below(member_decoder_state& d, unsigned code) {
     const unsigned length = d.short_length[code];
     if (length == 0 || d.stack_count + static_cast<int>(length) > STRING_STACK_SIZE - 1)
         return false;
@@ -75,15 +68,14 @@ bool stack_kept_below(unsigned code) {
     return true;
 }
 
-std::span<const std::uint8_t> stacked_string() {
-    member_decoder_state& d = member_decoder;
+std::span<const std::uint8_t> stacked_string(member_decoder_state& d) {
     return {d.string_stack + STRING_STACK_SIZE - d.stack_count,
             static_cast<std::size_t>(d.stack_count)};
 }
 
-unsigned crunch_hash(std::uint16_t predecessor, std::uint8_t follower) {
-    return member_decoder.crunch.multiply_hash ? hash_multiply(predecessor, follower)
-                                               : hash_midsquare(predecessor, follower);
+unsigned crunch_hash(const crunch_state& c, std::uint16_t predecessor, std::uint8_t follower) {
+    return c.multiply_hash ? hash_multiply(predecessor, follower)
+                           : hash_midsquare(predecessor, follower);
 }
 
 bool is_byte(int c) {
@@ -94,8 +86,7 @@ bool is_byte(int c) {
 
 // ---- Packed bytes and the run-length layer ----
 
-void settle_packed() {
-    member_decoder_state& d = member_decoder;
+void settle_packed(member_decoder_state& d) {
     if (d.ahead_start != nullptr) d.window.take(static_cast<std::size_t>(d.ahead - d.ahead_start));
     d.ahead_start = d.ahead = d.ahead_end = nullptr;
 }
@@ -104,8 +95,8 @@ namespace {
 
 // Writes the string kept whole for code at out + count, as eight bytes (the
 // caller has room for them), and counts its length; gives its first byte.
-inline std::uint8_t put_kept_string(std::uint8_t* out, unsigned code, std::size_t& count) {
-    const member_decoder_state& d = member_decoder;
+inline std::uint8_t put_kept_string(const member_decoder_state& d, std::uint8_t* out, unsigned code,
+                                    std::size_t& count) {
     const std::uint64_t word = d.short_bytes[code];
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out + count, &word, sizeof word);
@@ -118,8 +109,8 @@ inline std::uint8_t put_kept_string(std::uint8_t* out, unsigned code, std::size_
 
 // Moves the rest of a string that did not fit, left on the string stack as
 // the byte readers pop it, to out from count on; false while some is still left.
-bool move_stacked_rest(std::uint8_t* out, std::size_t room, std::size_t& count) {
-    member_decoder_state& d = member_decoder;
+bool move_stacked_rest(member_decoder_state& d, std::uint8_t* out, std::size_t room,
+                       std::size_t& count) {
     if (d.stack_count <= 0) return true;
     const std::size_t part =
         std::min<std::size_t>(static_cast<std::size_t>(d.stack_count), room - count);
@@ -131,66 +122,37 @@ bool move_stacked_rest(std::uint8_t* out, std::size_t room, std::size_t& count) 
 
 // get_packed_byte once the bytes read ahead are used up: the next block of
 // the window, or the input itself when the window has none.
-[[gnu::noinline]] int next_packed_block() {
-    member_decoder_state& d = member_decoder;
-    settle_packed();
-    if (member_remaining == 0) return -1;
-    if (d.window.ready != nullptr) {
+[[gnu::noinline]] int next_packed_block(member_decoder_state& d) {
+    settle_packed(d);
+    if (d.member_remaining == 0) return -1;
+    if (d.window.present()) {
         const std::span<const std::uint8_t> ready = d.window.ready();
-        const std::size_t size = std::min<std::size_t>(ready.size(), member_remaining);
+        const std::size_t size = std::min<std::size_t>(ready.size(), d.member_remaining);
         if (size > 0) {
             d.ahead_start = ready.data();
             d.ahead = ready.data() + 1;
             d.ahead_end = ready.data() + size;
-            --member_remaining;
+            --d.member_remaining;
             return ready[0];
         }
     }
-    return get_packed_input_byte();
+    return get_packed_input_byte(d);
 }
 
 }  // namespace
 
-int get_packed_byte() {
-    member_decoder_state& d = member_decoder;
+int get_packed_byte(member_decoder_state& d) {
     if (d.ahead != d.ahead_end) {
-        --member_remaining;
+        --d.member_remaining;
         return *d.ahead++;
     }
-    return next_packed_block();
+    return next_packed_block(d);
 }
 
-int get_packed_input_byte() {
-    if (member_remaining == 0) return -1;
-    --member_remaining;
-    return member_decoder.input();
-}
-
-int get_rle_byte() {
-    rle_state& r = member_decoder.rle;
-    if (r.repeating) {
-        if (--r.count == 0) r.repeating = false;
-        return r.remembered;
-    }
-    for (;;) {
-        const int c = r.source();
-        if (!is_byte(c)) return -1;
-        if (c != RLE_MARK) {
-            r.remembered = static_cast<std::uint8_t>(c);
-            return c;
-        }
-        const int n = r.source();
-        if (!is_byte(n)) return -1;  // a marker without its count is dropped
-        // The pair 90h 0 is the byte 90h and leaves the remembered byte as it
-        // was, as the format's readers and the method-8 block path take it.
-        if (n == 0) return RLE_MARK;
-        // The byte occurs n times in all: it is already out once, so a count
-        // of 1 adds nothing and the next byte follows.
-        if (n == 1) continue;
-        r.count = static_cast<std::uint8_t>(n - 2);
-        r.repeating = r.count > 0;
-        return r.remembered;
-    }
+int get_packed_input_byte(member_decoder_state& d) {
+    if (d.member_remaining == 0) return -1;
+    --d.member_remaining;
+    return d.input();
 }
 
 // ---- Methods 5-7 ----
@@ -204,8 +166,7 @@ unsigned hash_multiply(std::uint16_t predecessor, std::uint8_t follower) {
     return (static_cast<std::uint16_t>(predecessor + follower) * 15073U) & 0xFFFF & 0xFFF;
 }
 
-unsigned chain_end(unsigned position) {
-    crunch_state& c = member_decoder.crunch;
+unsigned chain_end(crunch_state& c, unsigned position) {
     // Chains are appended to only at their end and never loop; the count is
     // a guard all the same. A walk leaves every record it passed pointing at
     // the end it found, so the next walk through them takes one step.
@@ -221,11 +182,10 @@ unsigned chain_end(unsigned position) {
     return end;
 }
 
-unsigned find_free_slot(std::uint16_t predecessor, std::uint8_t follower) {
-    crunch_state& c = member_decoder.crunch;
-    const unsigned h = crunch_hash(predecessor, follower);
+unsigned find_free_slot(crunch_state& c, std::uint16_t predecessor, std::uint8_t follower) {
+    const unsigned h = crunch_hash(c, predecessor, follower);
     if (c.table[h].used == 0) return h;
-    const unsigned end = chain_end(h);
+    const unsigned end = chain_end(c, h);
     const unsigned from = (end + 101) & (CRUNCH_TABLE_SIZE - 1);
     // The first record not in use from `from` on, wrapping at the table's
     // end; the additions stop before the table is full, so one exists, and
@@ -250,9 +210,8 @@ unsigned find_free_slot(std::uint16_t predecessor, std::uint8_t follower) {
     return j;
 }
 
-unsigned add_string(std::uint16_t predecessor, std::uint8_t follower) {
-    const unsigned slot = find_free_slot(predecessor, follower);
-    crunch_state& c = member_decoder.crunch;
+unsigned add_string(crunch_state& c, std::uint16_t predecessor, std::uint8_t follower) {
+    const unsigned slot = find_free_slot(c, predecessor, follower);
     string_entry& e = c.table[slot];
     e.used = 1;
     e.next = 0;
@@ -262,102 +221,99 @@ unsigned add_string(std::uint16_t predecessor, std::uint8_t follower) {
     return slot;
 }
 
-void init_string_table() {
-    std::memset(member_decoder.crunch.table, 0, sizeof member_decoder.crunch.table);
-    std::memset(member_decoder.crunch.used_bits, 0, sizeof member_decoder.crunch.used_bits);
-    std::memset(member_decoder.short_length, 0, sizeof member_decoder.short_length);
+void init_string_table(member_decoder_state& d) {
+    std::memset(d.crunch.table, 0, sizeof d.crunch.table);
+    std::memset(d.crunch.used_bits, 0, sizeof d.crunch.used_bits);
+    std::memset(d.short_length, 0, sizeof d.short_length);
     for (unsigned x = 0; x < 256; ++x)
-        keep_character(add_string(NO_PRED, static_cast<std::uint8_t>(x)),
+        keep_character(d, add_string(d.crunch, NO_PRED, static_cast<std::uint8_t>(x)),
                        static_cast<std::uint8_t>(x));
 }
 
-int get_code12() {
-    crunch_state& c = member_decoder.crunch;
+int get_code12(member_decoder_state& d) {
+    crunch_state& c = d.crunch;
     if (c.pending_nibble < 0) {
-        const int b1 = get_packed_byte();
+        const int b1 = get_packed_byte(d);
         if (!is_byte(b1)) return -1;
-        const int b2 = get_packed_byte();
+        const int b2 = get_packed_byte(d);
         if (!is_byte(b2)) return -1;
         c.pending_nibble = b2 & 0x0F;
         return (b1 << 4) | (b2 >> 4);
     }
-    const int b3 = get_packed_byte();
+    const int b3 = get_packed_byte(d);
     if (!is_byte(b3)) return -1;
     const int code = (c.pending_nibble << 8) | b3;
     c.pending_nibble = -1;
     return code;
 }
 
-std::span<const std::uint8_t> decode_crunched_string() {
-    member_decoder_state& d = member_decoder;
+std::span<const std::uint8_t> decode_crunched_string(member_decoder_state& d) {
     const string_entry* table = d.crunch.table;
     d.stack_count = 0;
     if (d.failure != DECODE_OK) return {};
     if (d.first_call) {
         d.first_call = false;
-        const int code = get_code12();
+        const int code = get_code12(d);
         if (code < 0) return {};  // an empty member gives no bytes
         d.prev_code = static_cast<std::uint16_t>(code);
         d.first_char = table[code].follower;
-        push(d.first_char);
-        return stacked_string();
+        push(d, d.first_char);
+        return stacked_string(d);
     }
-    const int new_code = get_code12();
+    const int new_code = get_code12(d);
     if (new_code < 0) return {};
-    return decode_crunched_code(static_cast<unsigned>(new_code));
+    return decode_crunched_code(d, static_cast<unsigned>(new_code));
 }
 
-std::span<const std::uint8_t> decode_crunched_code(unsigned new_code) {
-    member_decoder_state& d = member_decoder;
+std::span<const std::uint8_t> decode_crunched_code(member_decoder_state& d, unsigned new_code) {
     const string_entry* table = d.crunch.table;
     d.stack_count = 0;
     unsigned code = new_code;
     std::span<const std::uint8_t> s;
     // Records in use never change: a string kept for one is its walk.
     if (table[code].used != 0 && d.short_length[code] != 0) {
-        s = stack_short(code);
+        s = stack_short(d, code);
     } else {
         // A record not in use is the string this very code defines: the
         // previous string and its own first character.
         if (table[code].used == 0) {
             code = d.prev_code;
-            if (!push(d.first_char)) return {};
+            if (!push(d, d.first_char)) return {};
         }
         // Predecessors are 12-bit codes or NO_PRED; a damaged table can
         // loop, which the stack limit ends. A predecessor whose string is
         // kept (its record is in use) ends the walk in one move.
         for (;;) {
-            if (stack_kept_below(code)) break;
+            if (stack_kept_below(d, code)) break;
             if (table[code].predecessor == NO_PRED) {
                 d.first_char = table[code].follower;
-                if (!push(d.first_char)) return {};
+                if (!push(d, d.first_char)) return {};
                 break;
             }
-            if (!push(table[code].follower)) return {};
+            if (!push(d, table[code].follower)) return {};
             code = table[code].predecessor & (CRUNCH_TABLE_SIZE - 1);
         }
-        s = stacked_string();
+        s = stacked_string(d);
     }
     if (d.crunch.codes_left > 0) {
-        const unsigned slot = add_string(d.prev_code, d.first_char);
+        const unsigned slot = add_string(d.crunch, d.prev_code, d.first_char);
         // The predecessor's string is kept only for a record in use.
         const bool in_use = table[d.prev_code & (CRUNCH_TABLE_SIZE - 1)].used != 0;
-        keep_short(slot, in_use ? d.prev_code : LZW_TABLE_SIZE, d.first_char);
+        keep_short(d, slot, in_use ? d.prev_code : LZW_TABLE_SIZE, d.first_char);
         --d.crunch.codes_left;
     }
     d.prev_code = static_cast<std::uint16_t>(new_code);
     return s;
 }
 
-std::size_t decode_crunched_block(std::span<std::uint8_t> out) {
-    member_decoder_state& d = member_decoder;
+std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_t> out) {
     crunch_state& c = d.crunch;
     const string_entry* table = c.table;
     std::uint8_t* const to = out.data();
     const std::size_t room = out.size();
     std::size_t count = 0;
     for (;;) {
-        if (!move_stacked_rest(to, room, count)) return count;
+        if (!move_stacked_rest(d, to, room, count)) return count;
         if (d.failure != DECODE_OK) return count;
         // Codes whose string is kept, read from the bytes read ahead, while
         // eight bytes fit: as decode_crunched_code takes them, in one move each.
@@ -367,7 +323,7 @@ std::size_t decode_crunched_block(std::span<std::uint8_t> out) {
             const std::uint8_t* ahead = d.ahead;
             const std::uint8_t* const ahead_end = d.ahead_end;
             int pending = c.pending_nibble;
-            std::uint32_t remaining = member_remaining;
+            std::uint32_t remaining = d.member_remaining;
             unsigned prev = d.prev_code;
             std::uint8_t first = d.first_char;
             bool walk = false;
@@ -390,42 +346,33 @@ std::size_t decode_crunched_block(std::span<std::uint8_t> out) {
                     walk = true;
                     break;
                 }
-                first = put_kept_string(to, code, count);
+                first = put_kept_string(d, to, code, count);
                 if (c.codes_left > 0) {
-                    const unsigned slot = add_string(static_cast<std::uint16_t>(prev), first);
+                    const unsigned slot = add_string(c, static_cast<std::uint16_t>(prev), first);
                     const bool in_use = table[prev & (CRUNCH_TABLE_SIZE - 1)].used != 0;
-                    keep_short(slot, in_use ? prev : LZW_TABLE_SIZE, first);
+                    keep_short(d, slot, in_use ? prev : LZW_TABLE_SIZE, first);
                     --c.codes_left;
                 }
                 prev = code;
             }
             d.ahead = ahead;
             c.pending_nibble = pending;
-            member_remaining = remaining;
+            d.member_remaining = remaining;
             d.prev_code = static_cast<std::uint16_t>(prev);
             d.first_char = first;
             // Its string is put on the stack.
-            if (walk && decode_crunched_code(code).empty()) return count;
+            if (walk && decode_crunched_code(d, code).empty()) return count;
         }
         if (d.stack_count > 0) continue;
         if (count >= room) return count;
-        if (decode_crunched_string().empty()) return count;
+        if (decode_crunched_string(d).empty()) return count;
     }
-}
-
-int get_crunched_byte() {
-    member_decoder_state& d = member_decoder;
-    // A string cut short by a full stack is not delivered.
-    if (d.failure != DECODE_OK) return -1;
-    if (d.stack_count > 0) return d.string_stack[STRING_STACK_SIZE - d.stack_count--];
-    if (decode_crunched_string().empty()) return -1;
-    return d.string_stack[STRING_STACK_SIZE - d.stack_count--];
 }
 
 // ---- Methods 8-9 ----
 
-int read_code() {
-    lzw_state& z = member_decoder.lzw;
+int read_code(member_decoder_state& d) {
+    lzw_state& z = d.lzw;
     if (z.clear_pending || z.bit_pos >= z.group_bits || z.next_code > z.width_top) {
         // A width change or a clear drops what is left of the group.
         if (z.next_code > z.width_top && z.code_bits < z.max_bits) {
@@ -439,7 +386,7 @@ int read_code() {
         }
         int got = 0;
         while (got < z.code_bits) {
-            const int b = get_packed_byte();
+            const int b = get_packed_byte(d);
             if (!is_byte(b)) break;
             z.code_group[got++] = static_cast<std::uint8_t>(b);
         }
@@ -458,14 +405,13 @@ int read_code() {
     return code;
 }
 
-std::span<const std::uint8_t> decode_string() {
-    member_decoder_state& d = member_decoder;
+std::span<const std::uint8_t> decode_string(member_decoder_state& d) {
     lzw_state& z = d.lzw;
     d.stack_count = 0;
     if (d.failure != DECODE_OK) return {};
     if (d.first_call) {
         if (d.method == 8) {
-            const int width = get_packed_byte();
+            const int width = get_packed_byte(d);
             if (!is_byte(width)) return {};  // no data at all: nothing to refuse
             if (width != CRUNCHED_MAX_BITS) {
                 d.failure = DECODE_WIDTH_REFUSED;
@@ -475,64 +421,63 @@ std::span<const std::uint8_t> decode_string() {
         }
         for (unsigned x = 0; x < 256; ++x) {
             z.suffix_of[x] = static_cast<std::uint8_t>(x);
-            keep_character(x, static_cast<std::uint8_t>(x));
+            keep_character(d, x, static_cast<std::uint8_t>(x));
         }
-        const int code = read_code();
+        const int code = read_code(d);
         if (code < 0) return {};
         d.prev_code = static_cast<std::uint16_t>(code);
         d.first_char = static_cast<std::uint8_t>(code & 0xFF);
         d.first_call = false;
-        push(d.first_char);
-        return stacked_string();
+        push(d, d.first_char);
+        return stacked_string(d);
     }
-    const int code = read_code();
+    const int code = read_code(d);
     if (code < 0) return {};
-    return decode_lzw_code(code);
+    return decode_lzw_code(d, code);
 }
 
-std::span<const std::uint8_t> decode_lzw_code(int code) {
-    member_decoder_state& d = member_decoder;
+std::span<const std::uint8_t> decode_lzw_code(member_decoder_state& d, int code) {
     lzw_state& z = d.lzw;
     d.stack_count = 0;
     if (static_cast<unsigned>(code) == CLEAR_CODE) {
         z.clear_pending = true;
         z.next_code = CLEAR_CODE;
         std::memset(d.short_length + 256, 0, sizeof d.short_length - 256);
-        code = read_code();
+        code = read_code(d);
         if (code < 0) return {};
     }
     const int incoming = code;
     unsigned at = static_cast<unsigned>(code);
     std::span<const std::uint8_t> s;
     if (at < z.next_code && d.short_length[at] != 0) {
-        s = stack_short(at);
+        s = stack_short(d, at);
     } else {
         // A code not yet in the table is the string it defines: the previous
         // string and its own first character.
         if (at >= z.next_code) {
-            if (!push(d.first_char)) return {};
+            if (!push(d, d.first_char)) return {};
             at = d.prev_code;
         }
         // Codes are below LZW_TABLE_SIZE (13 bits at most); entries never
         // filled can loop, which the stack limit ends. A predecessor in the
         // table whose string is kept ends the walk in one move.
         for (;;) {
-            if (at < z.next_code && stack_kept_below(at)) break;
+            if (at < z.next_code && stack_kept_below(d, at)) break;
             if (at < 256) {
                 d.first_char = z.suffix_of[at];
-                if (!push(d.first_char)) return {};
+                if (!push(d, d.first_char)) return {};
                 break;
             }
-            if (!push(z.suffix_of[at])) return {};
+            if (!push(d, z.suffix_of[at])) return {};
             at = z.prefix_of[at] & (LZW_TABLE_SIZE - 1);
         }
-        s = stacked_string();
+        s = stacked_string(d);
     }
     if (z.next_code < z.table_limit) {
         z.suffix_of[z.next_code] = d.first_char;
         z.prefix_of[z.next_code] = d.prev_code;
         // A predecessor not yet in the table has no string kept.
-        keep_short(z.next_code, d.prev_code < z.next_code ? d.prev_code : LZW_TABLE_SIZE,
+        keep_short(d, z.next_code, d.prev_code < z.next_code ? d.prev_code : LZW_TABLE_SIZE,
                    d.first_char);
         ++z.next_code;
     }
@@ -540,27 +485,13 @@ std::span<const std::uint8_t> decode_lzw_code(int code) {
     return s;
 }
 
-int get_lzw_byte() {
-    lzw_state& z = member_decoder.lzw;
-    if (member_decoder.first_call) z.string_left = 0;
-    if (z.string_left == 0) {
-        const std::span<const std::uint8_t> s = decode_string();
-        if (s.empty()) return -1;
-        z.string = s.data();
-        z.string_left = static_cast<int>(s.size());
-    }
-    --z.string_left;
-    return *z.string++;
-}
-
-std::size_t decode_lzw_block(std::span<std::uint8_t> out) {
-    member_decoder_state& d = member_decoder;
+std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> out) {
     lzw_state& z = d.lzw;
     std::uint8_t* const to = out.data();
     const std::size_t room = out.size();
     std::size_t count = 0;
     for (;;) {
-        if (!move_stacked_rest(to, room, count)) return count;
+        if (!move_stacked_rest(d, to, room, count)) return count;
         if (d.failure != DECODE_OK) return count;
         // Codes of the group in hand whose string is kept, while eight bytes
         // fit: as decode_lzw_code takes them, in one move each. The state is
@@ -572,7 +503,7 @@ std::size_t decode_lzw_block(std::span<std::uint8_t> out) {
             const unsigned table_limit = z.table_limit;
             const std::uint8_t* ahead = d.ahead;
             const std::uint8_t* const ahead_end = d.ahead_end;
-            std::uint32_t remaining = member_remaining;
+            std::uint32_t remaining = d.member_remaining;
             int bit_pos = z.bit_pos;
             int group_bits = z.group_bits;
             unsigned next_code = z.next_code;
@@ -602,27 +533,27 @@ std::size_t decode_lzw_block(std::span<std::uint8_t> out) {
                     walk = true;
                     break;
                 }
-                first = put_kept_string(to, code, count);
+                first = put_kept_string(d, to, code, count);
                 if (next_code < table_limit) {
                     z.suffix_of[next_code] = first;
                     z.prefix_of[next_code] = static_cast<std::uint16_t>(prev);
-                    keep_short(next_code, prev < next_code ? prev : LZW_TABLE_SIZE, first);
+                    keep_short(d, next_code, prev < next_code ? prev : LZW_TABLE_SIZE, first);
                     ++next_code;
                 }
                 prev = code;
             }
             d.ahead = ahead;
-            member_remaining = remaining;
+            d.member_remaining = remaining;
             z.bit_pos = bit_pos;
             z.group_bits = group_bits;
             z.next_code = next_code;
             d.prev_code = static_cast<std::uint16_t>(prev);
             d.first_char = first;
             // Its string is put on the stack.
-            if (walk && decode_lzw_code(static_cast<int>(code)).empty()) return count;
+            if (walk && decode_lzw_code(d, static_cast<int>(code)).empty()) return count;
         }
         if (d.stack_count > 0) continue;
         if (count >= room) return count;
-        if (decode_string().empty()) return count;
+        if (decode_string(d).empty()) return count;
     }
 }

@@ -75,8 +75,9 @@ file_entry member_entry(const archive_member& member) {
 
 // Reads the member list into slots 0.. and prints the listing with its totals.
 void list_members() {
-    const archive_listing listing =
-        read_archive_directory(archive_reader{archive_read, archive_skip});
+    const archive_listing listing = read_archive_directory(archive_reader{
+        [](void*, void* buffer, unsigned count) { return archive_read(buffer, count); },
+        [](void*, std::uint32_t count) { return archive_skip(count); }});
     // Both refusals come after "Directory for" and before the headings: every
     // header is read before anything is listed.
     if (listing.stop == HEADER_NOT_ARCHIVE) report_error(ERROR_RETURN, 13);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "squeeze/byte_io.h"
 #include "state/state.h"
 
 struct file_entry;
@@ -27,7 +28,11 @@ int stream_get_byte();
 // The bytes stream_get_byte holds ready, and the taking of them, for the codecs.
 std::span<const std::uint8_t> stream_ready();
 void stream_take(std::size_t count);
-inline constexpr byte_window STREAM_WINDOW{stream_ready, stream_take};
+// The input stream as the codecs take it: stream_get_byte and its window.
+inline constexpr byte_source STREAM_SOURCE{[](void*) { return stream_get_byte(); }, nullptr};
+inline constexpr byte_window STREAM_WINDOW{[](void*) { return stream_ready(); },
+                                           [](void*, std::size_t count) { stream_take(count); },
+                                           nullptr};
 // Delivers the bytes of the last fill that delivered any once more; nothing
 // when no fill has delivered a byte since stream_start_input.
 void stream_rewind();
@@ -36,7 +41,7 @@ void stream_put_byte(int byte);
 void stream_put_word(unsigned word);
 bool stream_flush(int handle);  // true when every byte was written
 // Moves every byte of source through the output area into handle: a transfer result.
-int stream_transfer(byte_source source, int handle);
+int stream_transfer(int (*source)(), int handle);
 // stream_transfer for a source of whole blocks: the same bytes, the same flushes.
 int stream_transfer_blocks(block_source source, int handle);
 
@@ -62,6 +67,8 @@ struct owned_handle {
 
 extern int archive_handle;     // -1 when no archive is open
 extern char archive_name[13];  // its NAME.EXT in current_dir, "" when none
+// Packed bytes of the positioned member, as position_member set them.
+extern std::uint32_t member_remaining;
 
 // Seeks the open archive to the member's data and makes it the input of the
 // byte streams, with the member's packed size left to read.
@@ -72,7 +79,8 @@ void position_member(const file_entry& entry);
 // 21), a string too long for the decoder's stack abandons the command (message 7).
 int extract_member(int handle, const file_entry& entry);
 // The byte source the viewer reads the positioned member through, prepared
-// for its method; a squeezed member's node table goes into header.
+// for its method; a squeezed member's node table goes into header. One
+// member is read at a time: the source stands until the next call.
 byte_source member_reader(const file_entry& entry, sq_header& header);
 // After the viewer's source ended: reports why a decoder gave up, if one did.
 void report_member_failure();

@@ -6,6 +6,11 @@
 #include "copy/copy.h"
 
 struct file_entry;
+struct sq_decoder_state;
+
+// The program's one SQ decoder: squeezed files and squeezed members are read
+// with it, so its last byte carries from one stream to the next.
+sq_decoder_state& program_sq_decoder();
 
 // A typed destination (127 characters), a separator and an 8.3 name.
 constexpr int TARGET_SIZE = LINE_SIZE + 16;

@@ -5,24 +5,38 @@
 #include "arc/arc.h"
 #include "console/console.h"
 #include "copy/copy.h"
+#include "copy/copy_internal.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "squeeze/squeeze.h"
 
 int archive_handle = -1;
 char archive_name[13] = "";
+std::uint32_t member_remaining = 0;
 
 namespace {
 
-int extract_handle = -1;
+sq_decoder_state the_sq_decoder;
+
+// The program's one member decoder, made at its first use; its squeezed
+// members are read with the program's one SQ decoder.
+member_decoder_state& the_member_decoder() {
+    static const member_decoder_ptr decoder = make_member_decoder(&the_sq_decoder);
+    return *decoder;
+}
 
 // The output area is the upper half of copy_buffer, from out_start: the
-// bytes are written through the stream's own flush.
-bool write_member_output(std::span<const std::uint8_t> bytes) {
+// bytes are written through the stream's own flush to the handle in context.
+bool write_member_output(void* context, std::span<const std::uint8_t> bytes) {
     out_pos = out_start + static_cast<unsigned>(bytes.size());
-    return stream_flush(extract_handle);
+    return stream_flush(*static_cast<const int*>(context));
 }
 
 }  // namespace
+
+sq_decoder_state& program_sq_decoder() {
+    return the_sq_decoder;
+}
 
 void position_member(const file_entry& entry) {
     dos_seek(archive_handle, static_cast<long>(entry.data_offset), 0);
@@ -31,10 +45,12 @@ void position_member(const file_entry& entry) {
 }
 
 void report_member_failure() {
-    if (member_decoder.failure == DECODE_WIDTH_REFUSED) {
-        report_error(ERROR_RETURN, 21, member_decoder.failure_value, CRUNCHED_MAX_BITS);
+    const member_decoder_state& decoder = the_member_decoder();
+    if (member_failure(decoder) == DECODE_WIDTH_REFUSED) {
+        report_error(ERROR_RETURN, 21, member_failure_value(decoder), CRUNCHED_MAX_BITS);
     }
-    if (member_decoder.failure == DECODE_STACK_FULL) report_error(ERROR_ABANDON, MESSAGE_NO_MEMORY);
+    if (member_failure(decoder) == DECODE_STACK_FULL)
+        report_error(ERROR_ABANDON, MESSAGE_NO_MEMORY);
 }
 
 int extract_member(int handle, const file_entry& entry) {
@@ -44,13 +60,15 @@ int extract_member(int handle, const file_entry& entry) {
     out_start = half;
     out_pos = half;
     out_end = copy_buffer_size;
-    extract_handle = handle;
-    member_output out{copy_buffer + half, copy_buffer_size - half, write_member_output};
+    member_output out{copy_buffer + half, copy_buffer_size - half, write_member_output, &handle};
     // The member ends at its end, or after its packed size or its size (its
-    // unpacked size), whichever comes first.
-    const int result =
-        unpack_member(entry.method, stream_get_byte, entry.crc, entry.size, out, STREAM_WINDOW);
-    extract_handle = -1;
+    // unpacked size), whichever comes first. Its node table, if it is
+    // squeezed, is walked while it is read.
+    sq_header header;
+    member_decoder_state& decoder = the_member_decoder();
+    start_member(decoder, entry.method, STREAM_SOURCE, member_remaining, header, STREAM_WINDOW);
+    const int result = unpack_member(decoder, entry.crc, entry.size, out);
+    member_remaining = packed_left(decoder);
     if (result == UNPACK_WRITE_FAILED) return TRANSFER_WRITE_FAILED;
     report_member_failure();
     if (result == UNPACK_CRC_FAILED) {
@@ -61,5 +79,8 @@ int extract_member(int handle, const file_entry& entry) {
 }
 
 byte_source member_reader(const file_entry& entry, sq_header& header) {
-    return select_member_reader(entry.method, stream_get_byte, header, entry.size);
+    static member_byte_reader reader{the_member_decoder(), {}};
+    start_member(reader.decoder, entry.method, STREAM_SOURCE, member_remaining, header);
+    select_member_reader(reader, entry.size);
+    return source_of(reader);
 }

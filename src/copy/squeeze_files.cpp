@@ -17,6 +17,9 @@
 
 namespace {
 
+// The program's one squeezer.
+sq_encoder_state the_sq_encoder;
+
 // Thirteen backspaces: back over " Analyzing..." to the space before it.
 constexpr char BACK_OVER_ANALYZING[] = "\b\b\b\b\b\b\b\b\b\b\b\b\b";
 constexpr int TRAILER_SIZE = 8;
@@ -97,7 +100,8 @@ void unsqueeze_file(const file_entry& entry, const char* destination, int same_d
     input_file input(open_or_error(source_name, 0));
 
     sq_header header;
-    if (sq_read_header(header, stream_get_byte, false, STREAM_WINDOW) != SQ_HEADER_OK) {
+    sq_decoder_state& decoder = program_sq_decoder();
+    if (sq_read_header(decoder, header, STREAM_SOURCE, false, STREAM_WINDOW) != SQ_HEADER_OK) {
         input.close();
         pass_on(entry, destination, same_dir);
         return;
@@ -116,15 +120,19 @@ void unsqueeze_file(const file_entry& entry, const char* destination, int same_d
     if (dos_same_file(source_name, target) != 0) report_name_error(5, target);
 
     owned_handle output(create_or_error(target));
-    int result = stream_transfer_blocks(sq_get_bytes, output.handle);
-    if (result == TRANSFER_DONE && sq_decoder.sum != header.checksum)
-        result = TRANSFER_CHECK_FAILED;
+    const block_source unsqueezed{[](void* context, std::span<std::uint8_t> out) {
+                                      return sq_get_bytes(*static_cast<sq_decoder_state*>(context),
+                                                          out);
+                                  },
+                                  &decoder};
+    int result = stream_transfer_blocks(unsqueezed, output.handle);
+    if (result == TRANSFER_DONE && decoder.sum != header.checksum) result = TRANSFER_CHECK_FAILED;
     if (result == TRANSFER_WRITE_FAILED)
         discard_output(input, output, target, destination_drive(destination));
     if (result == TRANSFER_DONE) {
         std::uint16_t date = 0;
         std::uint16_t time = 0;
-        if (sq_read_trailer(stream_get_byte, date, time)) {
+        if (sq_read_trailer(STREAM_SOURCE, date, time)) {
             if (under_concurrent != 0) {
                 std::uint8_t byte = 0;
                 dos_seek(output.handle, 0, 0);
@@ -155,8 +163,9 @@ void squeeze_file(const file_entry& entry, const char* destination, int same_dir
     }
     screen_printf(" Scanning...");
     dos_seek(input.file.handle, 0, 0);
-    sq_encoder_start(stream_get_byte, STREAM_WINDOW);
-    const std::uint32_t predicted = sq_analyze(show_analyzing);
+    sq_encoder_state& encoder = the_sq_encoder;
+    sq_encoder_start(encoder, STREAM_SOURCE, STREAM_WINDOW);
+    const std::uint32_t predicted = sq_analyze(encoder, show_analyzing);
     const auto size = static_cast<std::int32_t>(entry.size);
     if (static_cast<std::int32_t>(predicted) >= size) {
         screen_printf("%s%-15s", BACK_OVER_ANALYZING, "");
@@ -180,7 +189,7 @@ void squeeze_file(const file_entry& entry, const char* destination, int same_dir
 
     // A file that came in whole with the first fill and leaves room for the
     // output is coded again from memory.
-    const std::uint32_t read = sq_encoder.bytes_read;
+    const std::uint32_t read = encoder.bytes_read;
     if (read == in_len && read < copy_buffer_size / 2) {
         stream_rewind();
         split_buffer(in_len);
@@ -189,9 +198,14 @@ void squeeze_file(const file_entry& entry, const char* destination, int same_dir
         dos_seek(input.file.handle, 0, 0);
         split_buffer(copy_buffer_size / 2);
     }
-    sq_start_output(source_name);
+    sq_start_output(encoder, source_name);
     const int drive = destination_drive(destination);
-    if (stream_transfer_blocks(sq_output_bytes, output.handle) != TRANSFER_DONE) {
+    const block_source squeezed{[](void* context, std::span<std::uint8_t> out) {
+                                    return sq_output_bytes(*static_cast<sq_encoder_state*>(context),
+                                                           out);
+                                },
+                                &encoder};
+    if (stream_transfer_blocks(squeezed, output.handle) != TRANSFER_DONE) {
         discard_output(input, output, target, drive);
     }
     std::uint8_t trailer[TRAILER_SIZE];

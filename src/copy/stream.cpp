@@ -103,7 +103,7 @@ bool stream_flush(int handle) {
     return dos_write(handle, copy_buffer + out_start, count) == static_cast<long>(count);
 }
 
-int stream_transfer(byte_source source, int handle) {
+int stream_transfer(int (*source)(), int handle) {
     if (!output_area_sound()) return TRANSFER_WRITE_FAILED;
     // A header may already fill the area.
     if (out_pos == out_end && !stream_flush(handle)) return TRANSFER_WRITE_FAILED;

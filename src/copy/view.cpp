@@ -55,14 +55,15 @@ void view_file(const file_entry& entry, int to_printer) {
     // source; a squeezed file is shown as its unsqueezed text; any other file
     // from its first byte.
     sq_header header;
-    byte_source source = stream_get_byte;
+    sq_byte_reader squeezed{program_sq_decoder(), {}};
+    byte_source source = STREAM_SOURCE;
     std::optional<input_file> input;
     if (zoom_state != 0) {
         source = member_reader(entry, header);
     } else {
         input.emplace(open_or_error(name, 0));
-        if (sq_read_header(header, stream_get_byte, false) == SQ_HEADER_OK) {
-            source = sq_get_byte;
+        if (sq_read_header(program_sq_decoder(), header, STREAM_SOURCE, false) == SQ_HEADER_OK) {
+            source = source_of(squeezed);
             line = 1;
             if (to_printer == 0) {
                 char shown[SQ_NAME_SIZE];

@@ -6,8 +6,6 @@
 
 #include "squeeze/squeeze.h"
 
-sq_decoder_state sq_decoder;
-
 namespace {
 
 constexpr int INPUT_ENDED = -1;  // a symbol reader's result when the bit stream has run out
@@ -29,8 +27,7 @@ int leaf_symbol(int child) {
 }
 
 // One symbol, the walk starting at node: a byte 0-255, SQ_END_SYMBOL, or INPUT_ENDED.
-int read_symbol(unsigned node = 0) {
-    sq_decoder_state& d = sq_decoder;
+int read_symbol(sq_decoder_state& d, unsigned node) {
     const sq_header& header = *d.header;
     for (;;) {
         if (d.bits_left == 0) {
@@ -92,8 +89,8 @@ constexpr bool entry_is_count(std::uint32_t entry) {
 // Fills the entries of every pattern that begins with the path to node:
 // first one code per entry, walking at most SQ_LOOKUP_BITS levels, so a cycle
 // in the table only leaves entries that end at a node.
-void fill_lookup(std::uint32_t* lookup, unsigned node, unsigned path, unsigned depth) {
-    const sq_header& header = *sq_decoder.header;
+void fill_lookup(const sq_header& header, std::uint32_t* lookup, unsigned node, unsigned path,
+                 unsigned depth) {
     if (depth == SQ_LOOKUP_BITS) {
         lookup[path] = lookup_node(node);
         return;
@@ -103,7 +100,7 @@ void fill_lookup(std::uint32_t* lookup, unsigned node, unsigned path, unsigned d
         const unsigned child_path = path | bit << depth;
         const bool outside = child >= 0 && static_cast<unsigned>(child) >= header.node_count;
         if (child >= 0 && !outside) {
-            fill_lookup(lookup, static_cast<unsigned>(child), child_path, depth + 1);
+            fill_lookup(header, lookup, static_cast<unsigned>(child), child_path, depth + 1);
             continue;
         }
         const int symbol = outside ? SQ_END_SYMBOL : leaf_symbol(child);
@@ -119,9 +116,8 @@ void fill_lookup(std::uint32_t* lookup, unsigned node, unsigned path, unsigned d
 
 // Then each entry of plain bytes takes in the codes of plain bytes that
 // follow within its bits, up to three.
-void build_lookup() {
-    sq_decoder_state& d = sq_decoder;
-    fill_lookup(d.first_code, 0, 0, 0);
+void build_lookup(sq_decoder_state& d) {
+    fill_lookup(*d.header, d.first_code, 0, 0, 0);
     std::uint32_t* const lookup = d.codes;
     std::copy(std::begin(d.first_code), std::end(d.first_code), lookup);
     for (int round = 0; round < 2; ++round) {
@@ -155,15 +151,14 @@ struct bit_reader {
     const std::uint8_t* end;
 };
 
-bit_reader start_reader() {
-    const sq_decoder_state& d = sq_decoder;
-    const std::span<const std::uint8_t> ready = d.window.ready();
+bit_reader start_reader(const sq_decoder_state& d) {
+    const std::span<const std::uint8_t> ready =
+        d.window.present() ? d.window.ready() : std::span<const std::uint8_t>{};
     return {d.bit_buffer, d.bits_left,  d.bits_left,
             ready.data(), ready.data(), ready.data() + ready.size()};
 }
 
-void settle(const bit_reader& r) {
-    sq_decoder_state& d = sq_decoder;
+void settle(sq_decoder_state& d, const bit_reader& r) {
     const long used = r.partial + 8 * (r.next - r.start) - r.count;
     if (used <= r.partial) {
         d.bits_left = static_cast<int>(r.partial - used);
@@ -210,8 +205,7 @@ struct decoded_symbol {
 // One symbol as read_symbol reads it: from the table of first codes where it
 // can, bit by bit past it, and through the source where the window runs out
 // (the reader then starts again on what the source holds).
-[[gnu::noinline]] decoded_symbol decode_symbol(bit_reader r) {
-    const sq_decoder_state& d = sq_decoder;
+[[gnu::noinline]] decoded_symbol decode_symbol(sq_decoder_state& d, bit_reader r) {
     const sq_header& header = *d.header;
     fill(r);
     unsigned node = 0;
@@ -226,9 +220,9 @@ struct decoded_symbol {
     for (;;) {
         if (r.count == 0) fill(r);
         if (r.count == 0) {
-            settle(r);
-            const int symbol = read_symbol(node);
-            return {symbol, start_reader()};
+            settle(d, r);
+            const int symbol = read_symbol(d, node);
+            return {symbol, start_reader(d)};
         }
         const int child = header.nodes[node][r.bits & 1];
         r.bits >>= 1;
@@ -241,17 +235,23 @@ struct decoded_symbol {
 
 }  // namespace
 
-int sq_read_header(sq_header& header, byte_source source, bool archive_member, byte_window window) {
+int sq_read_header(sq_decoder_state& d, sq_header& header, byte_source source, bool archive_member,
+                   byte_window window) {
     // A new stream starts afresh but for the last byte, which only a repeat
-    // at the very start of a stream can show.
-    const std::uint8_t last_byte = sq_decoder.last_byte;
-    sq_decoder = sq_decoder_state{};
-    sq_decoder.last_byte = last_byte;
-    sq_decoder.header = &header;
-    sq_decoder.source = source;
-    sq_decoder.window = window;
+    // at the very start of a stream can show. The tables are made again at
+    // the stream's first block.
+    const std::uint8_t last_byte = d.last_byte;
+    d.header = &header;
+    d.source = source;
+    d.window = window;
+    d.bit_buffer = 0;
+    d.bits_left = 0;
+    d.last_byte = last_byte;
+    d.repeat_count = 0;
+    d.sum = 0;
+    d.lookup_ready = false;
     // Until the header is accepted the stream delivers nothing.
-    sq_decoder.ended = true;
+    d.ended = true;
     header.name[0] = 0;
     header.checksum = 0;
     header.node_count = 0;
@@ -286,65 +286,23 @@ int sq_read_header(sq_header& header, byte_source source, bool archive_member, b
         }
     }
     header.node_count = static_cast<unsigned>(count);
-    sq_decoder.ended = false;
+    d.ended = false;
     return SQ_HEADER_OK;
 }
 
-int sq_get_byte() {
-    sq_decoder_state& d = sq_decoder;
-    if (d.ended) return -1;
-    int c;
-    if (d.repeat_count != 0) {
-        --d.repeat_count;
-        c = d.last_byte;
-    } else {
-        c = read_symbol();
-        if (c == SQ_RUN_MARKER) {
-            const int count = read_symbol();
-            if (count == 0) {
-                // The pair 90h 0 is the byte 90h itself; a repeat after it
-                // repeats the byte before it.
-                c = SQ_RUN_MARKER;
-            } else if (count >= 0 && count < SQ_END_SYMBOL) {
-                // The repeat count is kept in 8 bits, as the format's readers do.
-                d.repeat_count = static_cast<std::uint8_t>(count - 2);
-                c = d.last_byte;
-            } else {
-                c = count;
-            }
-        } else if (c >= 0 && c < SQ_END_SYMBOL) {
-            d.last_byte = static_cast<std::uint8_t>(c);
-        }
-    }
-    if (c < 0 || c >= SQ_END_SYMBOL) {
-        d.ended = true;
-        return -1;
-    }
-    d.sum = static_cast<std::uint16_t>(d.sum + c);
-    return c;
-}
-
-std::size_t sq_get_bytes(std::span<std::uint8_t> out) {
-    sq_decoder_state& d = sq_decoder;
+std::size_t sq_get_bytes(sq_decoder_state& d, std::span<std::uint8_t> out) {
     std::size_t count = 0;
-    if (d.window.ready == nullptr || d.ended) {
-        for (; count < out.size(); ++count) {
-            const int c = sq_get_byte();
-            if (c < 0) break;
-            out[count] = static_cast<std::uint8_t>(c);
-        }
-        return count;
-    }
-    if (!d.lookup_ready) build_lookup();
+    if (d.ended) return 0;
+    if (!d.lookup_ready) build_lookup(d);
     const std::uint32_t* const codes = d.codes;
     const std::uint32_t* const first_code = d.first_code;
     std::uint8_t* const output = out.data();
     const std::size_t room = out.size();
     std::uint8_t last_byte = d.last_byte;
     unsigned repeat_count = d.repeat_count;
-    bit_reader r = start_reader();
-    const auto symbol = [&r] {
-        const decoded_symbol decoded = decode_symbol(r);
+    bit_reader r = start_reader(d);
+    const auto symbol = [&r, &d] {
+        const decoded_symbol decoded = decode_symbol(d, r);
         r = decoded.reader;
         return decoded.symbol;
     };
@@ -412,7 +370,10 @@ std::size_t sq_get_bytes(std::span<std::uint8_t> out) {
             r.next = next;
         }
         if (count >= room) break;
-        // The run-length layer exactly as in sq_get_byte.
+        // The run-length layer one symbol at a time: the marker is followed
+        // by its count, 0 for the marker itself. The repeat count is kept in
+        // 8 bits, as the format's readers do; a repeat after 90h 0 repeats
+        // the byte before it.
         int c = symbol();
         if (c == SQ_RUN_MARKER) {
             const int repeat = symbol();
@@ -433,7 +394,7 @@ std::size_t sq_get_bytes(std::span<std::uint8_t> out) {
         }
         output[count++] = static_cast<std::uint8_t>(c);
     }
-    settle(r);
+    settle(d, r);
     d.last_byte = last_byte;
     d.repeat_count = static_cast<std::uint8_t>(repeat_count);
     std::uint32_t sum = 0;
@@ -461,4 +422,13 @@ bool sq_read_trailer(byte_source source, std::uint16_t& date, std::uint16_t& tim
     date = static_cast<std::uint16_t>(date_word);
     time = static_cast<std::uint16_t>(time_word);
     return true;
+}
+
+int sq_get_byte(sq_byte_reader& reader) {
+    if (reader.position == reader.count) {
+        reader.count = sq_get_bytes(reader.decoder, reader.held);
+        reader.position = 0;
+        if (reader.count == 0) return -1;
+    }
+    return reader.held[reader.position++];
 }

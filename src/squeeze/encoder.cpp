@@ -8,9 +8,6 @@
 
 #include "squeeze/squeeze.h"
 
-std::uint16_t check_word = 0;
-sq_encoder_state sq_encoder;
-
 namespace {
 
 constexpr int NO_CHILD = -1;
@@ -23,11 +20,11 @@ constexpr int RLE_NEW_DUE = 2;    // the byte that ended a count is due
 constexpr int RLE_COUNT_DUE = 3;  // a run's count is due
 
 // One input byte, added to check_word; -1 at the end.
-int read_input() {
-    const int c = sq_encoder.source();
+int read_input(sq_encoder_state& e) {
+    const int c = e.source();
     if (c < 0 || c > 255) return -1;
-    check_word = static_cast<std::uint16_t>(check_word + c);
-    ++sq_encoder.bytes_read;
+    e.check_word = static_cast<std::uint16_t>(e.check_word + c);
+    ++e.bytes_read;
     return c;
 }
 
@@ -36,8 +33,7 @@ bool is_leaf(int node) {
 }
 
 // Scales the leaf weights so that their sum stays within ceiling: the divisor.
-unsigned scale_weights(std::uint16_t ceiling) {
-    sq_node* nodes = sq_encoder.nodes;
+unsigned scale_weights(sq_node* nodes, std::uint16_t ceiling) {
     unsigned divisor;
     for (;;) {
         std::uint16_t sum = 0;
@@ -66,26 +62,25 @@ unsigned scale_weights(std::uint16_t ceiling) {
 }
 
 // Heap order: whether node a comes after node b.
-bool comes_after(int a, int b) {
-    const sq_node& x = sq_encoder.nodes[a];
-    const sq_node& y = sq_encoder.nodes[b];
+bool comes_after(const sq_node* nodes, int a, int b) {
+    const sq_node& x = nodes[a];
+    const sq_node& y = nodes[b];
     return x.weight > y.weight || (x.weight == y.weight && x.depth > y.depth);
 }
 
-void sift_down(int* list, int count, int t) {
+void sift_down(const sq_node* nodes, int* list, int count, int t) {
     for (;;) {
         int child = 2 * t + 1;
         if (child >= count) return;
-        if (child + 1 < count && comes_after(list[child], list[child + 1])) ++child;
-        if (!comes_after(list[t], list[child])) return;
+        if (child + 1 < count && comes_after(nodes, list[child], list[child + 1])) ++child;
+        if (!comes_after(nodes, list[t], list[child])) return;
         std::swap(list[t], list[child]);
         t = child;
     }
 }
 
 // Builds the tree over the leaves of non-zero weight: its root.
-int build_tree() {
-    sq_node* nodes = sq_encoder.nodes;
+int build_tree(sq_node* nodes) {
     int list[SQ_SYMBOLS];
     int count = 0;
     for (int i = 0; i < SQ_SYMBOLS; ++i) {
@@ -93,12 +88,12 @@ int build_tree() {
         nodes[i].depth = 0;
         list[count++] = i;
     }
-    for (int t = (count - 2) / 2; t >= 0; --t) sift_down(list, count, t);
+    for (int t = (count - 2) / 2; t >= 0; --t) sift_down(nodes, list, count, t);
     int next = FIRST_INTERNAL;
     while (count > 1) {
         const int left = list[0];
         list[0] = list[--count];
-        sift_down(list, count, 0);
+        sift_down(nodes, list, count, 0);
         const int right = list[0];
         sq_node& parent = nodes[next];
         parent.left = static_cast<std::int16_t>(left);
@@ -107,40 +102,38 @@ int build_tree() {
         parent.depth =
             static_cast<std::uint16_t>(1 + std::max(nodes[left].depth, nodes[right].depth));
         list[0] = next++;
-        sift_down(list, count, 0);
+        sift_down(nodes, list, count, 0);
     }
     return count == 1 ? list[0] : SQ_END_SYMBOL;
 }
 
 // Gives each leaf below node its code: false when one would be longer than 16 bits.
-bool assign_codes(int node, int level, std::uint32_t code_word) {
+bool assign_codes(sq_encoder_state& e, int node, int level, std::uint32_t code_word) {
     if (is_leaf(node)) {
         if (level > SQ_MAX_CODE_BITS) return false;
-        sq_encoder.code_length[node] = static_cast<std::uint16_t>(level);
-        sq_encoder.code[node] = static_cast<std::uint16_t>(code_word & ((1u << level) - 1));
+        e.code_length[node] = static_cast<std::uint16_t>(level);
+        e.code[node] = static_cast<std::uint16_t>(code_word & ((1u << level) - 1));
         return true;
     }
     // Below level 16 no leaf can take a code: the attempt has failed.
     if (level >= SQ_MAX_CODE_BITS) return false;
-    const sq_node& n = sq_encoder.nodes[node];
-    return assign_codes(n.left, level + 1, code_word & ~(1u << level)) &&
-           assign_codes(n.right, level + 1, code_word | (1u << level));
+    const sq_node& n = e.nodes[node];
+    return assign_codes(e, n.left, level + 1, code_word & ~(1u << level)) &&
+           assign_codes(e, n.right, level + 1, code_word | (1u << level));
 }
 
 // The value a child is written as in the header's table.
-std::uint16_t child_value(int child) {
+std::uint16_t child_value(const sq_encoder_state& e, int child) {
     if (is_leaf(child)) return static_cast<std::uint16_t>(-(child + 1));
-    return static_cast<std::uint16_t>(sq_encoder.root - child);
+    return static_cast<std::uint16_t>(e.root - child);
 }
 
-void put_header_word(unsigned word) {
-    sq_encoder_state& e = sq_encoder;
+void put_header_word(sq_encoder_state& e, unsigned word) {
     e.header[e.header_size++] = static_cast<std::uint8_t>(word & 0xFF);
     e.header[e.header_size++] = static_cast<std::uint8_t>((word >> 8) & 0xFF);
 }
 
-void reset_packing() {
-    sq_encoder_state& e = sq_encoder;
+void reset_packing(sq_encoder_state& e) {
     e.symbol = 0;
     e.code_bits = 0;
     e.code_bits_left = 0;
@@ -174,8 +167,8 @@ template <class Emit>
 // packer's state stays in locals too: its stores may alias anything behind a
 // pointer.
 template <class Emit>
-[[gnu::always_inline]] inline void code_runs(std::span<const std::uint8_t> block, Emit& emit) {
-    sq_encoder_state& e = sq_encoder;
+[[gnu::always_inline]] inline void code_runs(sq_encoder_state& e,
+                                             std::span<const std::uint8_t> block, Emit& emit) {
     std::uint32_t sum = 0;
     for (const std::uint8_t byte : block) sum += byte;
     int run_byte = e.run_byte;
@@ -197,7 +190,7 @@ template <class Emit>
     }
     e.run_byte = run_byte;
     e.run_length = run_length;
-    check_word = static_cast<std::uint16_t>(check_word + sum);
+    e.check_word = static_cast<std::uint16_t>(e.check_word + sum);
     e.bytes_read += static_cast<std::uint32_t>(block.size());
 }
 
@@ -229,8 +222,7 @@ struct run_counter {
         }
     }
 
-    void count(std::span<const std::uint8_t> block) {
-        sq_encoder_state& e = sq_encoder;
+    void count(sq_encoder_state& e, std::span<const std::uint8_t> block) {
         const std::uint8_t* b = block.data();
         const std::size_t n = block.size();
         std::size_t i = 0;
@@ -287,7 +279,7 @@ struct run_counter {
     }
 
     // The end of the input: the last run, the bytes' sum and 0 after every 90h.
-    void finish() {
+    void finish(sq_encoder_state& e) {
         end_run(run_byte, run_length);
         std::uint32_t sum = 0;
         for (int c = 0; c < 256; ++c) {
@@ -299,19 +291,19 @@ struct run_counter {
         counts[0] += by_byte[0][SQ_RUN_MARKER] + by_byte[1][SQ_RUN_MARKER] +
                      by_byte[2][SQ_RUN_MARKER] + by_byte[3][SQ_RUN_MARKER];
         counts[SQ_END_SYMBOL] = 1;
-        check_word = static_cast<std::uint16_t>(check_word + sum);
+        e.check_word = static_cast<std::uint16_t>(e.check_word + sum);
     }
 };
 
 // Codes at most limit bytes of the input, or, once the source has none left,
 // the end of the last run and the end symbol: false then.
 template <class Emit>
-[[gnu::always_inline]] inline bool code_some_input(std::size_t limit, Emit& emit) {
-    sq_encoder_state& e = sq_encoder;
+[[gnu::always_inline]] inline bool code_some_input(sq_encoder_state& e, std::size_t limit,
+                                                   Emit& emit) {
     const std::span<const std::uint8_t> block = e.window.ready();
     if (!block.empty()) {
         const std::span<const std::uint8_t> part = block.first(std::min(limit, block.size()));
-        code_runs(part, emit);
+        code_runs(e, part, emit);
         e.window.take(part.size());
         return true;
     }
@@ -319,7 +311,7 @@ template <class Emit>
     const int c = e.source();
     if (c >= 0 && c <= 255) {
         const auto first = static_cast<std::uint8_t>(c);
-        code_runs(std::span<const std::uint8_t>(&first, 1), emit);
+        code_runs(e, std::span<const std::uint8_t>(&first, 1), emit);
         return true;
     }
     unsigned run_length = e.run_length;
@@ -331,29 +323,28 @@ template <class Emit>
 
 }  // namespace
 
-void sq_encoder_start(byte_source source, byte_window window) {
-    sq_encoder.source = source;
-    sq_encoder.window = window;
-    sq_encoder.bytes_read = 0;
-    check_word = 0;
-    sq_rle_reset();
+void sq_encoder_start(sq_encoder_state& e, byte_source source, byte_window window) {
+    e.source = source;
+    e.window = window;
+    e.bytes_read = 0;
+    e.check_word = 0;
+    sq_rle_reset(e);
 }
 
-void sq_rle_reset() {
-    sq_encoder.rle_state = RLE_START;
-    sq_encoder.last_byte = -1;
-    sq_encoder.new_byte = -1;
-    sq_encoder.run_count = 0;
-    sq_encoder.run_byte = -1;
-    sq_encoder.run_length = 0;
+void sq_rle_reset(sq_encoder_state& e) {
+    e.rle_state = RLE_START;
+    e.last_byte = -1;
+    e.new_byte = -1;
+    e.run_count = 0;
+    e.run_byte = -1;
+    e.run_length = 0;
 }
 
-int sq_rle_next() {
-    sq_encoder_state& e = sq_encoder;
+int sq_rle_next(sq_encoder_state& e) {
     switch (e.rle_state) {
         case RLE_START:
             e.rle_state = RLE_SENT;
-            e.last_byte = read_input();
+            e.last_byte = read_input(e);
             return e.last_byte;
         case RLE_SENT: {
             // A 90h is always sent as the pair 90h 0; runs of 90h are not counted.
@@ -363,10 +354,10 @@ int sq_rle_next() {
             }
             if (e.last_byte < 0) return -1;
             int n = 1;
-            int c = read_input();
+            int c = read_input(e);
             while (c == e.last_byte && n < 255) {
                 ++n;
-                c = read_input();
+                c = read_input(e);
             }
             e.new_byte = c;
             if (n == 1) {
@@ -393,16 +384,15 @@ int sq_rle_next() {
     }
 }
 
-std::uint32_t sq_analyze(void (*counted)()) {
-    sq_encoder_state& e = sq_encoder;
+std::uint32_t sq_analyze(sq_encoder_state& e, void (*counted)()) {
     for (sq_node& n : e.nodes) n = sq_node{0, 0, NO_CHILD, NO_CHILD};
     // The end symbol counts once, after the last byte.
-    if (e.window.ready != nullptr) {
+    if (e.window.present()) {
         run_counter counter;
         for (;;) {
             const std::span<const std::uint8_t> block = e.window.ready();
             if (!block.empty()) {
-                counter.count(block);
+                counter.count(e, block);
                 e.window.take(block.size());
                 continue;
             }
@@ -410,15 +400,15 @@ std::uint32_t sq_analyze(void (*counted)()) {
             const int c = e.source();
             if (c < 0 || c > 255) break;
             const auto first = static_cast<std::uint8_t>(c);
-            counter.count(std::span<const std::uint8_t>(&first, 1));
+            counter.count(e, std::span<const std::uint8_t>(&first, 1));
         }
-        counter.finish();
+        counter.finish(e);
         // A weight stays at 65,535 once there.
         for (int i = 0; i < SQ_SYMBOLS; ++i)
             e.nodes[i].weight =
                 static_cast<std::uint16_t>(std::min<std::int64_t>(counter.counts[i], 0xFFFF));
     } else {
-        for (int symbol = sq_rle_next();; symbol = sq_rle_next()) {
+        for (int symbol = sq_rle_next(e);; symbol = sq_rle_next(e)) {
             if (symbol < 0) symbol = SQ_END_SYMBOL;
             if (e.nodes[symbol].weight != 0xFFFF) ++e.nodes[symbol].weight;
             if (symbol == SQ_END_SYMBOL) break;
@@ -428,13 +418,13 @@ std::uint32_t sq_analyze(void (*counted)()) {
     // Too deep a tree is built again from weights scaled under a halved ceiling.
     std::uint16_t ceiling = 0xFFFF;
     for (;;) {
-        e.divisor = scale_weights(ceiling);
+        e.divisor = scale_weights(e.nodes, ceiling);
         ceiling = static_cast<std::uint16_t>(ceiling >> 1);
-        e.root = build_tree();
+        e.root = build_tree(e.nodes);
         std::fill(std::begin(e.code_length), std::end(e.code_length), 0);
-        if (assign_codes(e.root, 0, 0)) break;
+        if (assign_codes(e, e.root, 0, 0)) break;
     }
-    reset_packing();
+    reset_packing(e);
     std::uint32_t bits = 160;
     for (int i = 0; i < SQ_SYMBOLS; ++i) {
         if (e.nodes[i].weight == 0) continue;
@@ -443,13 +433,12 @@ std::uint32_t sq_analyze(void (*counted)()) {
     return bits / 8;
 }
 
-void sq_start_output(const char* name, bool archive_member) {
-    sq_encoder_state& e = sq_encoder;
+void sq_start_output(sq_encoder_state& e, const char* name, bool archive_member) {
     e.header_size = 0;
     e.header_position = 0;
     if (!archive_member) {
-        put_header_word(SQ_MAGIC);
-        put_header_word(check_word);
+        put_header_word(e, SQ_MAGIC);
+        put_header_word(e, e.check_word);
         if (name[0] != 0 && name[1] == ':') name += 2;
         // Twelve characters at most: a reader takes a thirteenth without its
         // NUL as the end of the name and misreads the rest.
@@ -459,18 +448,17 @@ void sq_start_output(const char* name, bool archive_member) {
         e.header[e.header_size++] = 0;
     }
     const int count = is_leaf(e.root) ? 0 : e.root - (FIRST_INTERNAL - 1);
-    put_header_word(static_cast<unsigned>(count));
+    put_header_word(e, static_cast<unsigned>(count));
     for (int i = 0; i < count; ++i) {
         const sq_node& n = e.nodes[e.root - i];
-        put_header_word(child_value(n.left));
-        put_header_word(child_value(n.right));
+        put_header_word(e, child_value(e, n.left));
+        put_header_word(e, child_value(e, n.right));
     }
-    sq_rle_reset();
-    reset_packing();
+    sq_rle_reset(e);
+    reset_packing(e);
 }
 
-int sq_next_output_byte() {
-    sq_encoder_state& e = sq_encoder;
+int sq_next_output_byte(sq_encoder_state& e) {
     unsigned byte = 0;
     int need = 8;
     for (;;) {
@@ -486,27 +474,25 @@ int sq_next_output_byte() {
         e.code_bits_left = 0;
         // Only the end symbol's last bit ends the output, never a byte value.
         if (e.symbol == SQ_END_SYMBOL) return need == 8 ? -1 : static_cast<int>(byte & 0xFF);
-        const int symbol = sq_rle_next();
+        const int symbol = sq_rle_next(e);
         e.symbol = symbol < 0 ? SQ_END_SYMBOL : symbol;
         e.code_bits = e.code[e.symbol];
         e.code_bits_left = e.code_length[e.symbol];
     }
 }
 
-int sq_output_byte() {
-    sq_encoder_state& e = sq_encoder;
+int sq_output_byte(sq_encoder_state& e) {
     if (e.header_position < e.header_size) return e.header[e.header_position++];
-    return sq_next_output_byte();
+    return sq_next_output_byte(e);
 }
 
-std::size_t sq_output_bytes(std::span<std::uint8_t> out) {
-    sq_encoder_state& e = sq_encoder;
+std::size_t sq_output_bytes(sq_encoder_state& e, std::span<std::uint8_t> out) {
     std::size_t count = 0;
     while (count < out.size() && e.header_position < e.header_size)
         out[count++] = e.header[e.header_position++];
-    if (e.window.ready == nullptr) {
+    if (!e.window.present()) {
         for (; count < out.size(); ++count) {
-            const int c = sq_next_output_byte();
+            const int c = sq_next_output_byte(e);
             if (c < 0) break;
             out[count] = static_cast<std::uint8_t>(c);
         }
@@ -553,13 +539,13 @@ std::size_t sq_output_bytes(std::span<std::uint8_t> out) {
         }
         const auto fits = static_cast<std::size_t>(end - write) / MOST_PER_BYTE;
         if (fits >= 2) {
-            e.input_done = !code_some_input(fits - 1, pack);
+            e.input_done = !code_some_input(e, fits - 1, pack);
             continue;
         }
         // Little room left: one byte's codes go through the pending bytes.
         std::uint8_t* const resume = write;
         write = e.pending;
-        e.input_done = !code_some_input(1, pack);
+        e.input_done = !code_some_input(e, 1, pack);
         e.pending_size = static_cast<int>(write - e.pending);
         e.pending_position = 0;
         write = resume;

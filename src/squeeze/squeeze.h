@@ -1,8 +1,9 @@
 #pragma once
 // The SQ format: a file (or an archive member) coded with a static Huffman code
 // over run-length coded bytes. The decoder and the encoder pull their input
-// from a byte_source and know no screen, no file and no DOS; the program's
-// copy and view code drives them.
+// from a byte_source, keep their state in the object the caller passes, and
+// know no screen, no file and no DOS; the program's copy and view code drives
+// them.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "state/state.h"
+#include "squeeze/byte_io.h"
 
 // ---- The layout ----
 
@@ -44,10 +45,10 @@ constexpr int SQ_BAD_HEADER = 3;  // no nodes, or the input ended inside the hea
 // the node the bits lead to when no code ends within them.
 constexpr int SQ_LOOKUP_BITS = 12;
 
-// One squeezed stream is read at a time: the state of that stream.
+// The state of one squeezed stream being read.
 struct sq_decoder_state {
     const sq_header* header = nullptr;  // whose node table is walked
-    byte_source source = nullptr;       // where the bit stream comes from
+    byte_source source;                 // where the bit stream comes from
     byte_window window;                 // source's bytes held ready, if it has any
     std::uint16_t bit_buffer = 0;       // bits not yet used, next bit in bit 0
     int bits_left = 0;                  // 0 to 16
@@ -62,34 +63,45 @@ struct sq_decoder_state {
     std::uint32_t first_code[1 << SQ_LOOKUP_BITS];
     std::uint32_t codes[1 << SQ_LOOKUP_BITS];
 };
-extern sq_decoder_state sq_decoder;
 
-// Reads a header from source into header and starts the decoder on it: SQ_HEADER_OK
+// Reads a header from source into header and starts decoder on it: SQ_HEADER_OK
 // or a refusal code. An archive member has no magic, checksum or name: its node
 // count comes first. With a window the bit stream is read from source's
-// buffered bytes in bulk, consuming exactly what the byte-wise reading would.
-int sq_read_header(sq_header& header, byte_source source, bool archive_member,
-                   byte_window window = {});
+// buffered bytes in bulk; without one byte by byte. Either way the input is
+// consumed as a reading a bit pair at a time would consume it, so what follows
+// the stream's end is where it was written. The decoder keeps its last byte
+// from the stream before (a repeat at a stream's very start repeats it).
+int sq_read_header(sq_decoder_state& decoder, sq_header& header, byte_source source,
+                   bool archive_member, byte_window window = {});
 
-// A byte_source over the stream of the last sq_read_header: the next unsqueezed
-// byte, or -1 once the end symbol is decoded or the input has run out (and on
-// every later call).
-int sq_get_byte();
-// A block_source over the same stream: what as many sq_get_byte calls as out
-// has room for would deliver, the sum and the input consumed kept the same.
-std::size_t sq_get_bytes(std::span<std::uint8_t> out);
+// Fills out with the next unsqueezed bytes of decoder's stream: fewer than out
+// holds only once the end symbol is decoded or the input has run out (and 0 on
+// every later call). The sum of the bytes is kept in decoder.sum.
+std::size_t sq_get_bytes(sq_decoder_state& decoder, std::span<std::uint8_t> out);
 
-// The date trailer after a bit stream, read from source once sq_get_byte has
-// returned -1 at the end symbol: true with the DOS date and time when the
-// marker and the check word are right. The trailer's first byte may already be
-// inside the decoder's last pair of bytes.
+// The stream's bytes one at a time (for the viewer): sq_get_bytes through a
+// small buffer, so the input is read somewhat ahead of the bytes delivered,
+// but stands where sq_get_bytes leaves it once -1 has been returned.
+struct sq_byte_reader {
+    sq_decoder_state& decoder;
+    std::uint8_t held[512];
+    std::size_t position = 0;
+    std::size_t count = 0;
+    int next();
+};
+// The next unsqueezed byte, or -1 at the end (and on every later call).
+int sq_get_byte(sq_byte_reader& reader);
+inline int sq_byte_reader::next() {
+    return position < count ? held[position++] : sq_get_byte(*this);
+}
+
+// The date trailer after a bit stream, read from source once the decoder has
+// reached the end symbol: true with the DOS date and time when the marker and
+// the check word are right. The trailer's first byte may already be inside the
+// decoder's last pair of bytes.
 bool sq_read_trailer(byte_source source, std::uint16_t& date, std::uint16_t& time);
 
 // ---- The encoder ----
-
-// The 16-bit running check value: the sum of the bytes the encoder reads (and,
-// while an archive member is extracted, its CRC-16).
-extern std::uint16_t check_word;
 
 constexpr int SQ_SYMBOLS = SQ_END_SYMBOL + 1;
 constexpr int SQ_TREE_NODES = 2 * SQ_SYMBOLS - 1;  // leaves 0-256, internal nodes 257-512
@@ -104,9 +116,9 @@ struct sq_node {
     std::int16_t right;    // child for bit 1, -1 for none
 };
 
-// One file is squeezed at a time: the state of that squeeze.
+// The state of one squeeze.
 struct sq_encoder_state {
-    byte_source source = nullptr;
+    byte_source source;
     byte_window window;  // source's bytes held ready, if it has any
     // The run-length coder.
     int rle_state = 0;
@@ -114,6 +126,7 @@ struct sq_encoder_state {
     int new_byte = -1;
     int run_count = 0;
     std::uint32_t bytes_read = 0;  // input bytes read since sq_encoder_start
+    std::uint16_t check_word = 0;  // the running check value: the sum of the bytes read
     // The tree and the codes.
     sq_node nodes[SQ_TREE_NODES];
     std::uint16_t code_length[SQ_SYMBOLS];
@@ -140,45 +153,32 @@ struct sq_encoder_state {
     int pending_size = 0;
     int pending_position = 0;
 };
-extern sq_encoder_state sq_encoder;
 
 // Starts a squeeze reading source: check_word 0, the run-length coder reset.
 // With a window both passes take source's buffered bytes in bulk.
-void sq_encoder_start(byte_source source, byte_window window = {});
+void sq_encoder_start(sq_encoder_state& encoder, byte_source source, byte_window window = {});
 // Puts the run-length coder back to its first state (for the second pass).
-void sq_rle_reset();
-// A byte_source of run-length symbols of the input: 0-255, or -1 after the last.
-int sq_rle_next();
+void sq_rle_reset(sq_encoder_state& encoder);
+// The next run-length symbol of the input: 0-255, or -1 after the last.
+int sq_rle_next(sq_encoder_state& encoder);
 // Runs the first pass to the end of the input and builds codes of at most 16
 // bits: the predicted size of the squeezed file in bytes. counted (if given) is
 // called once the symbols are counted, before the tree is built.
-std::uint32_t sq_analyze(void (*counted)() = nullptr);
+std::uint32_t sq_analyze(sq_encoder_state& encoder, void (*counted)() = nullptr);
 // Prepares the second pass: the header recording name (its drive and colon
 // dropped; none for an archive member), the run-length coder and the packing
-// reset. The input must deliver the same bytes again.
-void sq_start_output(const char* name, bool archive_member = false);
-// A byte_source over the packed codes: the next byte, or -1 after the end
-// symbol's last bit.
-int sq_next_output_byte();
-// A byte_source over the whole squeezed stream: the header, then the packed codes.
-int sq_output_byte();
-// A block_source over the same stream: what as many sq_output_byte calls as
-// out has room for would deliver, the input read and check_word kept the same.
-std::size_t sq_output_bytes(std::span<std::uint8_t> out);
+// reset. The encoder's source must deliver the same bytes again.
+void sq_start_output(sq_encoder_state& encoder, const char* name, bool archive_member = false);
+// The next byte of the packed codes, or -1 after the end symbol's last bit.
+int sq_next_output_byte(sq_encoder_state& encoder);
+// The next byte of the whole squeezed stream: the header, then the packed codes.
+int sq_output_byte(sq_encoder_state& encoder);
+// Fills out with the next bytes of the same stream: what as many
+// sq_output_byte calls as out has room for would deliver, the input read and
+// check_word kept the same; fewer than out holds only at the stream's end.
+std::size_t sq_output_bytes(sq_encoder_state& encoder, std::span<std::uint8_t> out);
 
 // ---- Whole streams in memory, for tests and fuzzing ----
-
-// One span of bytes in memory read as a byte_source with its window: how the
-// one-call entries over bytes (and the benchmarks) feed the codecs. One span at
-// a time, as a byte_source carries no context.
-struct memory_source_state {
-    std::span<const std::uint8_t> data;
-    std::size_t position = 0;
-};
-extern memory_source_state memory_source;
-void memory_source_start(std::span<const std::uint8_t> data);
-int memory_source_byte();
-extern const byte_window MEMORY_SOURCE_WINDOW;
 
 struct sq_unsqueezed {
     int header_result = SQ_BAD_HEADER;  // SQ_HEADER_OK, or why the data are not squeezed
@@ -191,9 +191,14 @@ struct sq_unsqueezed {
 };
 
 // Squeezes data whatever the prediction: a squeezed file recording name, with no
-// date trailer (or, with archive_member, a method-4 member's data).
+// date trailer (or, with archive_member, a method-4 member's data). encoder, if
+// given, is the one used, and shows the codes and the check value afterwards.
 std::vector<std::uint8_t> sq_squeeze_bytes(std::span<const std::uint8_t> data, const char* name,
-                                           bool archive_member = false);
+                                           bool archive_member = false,
+                                           sq_encoder_state* encoder = nullptr);
 
-// Decodes a whole squeezed file (or, with archive_member, a method-4 member's data).
-sq_unsqueezed sq_unsqueeze_bytes(std::span<const std::uint8_t> data, bool archive_member = false);
+// Decodes a whole squeezed file (or, with archive_member, a method-4 member's
+// data) with decoder if given (which keeps its last byte from the stream it
+// read before), else with one of its own, whose last byte starts as 0.
+sq_unsqueezed sq_unsqueeze_bytes(std::span<const std::uint8_t> data, bool archive_member = false,
+                                 sq_decoder_state* decoder = nullptr);

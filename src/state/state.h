@@ -24,24 +24,6 @@ extern int copy_buffer_segment;
 extern std::uint8_t* copy_buffer;
 extern unsigned copy_buffer_size;
 
-// Returns the next byte 0-255, or a negative value at the end of the data:
-// how the byte streams, the viewer and the codecs hand data to each other.
-using byte_source = int (*)();
-
-// The bytes a byte_source holds ready, for a reader that takes many at once:
-// ready() gives the bytes its next calls would deliver without reading more,
-// take(count) consumes count of them just as that many calls would. A reader
-// with no window (both null) calls the source byte by byte.
-struct byte_window {
-    std::span<const std::uint8_t> (*ready)() = nullptr;
-    void (*take)(std::size_t count) = nullptr;
-};
-
-// Fills as much of the span as the data allow: the count stored, short of the
-// span's size only at the end of the data. How the codecs hand whole blocks
-// to the transfer loop.
-using block_source = std::size_t (*)(std::span<std::uint8_t> out);
-
 // ---- Options area (patched in the program file, read at run time) ----
 
 // The markers, each with its NUL, by which patch tools find the block.
