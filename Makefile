@@ -71,7 +71,9 @@ LINT_SOURCES = $$(find src tools tests fuzz bench -name '*.cpp' -o -name '*.h')
 lint:
 	@status=0; \
 	tools/check_includes.sh || status=1; \
-	clang-format --dry-run -Werror $(LINT_SOURCES) || status=1; \
+	for f in $(LINT_SOURCES); do \
+	  clang-format --dry-run -Werror "$$f" 2>/dev/null || { echo "$$f: not as clang-format lays it out"; status=1; }; \
+	done; \
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DAMBL_SANITIZE=ON >/dev/null || status=1; \
 	clang-tidy -p $(TEST_DIR) --quiet --extra-arg=-Wno-sign-conversion \
 	  $$(find src tools -name '*.cpp') || status=1; \
