@@ -15,8 +15,8 @@
 #include <vector>
 
 // The program's own layouts; both headers are standard C++ only.
-#include "../src/state/state.h"
 #include "../src/profiles/profile.h"
+#include "../src/state/state.h"
 
 namespace {
 
