@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+namespace {
+
+// Terminal bytes as the test's literals write them, with a line break after each "\n".
 std::string escaped(const std::string& bytes) {
     std::string out;
     for (const char c : bytes) {
@@ -25,6 +28,8 @@ std::string escaped(const std::string& bytes) {
     }
     return out;
 }
+
+}  // namespace
 
 ::testing::AssertionResult run_dialog(pty_session& session, const std::vector<dialog_step>& steps,
                                       int timeout_ms) {

@@ -19,7 +19,3 @@ struct dialog_step {
 // text and what the terminal showed after the step before, control bytes escaped.
 ::testing::AssertionResult run_dialog(pty_session& session, const std::vector<dialog_step>& steps,
                                       int timeout_ms = 5000);
-
-// Terminal bytes as a test reads them: "\r", "\n", "\a" and "\x1b" escaped, a
-// line break after each "\n".
-std::string escaped(const std::string& bytes);
