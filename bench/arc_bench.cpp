@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "arc/arc.h"
+#include "arc/arc_internal.h"
 #include "arc_encoder.h"
 #include "squeeze/squeeze.h"
 

@@ -73,16 +73,14 @@ void squeeze_second_pass(benchmark::State& state, const bytes& data) {
     report(state, data.size());
 }
 
-// In blocks through the input's window, or byte by byte (as the viewer reads)
-// with no window.
+// In blocks, or byte by byte as the viewer reads, through the input's window.
 void unsqueeze(benchmark::State& state, const bytes& data, bool in_blocks) {
     const bytes squeezed = sq_squeeze_bytes(data, "BENCH.TXT");
     static std::uint8_t out[32768];
     sq_header header;
     for (auto _ : state) {
         memory_source memory{squeezed};
-        sq_read_header(decoder, header, memory.source(), false,
-                       in_blocks ? memory.window() : byte_window{});
+        sq_read_header(decoder, header, memory.source(), false, memory.window());
         if (in_blocks) {
             while (sq_get_bytes(decoder, out) == sizeof out) {
             }

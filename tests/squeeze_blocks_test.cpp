@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sq_stream_builder.h"
-#include "squeeze/squeeze.h"
+#include "squeeze/squeeze_internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "squeeze/squeeze.h"
+#include "squeeze/squeeze_internal.h"
 
 namespace {
 

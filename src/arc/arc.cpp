@@ -1,7 +1,7 @@
 // The member headers of an archive: what the first bytes announce, the fields
 // that follow, the listing's texts and percentages, and the member list read
 // the way a zoom reads it.
-#include "arc/arc.h"
+#include "arc/arc_internal.h"
 
 #include <cstring>
 

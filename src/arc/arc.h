@@ -20,14 +20,9 @@ struct sq_header;
 
 // ---- The archive layout ----
 
-constexpr std::uint8_t ARC_MARK = 0x1A;  // first byte of every header
 constexpr int MAX_METHOD = 9;            // a method byte above it is refused (message 14)
 constexpr int MAX_MEMBERS = 128;         // headers one zoom reads
 constexpr int MEMBER_NAME_SIZE = 13;     // stored name field: 12 characters and a NUL
-constexpr int HEADER_START_SIZE = 2;     // mark and method
-constexpr int HEADER_FIELDS_SIZE = 27;   // name, packed size, date, time, CRC, unpacked size
-// Method 1 is the format's first version: its header lacks the unpacked size.
-constexpr int OLD_HEADER_FIELDS_SIZE = 23;
 
 // One member header as read.
 struct member_header {
@@ -46,21 +41,12 @@ constexpr int HEADER_END = 1;             // the end mark
 constexpr int HEADER_NOT_ARCHIVE = 2;     // no mark: message 13
 constexpr int HEADER_UNKNOWN_METHOD = 3;  // method above 9: message 14
 
-// What a header's first two bytes announce: one of HEADER_MEMBER to HEADER_UNKNOWN_METHOD.
-int classify_header_start(std::uint8_t mark, std::uint8_t method);
 // The bytes that follow mark and method in a header of this method.
 int header_fields_size(int method);
-// Fills header from the header_fields_size(method) bytes after mark and method.
-void decode_header_fields(int method, std::span<const std::uint8_t> fields, member_header& header);
 // The listing's 8-character "Stowage" text of a method 1 to 9.
 const char* stowage_text(int method);
 // The listing's saving percentage of a member or of the totals.
 int member_sf(std::uint32_t packed_size, std::int32_t unpacked_size);
-
-// ---- CRC-16 of the unpacked bytes ----
-
-// The CRC-16/ARC register check_word after bytes are shifted through it.
-std::uint16_t crc16_update(std::uint16_t check_word, std::span<const std::uint8_t> bytes);
 
 // ---- The decoder of a member ----
 
@@ -182,9 +168,6 @@ struct archive_listing {
     int stop = HEADER_END;                // what ended the list
     int stop_method = 0;                  // the refused method byte
 };
-// Reads one header: HEADER_MEMBER with header filled, or what ends the list
-// (HEADER_END also for a header cut short).
-int read_member_header(const archive_reader& reader, member_header& header);
 // Up to MAX_MEMBERS headers, skipping each member's data.
 archive_listing read_archive_directory(const archive_reader& reader);
 // read_archive_directory over an archive in memory.

@@ -10,6 +10,29 @@
 #include "arc/arc.h"
 #include "squeeze/squeeze.h"
 
+// ---- The header layout ----
+
+constexpr std::uint8_t ARC_MARK = 0x1A;  // first byte of every header
+constexpr int HEADER_START_SIZE = 2;     // mark and method
+constexpr int HEADER_FIELDS_SIZE = 27;   // name, packed size, date, time, CRC, unpacked size
+// Method 1 is the format's first version: its header lacks the unpacked size.
+constexpr int OLD_HEADER_FIELDS_SIZE = 23;
+
+// What a header's first two bytes announce: one of HEADER_MEMBER to HEADER_UNKNOWN_METHOD.
+int classify_header_start(std::uint8_t mark, std::uint8_t method);
+// Fills header from the header_fields_size(method) bytes after mark and method.
+void decode_header_fields(int method, std::span<const std::uint8_t> fields, member_header& header);
+// Reads one header: HEADER_MEMBER with header filled, or what ends the list
+// (HEADER_END also for a header cut short).
+int read_member_header(const archive_reader& reader, member_header& header);
+
+// ---- CRC-16 of the unpacked bytes ----
+
+// The CRC-16/ARC register check_word after bytes are shifted through it.
+std::uint16_t crc16_update(std::uint16_t check_word, std::span<const std::uint8_t> bytes);
+
+// ---- The decoders ----
+
 constexpr int RLE_MARK = 0x90;
 constexpr int STRING_STACK_SIZE = 5000;  // a string reaching it is refused (message 7)
 constexpr std::uint16_t NO_PRED = 0xFFFF;

@@ -17,8 +17,11 @@ bool is_byte(int c) {
 // Expands the bytes of in through the run-length layer into out from count
 // on, as far as room allows (copies owed from before come first): the bytes
 // of in used.
-std::size_t expand_runs(rle_state& r, std::span<const std::uint8_t> in, std::uint8_t* out,
-                        std::size_t room, std::size_t& count) {
+std::size_t expand_runs(rle_state& state, std::span<const std::uint8_t> in, std::uint8_t* out,
+                        std::size_t room, std::size_t& filled) {
+    // The state is kept in locals meanwhile: the output's bytes could alias it.
+    rle_state r = state;
+    std::size_t count = filled;
     std::size_t at = 0;
     for (;;) {
         if (r.owed > 0) {
@@ -26,9 +29,9 @@ std::size_t expand_runs(rle_state& r, std::span<const std::uint8_t> in, std::uin
             std::memset(out + count, r.remembered, n);
             count += n;
             r.owed -= static_cast<unsigned>(n);
-            if (r.owed > 0) return at;
+            if (r.owed > 0) break;
         }
-        if (at == in.size() || count == room) return at;
+        if (at == in.size() || count == room) break;
         if (r.marker) {
             r.marker = false;
             const std::uint8_t n = in[at++];
@@ -57,6 +60,9 @@ std::size_t expand_runs(rle_state& r, std::span<const std::uint8_t> in, std::uin
         r.marker = true;
         ++at;
     }
+    state = r;
+    filled = count;
+    return at;
 }
 
 // The member's packed bytes held ready in the window, no more than are left.

@@ -78,9 +78,10 @@ void position_member(const file_entry& entry);
 // differs): a transfer result. A refused method-8 width is reported (message
 // 21), a string too long for the decoder's stack abandons the command (message 7).
 int extract_member(int handle, const file_entry& entry);
-// The byte source the viewer reads the positioned member through, prepared
-// for its method; a squeezed member's node table goes into header. One
-// member is read at a time: the source stands until the next call.
+// The byte source the viewer reads the positioned member through (the block
+// decoders the copy uses, a few hundred bytes ahead), prepared for its method;
+// a squeezed member's node table goes into header. One member is read at a
+// time: the source stands until the next call.
 byte_source member_reader(const file_entry& entry, sq_header& header);
 // After the viewer's source ended: reports why a decoder gave up, if one did.
 void report_member_failure();

@@ -80,7 +80,8 @@ int extract_member(int handle, const file_entry& entry) {
 
 byte_source member_reader(const file_entry& entry, sq_header& header) {
     static member_byte_reader reader{the_member_decoder(), {}};
-    start_member(reader.decoder, entry.method, STREAM_SOURCE, member_remaining, header);
+    start_member(reader.decoder, entry.method, STREAM_SOURCE, member_remaining, header,
+                 STREAM_WINDOW);
     select_member_reader(reader, entry.size);
     return source_of(reader);
 }

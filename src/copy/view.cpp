@@ -62,7 +62,8 @@ void view_file(const file_entry& entry, int to_printer) {
         source = member_reader(entry, header);
     } else {
         input.emplace(open_or_error(name, 0));
-        if (sq_read_header(program_sq_decoder(), header, STREAM_SOURCE, false) == SQ_HEADER_OK) {
+        if (sq_read_header(program_sq_decoder(), header, STREAM_SOURCE, false, STREAM_WINDOW) ==
+            SQ_HEADER_OK) {
             source = source_of(squeezed);
             line = 1;
             if (to_printer == 0) {

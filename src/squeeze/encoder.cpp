@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "squeeze/squeeze.h"
+#include "squeeze/squeeze_internal.h"
 
 namespace {
 

@@ -45,7 +45,9 @@ constexpr int SQ_BAD_HEADER = 3;  // no nodes, or the input ended inside the hea
 // the node the bits lead to when no code ends within them.
 constexpr int SQ_LOOKUP_BITS = 12;
 
-// The state of one squeezed stream being read.
+// The state of one squeezed stream being read. The caller owns it (one per
+// stream open at a time) and reads sum once the stream has ended; the rest is
+// the decoder's own.
 struct sq_decoder_state {
     const sq_header* header = nullptr;  // whose node table is walked
     byte_source source;                 // where the bit stream comes from
@@ -116,7 +118,8 @@ struct sq_node {
     std::int16_t right;    // child for bit 1, -1 for none
 };
 
-// The state of one squeeze.
+// The state of one squeeze. The caller owns it and reads bytes_read and
+// check_word; the rest is the encoder's own (the tests look at the codes).
 struct sq_encoder_state {
     byte_source source;
     byte_window window;  // source's bytes held ready, if it has any
@@ -157,10 +160,6 @@ struct sq_encoder_state {
 // Starts a squeeze reading source: check_word 0, the run-length coder reset.
 // With a window both passes take source's buffered bytes in bulk.
 void sq_encoder_start(sq_encoder_state& encoder, byte_source source, byte_window window = {});
-// Puts the run-length coder back to its first state (for the second pass).
-void sq_rle_reset(sq_encoder_state& encoder);
-// The next run-length symbol of the input: 0-255, or -1 after the last.
-int sq_rle_next(sq_encoder_state& encoder);
 // Runs the first pass to the end of the input and builds codes of at most 16
 // bits: the predicted size of the squeezed file in bytes. counted (if given) is
 // called once the symbols are counted, before the tree is built.
@@ -169,13 +168,10 @@ std::uint32_t sq_analyze(sq_encoder_state& encoder, void (*counted)() = nullptr)
 // dropped; none for an archive member), the run-length coder and the packing
 // reset. The encoder's source must deliver the same bytes again.
 void sq_start_output(sq_encoder_state& encoder, const char* name, bool archive_member = false);
-// The next byte of the packed codes, or -1 after the end symbol's last bit.
-int sq_next_output_byte(sq_encoder_state& encoder);
-// The next byte of the whole squeezed stream: the header, then the packed codes.
-int sq_output_byte(sq_encoder_state& encoder);
-// Fills out with the next bytes of the same stream: what as many
-// sq_output_byte calls as out has room for would deliver, the input read and
-// check_word kept the same; fewer than out holds only at the stream's end.
+// Fills out with the next bytes of the squeezed stream: the header, then the
+// packed codes; fewer than out holds only at the stream's end. (Without a
+// window the codes are made byte by byte, by the reference coder of
+// squeeze_internal.h, which the tests hold the bulk coder against.)
 std::size_t sq_output_bytes(sq_encoder_state& encoder, std::span<std::uint8_t> out);
 
 // ---- Whole streams in memory, for tests and fuzzing ----
