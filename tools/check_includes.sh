@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that every #include under src/ points along an arrow of
 # tools/floors.txt (a folder includes itself and the folders its line names),
-# that no include climbs out with "../", and that only dos/ includes the host's
-# system headers. Names each tolerated arrow the code still takes.
+# that no include climbs out with "../", that a folder's *_internal.h headers
+# stay inside it, and that only dos/ includes the host's system headers. Names
+# each tolerated arrow the code still takes.
 # Usage: tools/check_includes.sh [SOURCE_DIR]; exits 1 on any wrong include.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -33,7 +34,10 @@ for dir in src/*/; do
       status=1
     elif [[ $name == */* && -d src/${name%%/*} ]]; then
       target=${name%%/*}
-      if [[ ${allowed[$folder]} == *" $target "* ]]; then
+      if [[ $target != "$folder" && $name == *_internal.h ]]; then
+        echo "$file:$line: includes $name: an _internal.h header is private to $target/"
+        status=1
+      elif [[ ${allowed[$folder]} == *" $target "* ]]; then
         :
       elif [[ ${tolerated[$folder]:-} == *" $target "* ]]; then
         echo "note: $file:$line: $folder/ includes $target/ (tolerated in tools/floors.txt)"
