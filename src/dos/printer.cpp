@@ -152,11 +152,32 @@ void make_parent_directories(const std::string& file) {
         mkdir(file.substr(0, slash).c_str(), 0700);
 }
 
+// How long a job waits for the commands of the jobs before it, so that jobs
+// come out one after the other (two commands appending to one file at once
+// would mix their bytes), before it starts anyway, saying so.
+constexpr int EARLIER_JOBS_WAIT_MS = 5000;
+
+void wait_for_earlier_jobs() {
+    for (int waited = 0; !unreaped_commands.empty(); waited += 10) {
+        reap_finished_commands();
+        if (unreaped_commands.empty()) return;
+        if (waited >= EARLIER_JOBS_WAIT_MS) {
+            const std::string line =
+                "Printer: an earlier job's command is still running; this job starts beside it\n";
+            dos_write(STDOUT_HANDLE, line.data(), static_cast<unsigned>(line.size()));
+            return;
+        }
+        const timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+}
+
 void start_job() {
     printer.open = true;
     printer.failed = false;
     printer.length = 0;
     if (!printer.target.empty() && printer.target[0] == '|') {
+        wait_for_earlier_jobs();
         start_command(printer.target.substr(1));
         return;
     }
