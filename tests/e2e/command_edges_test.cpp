@@ -119,8 +119,10 @@ TEST_F(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
     ASSERT_TRUE(s.expect("  Copy to (filespec)? "));
     s.send("C:SELF.ARC\r");
     ASSERT_TRUE(s.expect("\a\r\nFile \"C:SELF.ARC\" NOT COPIED\r\n")) << s.transcript();
-    s.send("T");
+    // Back at the member's line before the next key, so that the command has ended.
     ASSERT_TRUE(s.expect("SELF.ARC:   1. C:A       .TXT")) << s.transcript();
+    s.send("T");
+    ASSERT_TRUE(s.expect("Tagged files =")) << s.transcript();
     s.send("M");
     ASSERT_TRUE(s.expect("  Copy to drive? "));
     s.send("D:\\\r");
