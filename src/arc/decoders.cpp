@@ -1,6 +1,7 @@
-// The byte sources of the storage methods: the packed bytes of a member, the
-// run-length layer, the 12-bit LZW of methods 5-7 with its hashed string table,
-// and the LZW of methods 8-9 with codes that widen from 9 bits.
+// The decoders of the storage methods: the packed bytes of a member, the
+// 12-bit LZW of methods 5-7 with its hashed string table, and the LZW of
+// methods 8-9 with codes that widen from 9 bits, each giving its strings
+// joined into blocks.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -108,7 +109,7 @@ inline std::uint8_t put_kept_string(const member_decoder_state& d, std::uint8_t*
 }
 
 // Moves the rest of a string that did not fit, left on the string stack as
-// the byte readers pop it, to out from count on; false while some is still left.
+// the string readers leave it, to out from count on; false while some is still left.
 bool move_stacked_rest(member_decoder_state& d, std::uint8_t* out, std::size_t room,
                        std::size_t& count) {
     if (d.stack_count <= 0) return true;

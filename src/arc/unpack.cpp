@@ -39,26 +39,30 @@ std::size_t expand_runs(rle_state& state, std::span<const std::uint8_t> in, std:
             // as it was; a count of 1 adds nothing.
             if (n == 0) {
                 out[count++] = RLE_MARK;
-            } else {
-                r.owed = n - 1u;
+                continue;
             }
+            const unsigned copies = n - 1u;
+            const std::size_t now = std::min<std::size_t>(copies, room - count);
+            std::memset(out + count, r.remembered, now);
+            count += now;
+            r.owed = copies - static_cast<unsigned>(now);
             continue;
         }
+        // Plain bytes up to the next marker, which is then taken too.
         const std::uint8_t* start = in.data() + at;
         const auto* found =
             static_cast<const std::uint8_t*>(std::memchr(start, RLE_MARK, in.size() - at));
-        const std::size_t plain = std::min<std::size_t>(
-            found != nullptr ? static_cast<std::size_t>(found - start) : in.size() - at,
-            room - count);
-        if (plain > 0) {
-            std::memcpy(out + count, start, plain);
-            count += plain;
-            r.remembered = start[plain - 1];
-            at += plain;
-            continue;
+        const std::size_t before =
+            found != nullptr ? static_cast<std::size_t>(found - start) : in.size() - at;
+        const std::size_t plain = std::min(before, room - count);
+        std::memcpy(out + count, start, plain);
+        count += plain;
+        at += plain;
+        if (plain > 0) r.remembered = start[plain - 1];
+        if (plain == before && found != nullptr) {
+            r.marker = true;
+            ++at;
         }
-        r.marker = true;
-        ++at;
     }
     state = r;
     filled = count;
