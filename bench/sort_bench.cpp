@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "browser/browser.h"
-#include "state/state.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 
 namespace {
 

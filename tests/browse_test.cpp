@@ -9,9 +9,9 @@
 #include <string>
 
 #include "browser/browser.h"
-#include "state/state.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 #include "support/mapped_drives.h"
 #include "support/redirected_fd.h"
 
@@ -85,7 +85,7 @@ TEST(StepIndex, EnterAndBWrapAtBothEnds) {
 }
 
 bool exists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -120,9 +120,11 @@ TEST(BrowseLoopDeath, AbandonedCommandReturnsToTheListedDriveAndDirectory) {
     EXPECT_FALSE(exists(drives.root('D') + "/DSUB/COPY.TXT"));
     EXPECT_FALSE(exists(drives.root('C') + "/SUB/NEW.TXT"));
     const std::string entry = "\n   1. D:A       .TXT      2K : ";
-    EXPECT_NE(read_file(shown).find("C" "  Copy to (filespec)? NEW.TXT\n\a\nCan't open file \"A.TXT\".\n" +
-                                    entry + "C"),
-              std::string::npos)
+    EXPECT_NE(
+        read_file(shown).find("C"
+                              "  Copy to (filespec)? NEW.TXT\n\a\nCan't open file \"A.TXT\".\n" +
+                              entry + "C"),
+        std::string::npos)
         << read_file(shown);
 }
 

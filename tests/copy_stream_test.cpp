@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "browser/browser.h"
-#include "state/state.h"
 #include "console/console.h"
 #include "copy/copy.h"
 #include "dos/dos.h"
+#include "state/state.h"
 #include "support/mapped_drives.h"
 
 namespace {

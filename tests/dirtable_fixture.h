@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "browser/browser.h"
-#include "state/state.h"
 #include "commands/commands.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 #include "support/mapped_drives.h"
 #include "support/redirected_fd.h"
 

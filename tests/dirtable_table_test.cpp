@@ -144,7 +144,8 @@ TEST(SortTable, OrdersByTheNameBytes) {
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
         std::shuffle(shuffled.begin(), shuffled.end(), random);
-        for (std::size_t i = 0; i < shuffled.size(); ++i) put_at(i, named(shuffled[i], i));
+        for (std::size_t i = 0; i < shuffled.size(); ++i)
+            put_at(static_cast<int>(i), named(shuffled[i], static_cast<std::uint32_t>(i)));
         sort_table(static_cast<int>(shuffled.size()));
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             const file_entry entry = at(static_cast<int>(i));

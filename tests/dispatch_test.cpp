@@ -26,7 +26,7 @@ struct zoom_world {
     const temp_dir& c = drives.dir('C');
     std::string archive;
 
-    explicit zoom_world(const std::string& keys) : keys(keys), drives("C", layer_start::whole) {
+    explicit zoom_world(const std::string& typed) : keys(typed), drives("C", layer_start::whole) {
         archive = c.write("PACK.ARC", std::string(200, 'a'));
         archive_handle = dos_open("PACK.ARC", 0);
         EXPECT_GE(archive_handle, 0);

@@ -487,10 +487,10 @@ TEST_F(files_fixture, a_time_set_on_a_handle_is_kept_through_writes_by_another) 
     const int stamped = dos_create("SHARED.TXT", 0);
     ASSERT_GE(stamped, 5);
     EXPECT_EQ(dos_set_file_time(stamped, time, date), 0);
-    const int other = dos_open("SHARED.TXT", 1);
-    ASSERT_GE(other, 5);
-    EXPECT_EQ(dos_write(other, "later", 5), 5);
-    EXPECT_EQ(dos_close(other), 0);
+    const int later_writer = dos_open("SHARED.TXT", 1);
+    ASSERT_GE(later_writer, 5);
+    EXPECT_EQ(dos_write(later_writer, "later", 5), 5);
+    EXPECT_EQ(dos_close(later_writer), 0);
     EXPECT_EQ(dos_close(stamped), 0);
     ASSERT_EQ(dos_find_first("SHARED.TXT", 0), 0);
     EXPECT_EQ(data().time, time);

@@ -112,7 +112,8 @@ TEST_F(names_fixture, alias_collisions_take_the_lowest_digit_no_name_given_holds
     EXPECT_NE(with_real.at("ABCMSC~1.TXT"), "ABCMSC~1.TXT");
     std::string host;
     ASSERT_TRUE(resolve_existing("abcmsc~1.txt", host));
-    EXPECT_EQ(host, root + "/about 21041.txt") << "a stat of the name alone would find the real one";
+    EXPECT_EQ(host, root + "/about 21041.txt")
+        << "a stat of the name alone would find the real one";
     // When holders go, the others keep their names, and no one takes a gone one's.
     fs::remove(root + "/ABCMSC~1.TXT");
     fs::remove(root + "/about 21041.txt");

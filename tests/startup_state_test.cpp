@@ -9,8 +9,8 @@
 #include <string>
 
 #include "browser/browser.h"
-#include "state/state.h"
 #include "dos/dos.h"
+#include "state/state.h"
 #include "support/mapped_drives.h"
 
 namespace {

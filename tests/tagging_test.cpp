@@ -8,10 +8,10 @@
 #include <string>
 
 #include "browser/browser.h"
-#include "state/state.h"
 #include "commands/commands.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
+#include "state/state.h"
 #include "support/mapped_drives.h"
 
 namespace {

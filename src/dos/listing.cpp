@@ -210,9 +210,9 @@ void record_given(const directory_listing& listing, std::string_view dos_name,
 
 // Whether a name was given to a host name.
 bool is_given_to(const given_names* given, std::string_view dos_name, std::string_view host_name) {
-    return given != nullptr && given->holders.find(name_key(dos_name)) ==
-                                   (static_cast<std::uint64_t>(name_key(dos_name)) << 32 |
-                                    host_key(host_name));
+    return given != nullptr &&
+           given->holders.find(name_key(dos_name)) ==
+               (static_cast<std::uint64_t>(name_key(dos_name)) << 32 | host_key(host_name));
 }
 
 // Whether a name was given to anyone.
@@ -806,8 +806,8 @@ void note_shown(const directory_listing& listing, const listing_entry& entry) {
     if (shown.empty() || shown == host) return;  // its own name: held while it is there
     // The choice it is: its 8.3 name, or the digits after the alias's '~'.
     unsigned n = 0;
-    if (const std::size_t tilde = shown.rfind('~', shown.find('.')); tilde != std::string_view::npos &&
-                                                                     !ascii_iequal(shown, host)) {
+    if (const std::size_t tilde = shown.rfind('~', shown.find('.'));
+        tilde != std::string_view::npos && !ascii_iequal(shown, host)) {
         for (std::size_t at = tilde + 1; at < shown.size() && shown[at] >= '0' && shown[at] <= '9';
              ++at)
             n = n * 10 + static_cast<unsigned>(shown[at] - '0');

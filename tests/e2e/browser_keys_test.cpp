@@ -78,8 +78,8 @@ TEST(Tagging, ByHandWithTotals) {
     ASSERT_TRUE(
         session.expect("U  Tagged files =      2K (     1K).\r\n   3. C:C       .DAT      0K :*"));
     session.send("U");
-    ASSERT_TRUE(
-        session.expect("U  Tagged files =      2K (     1K).\r\n   4.  <D       \x1b[7m.\x1b[0mTXT>        : "));
+    ASSERT_TRUE(session.expect(
+        "U  Tagged files =      2K (     1K).\r\n   4.  <D       \x1b[7m.\x1b[0mTXT>        : "));
     session.send("U");  // untagging a directory: nothing
     ASSERT_TRUE(session.expect("U\r\n\r\n   1. C:A       .TXT      2K :*"));
     quit(session);

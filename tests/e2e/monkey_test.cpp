@@ -190,10 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Builds, Monkey,
                                            monkey_setting{"ambl", nullptr},
                                            monkey_setting{"ambrel", "36880"},
                                            monkey_setting{"ambrel", nullptr, true}),
-                         [](const ::testing::TestParamInfo<monkey_setting>& info) {
-                             return std::string(info.param.program) +
-                                    (info.param.memory != nullptr ? "_small_memory" : "") +
-                                    (info.param.unprivileged ? "_unprivileged" : "");
+                         [](const ::testing::TestParamInfo<monkey_setting>& build) {
+                             return std::string(build.param.program) +
+                                    (build.param.memory != nullptr ? "_small_memory" : "") +
+                                    (build.param.unprivileged ? "_unprivileged" : "");
                          });
 
 }  // namespace
