@@ -20,9 +20,9 @@ struct sq_header;
 
 // ---- The archive layout ----
 
-constexpr int MAX_METHOD = 9;            // a method byte above it is refused (message 14)
-constexpr int MAX_MEMBERS = 128;         // headers one zoom reads
-constexpr int MEMBER_NAME_SIZE = 13;     // stored name field: 12 characters and a NUL
+constexpr int MAX_METHOD = 9;         // a method byte above it is refused (message 14)
+constexpr int MAX_MEMBERS = 128;      // headers one zoom reads
+constexpr int MEMBER_NAME_SIZE = 13;  // stored name field: 12 characters and a NUL
 
 // One member header as read.
 struct member_header {
@@ -87,9 +87,7 @@ int member_failure_value(const member_decoder_state& decoder);
 // member's).
 struct member_byte_reader {
     member_decoder_state& decoder;
-    std::uint8_t held[512];
-    std::size_t position = 0;
-    std::size_t count = 0;
+    block_buffer buffer;
     int next();
 };
 // Starts reader over the member start_member positioned its decoder on.
@@ -97,7 +95,7 @@ void select_member_reader(member_byte_reader& reader, std::uint32_t unpacked_siz
 // The member's next unpacked byte, or -1 at its end (and on every later call).
 int get_member_byte(member_byte_reader& reader);
 inline int member_byte_reader::next() {
-    return position < count ? held[position++] : get_member_byte(*this);
+    return get_member_byte(*this);
 }
 
 // A member's unpacked size where it is not known (the tests' members alone):

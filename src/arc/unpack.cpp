@@ -266,16 +266,12 @@ int member_failure_value(const member_decoder_state& d) {
 
 void select_member_reader(member_byte_reader& reader, std::uint32_t unpacked_size) {
     reader.decoder.unpacked_left = unpacked_size;
-    reader.position = reader.count = 0;
+    reader.buffer = block_buffer{};
 }
 
 int get_member_byte(member_byte_reader& reader) {
-    if (reader.position == reader.count) {
-        reader.count = member_fill(reader.decoder, reader.held);
-        reader.position = 0;
-        if (reader.count == 0) return -1;
-    }
-    return reader.held[reader.position++];
+    return reader.buffer.next(
+        [&reader](std::span<std::uint8_t> out) { return member_fill(reader.decoder, out); });
 }
 
 int unpack_member(member_decoder_state& d, std::uint16_t stored_crc, std::uint32_t unpacked_size,

@@ -37,6 +37,25 @@ struct block_source {
     std::size_t operator()(std::span<std::uint8_t> out) const { return fill(context, out); }
 };
 
+// The bytes of a source of blocks one at a time, through a small buffer: how
+// the viewer reads the block decoders. fill(span) fills the span as a
+// block_source does.
+struct block_buffer {
+    std::uint8_t held[512];
+    std::size_t position = 0;
+    std::size_t count = 0;
+
+    template <class Fill>
+    int next(Fill fill) {
+        if (position == count) {
+            count = fill(std::span<std::uint8_t>(held));
+            position = 0;
+            if (count == 0) return -1;
+        }
+        return held[position++];
+    }
+};
+
 // The sources of an object with int next(), of one with ready() and
 // take(count), and of one with std::size_t fill(span).
 template <class T>

@@ -423,12 +423,3 @@ bool sq_read_trailer(byte_source source, std::uint16_t& date, std::uint16_t& tim
     time = static_cast<std::uint16_t>(time_word);
     return true;
 }
-
-int sq_get_byte(sq_byte_reader& reader) {
-    if (reader.position == reader.count) {
-        reader.count = sq_get_bytes(reader.decoder, reader.held);
-        reader.position = 0;
-        if (reader.count == 0) return -1;
-    }
-    return reader.held[reader.position++];
-}

@@ -86,15 +86,16 @@ std::size_t sq_get_bytes(sq_decoder_state& decoder, std::span<std::uint8_t> out)
 // but stands where sq_get_bytes leaves it once -1 has been returned.
 struct sq_byte_reader {
     sq_decoder_state& decoder;
-    std::uint8_t held[512];
-    std::size_t position = 0;
-    std::size_t count = 0;
+    block_buffer buffer;
     int next();
 };
 // The next unsqueezed byte, or -1 at the end (and on every later call).
-int sq_get_byte(sq_byte_reader& reader);
+inline int sq_get_byte(sq_byte_reader& reader) {
+    return reader.buffer.next(
+        [&reader](std::span<std::uint8_t> out) { return sq_get_bytes(reader.decoder, out); });
+}
 inline int sq_byte_reader::next() {
-    return position < count ? held[position++] : sq_get_byte(*this);
+    return sq_get_byte(*this);
 }
 
 // The date trailer after a bit stream, read from source once the decoder has
