@@ -276,6 +276,17 @@ bool may_show(const directory_listing& listing, const given_names* given, std::s
     return holder_of(listing, dos_name) == NO_ENTRY;
 }
 
+// Gives an entry the later choice (a name other than the first it wanted)
+// given to it before; false when none was.
+bool show_later_choice(directory_listing& listing, std::uint32_t number, const given_names* given,
+                       std::string_view host) {
+    if (given == nullptr) return false;
+    const auto kept = given->later_choices.find(exact_hash(host));
+    if (kept == given->later_choices.end()) return false;
+    show_as(listing, number, choice_of(host, kept->second));
+    return true;
+}
+
 // Gives an entry its own 8.3 name when no one else holds it; true when it did.
 bool show_own_name(directory_listing& listing, std::uint32_t number) {
     const std::string_view host = host_of(listing, number);
@@ -295,13 +306,7 @@ bool show_own_name(directory_listing& listing, std::uint32_t number) {
 void show_alias(directory_listing& listing, std::uint32_t number) {
     const std::string host(host_of(listing, number));
     const given_names* given = given_in(listing);
-    if (given != nullptr) {
-        if (const auto kept = given->later_choices.find(exact_hash(host));
-            kept != given->later_choices.end()) {
-            show_as(listing, number, choice_of(host, kept->second));
-            return;
-        }
-    }
+    if (show_later_choice(listing, number, given, host)) return;
     for (unsigned n = 1;; ++n) {
         const std::string alias = make_alias(host, n);
         if (may_show(listing, given, alias, host)) {
@@ -335,13 +340,7 @@ void assign_all(directory_listing& listing) {
 bool assign_added(directory_listing& listing, std::uint32_t number) {
     const std::string host(host_of(listing, number));
     const given_names* given = given_in(listing);
-    if (given != nullptr) {
-        if (const auto kept = given->later_choices.find(exact_hash(host));
-            kept != given->later_choices.end()) {
-            show_as(listing, number, choice_of(host, kept->second));
-            return true;
-        }
-    }
+    if (show_later_choice(listing, number, given, host)) return true;
     // Whether the live holder of a name keeps it against the new entry: a
     // name given, a real name (real names go first), an alias that comes first.
     const auto holder_keeps = [&](std::uint32_t holder, std::string_view dos_name) {
