@@ -77,7 +77,7 @@ TEST(TagEntry, TotalsCountTwoAndOneKilobyteUnits) {
 
 TEST(TagEntry, EveryModeFromEveryState) {
     struct mode_case {
-        int mode;
+        tag_mode mode;
         std::uint8_t before;
         std::uint8_t after;
         std::int32_t k2_change;  // of a 1-byte file: 2 K and 1 K
@@ -107,7 +107,7 @@ TEST(TagEntry, EveryModeFromEveryState) {
 }
 
 TEST(TagEntry, DirectoriesAreNeverTagged) {
-    for (int mode : {TM_UNTAG, TM_TAG, TM_FINISH}) {
+    for (tag_mode mode : {TM_UNTAG, TM_TAG, TM_FINISH}) {
         tag_world world;
         world.add("SUB        ", 0, TAG_OFF, ATTR_DIRECTORY);
         world.add("OTHER   TXT", 1);
@@ -128,7 +128,7 @@ TEST(TagMatching, RetagRestoresWhatAMassCommandHandled) {
     world.add("SUB        ", 0, TAG_OFF, ATTR_DIRECTORY);
 
     const std::uint8_t all[11] = {'?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?'};
-    tag_matching(all, 1);
+    tag_matching(all, match_mode::tag);
     EXPECT_EQ(tagged_k, 2 + 4 + 6 + 2);
     EXPECT_EQ(tagged_k1, 1 + 3 + 5 + 1);
     EXPECT_EQ(tag_world::at(4).tag, TAG_OFF);  // the directory matched but is passed over
@@ -155,12 +155,12 @@ TEST(TagMatching, PatternSelectsByNameAndUntagModeClears) {
     world.add("B       DAT", 1);
     world.add("C       TXT", 1);
     const std::uint8_t txt[11] = {'?', '?', '?', '?', '?', '?', '?', '?', 'T', 'X', 'T'};
-    tag_matching(txt, 1);
+    tag_matching(txt, match_mode::tag);
     EXPECT_EQ(tag_world::at(0).tag, TAG_ON);
     EXPECT_EQ(tag_world::at(1).tag, TAG_OFF);
     EXPECT_EQ(tag_world::at(2).tag, TAG_ON);
     EXPECT_EQ(tagged_k, 4);
-    tag_matching(txt, 0);
+    tag_matching(txt, match_mode::untag);
     EXPECT_EQ(tag_world::at(0).tag, TAG_OFF);
     EXPECT_EQ(tag_world::at(2).tag, TAG_OFF);
     EXPECT_EQ(tagged_k, 0);

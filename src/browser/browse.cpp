@@ -46,7 +46,7 @@ void go_previous() {
 }
 
 // T and U move on to the next entry, also when a directory was left unchanged.
-void tag_and_move_on(file_entry& entry, int mode) {
+void tag_and_move_on(file_entry& entry, tag_mode mode) {
     tag_entry(entry, mode);
     go_next();
 }
@@ -57,7 +57,7 @@ void keep_index_in_table() {
 }
 
 void delete_command(file_entry& entry) {
-    delete_entry(entry, 1, current_index);
+    delete_entry(entry, true, current_index);
     keep_index_in_table();
 }
 

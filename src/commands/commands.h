@@ -6,17 +6,18 @@
 
 struct file_entry;
 
-constexpr int TM_UNTAG = 0;
-constexpr int TM_TAG = 1;
-constexpr int TM_FINISH = 2;
-constexpr int TM_SHOW = 3;
-constexpr int TM_DROP = 4;
+// How tag_entry changes an entry's tag and the totals: untag, tag, finish
+// (a tagged entry becomes done), show the totals only, drop (untag, no line).
+enum tag_mode { TM_UNTAG, TM_TAG, TM_FINISH, TM_SHOW, TM_DROP };
+// What tag_matching does to the entries it selects.
+enum class match_mode { untag, tag, retag };
 
 // Changes the tag state and the totals by mode (TM_*); entry is a copy from
 // get_entry, so table_cursor is on its slot.
-void tag_entry(file_entry& entry, int mode);
-// Untags (0), tags (1) or retags (2) every matching entry with a progress line each.
-void tag_matching(const std::uint8_t* pattern, int mode);
+void tag_entry(file_entry& entry, tag_mode mode);
+// Untags, tags or retags (the entries a mass command finished) every matching
+// entry, with a progress line each.
+void tag_matching(const std::uint8_t* pattern, match_mode mode);
 void wildcard_tag();  // W
 void retag();         // A
 
@@ -27,10 +28,10 @@ void jump_to();  // J
 int jump_index(const char* answer, int index, int count);
 void show_space();  // S
 
-// Deletes the entry at index (asking first when ask is 1; a directory is always
+// Deletes the entry at index (asking first when ask is set; a directory is always
 // asked about, and only goes when it can be emptied) and closes its gap in the
 // table: 1 when it was deleted, else 0.
-int delete_entry(file_entry& entry, int ask, int index);
+int delete_entry(file_entry& entry, bool ask, int index);
 // Deletes the files of the current directory once the user agrees: 0 when
 // nothing but "." and ".." is left, else 1 with each survivor named.
 int empty_directory();

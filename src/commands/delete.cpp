@@ -60,18 +60,18 @@ bool remove_directory(const char* name) {
 
 }  // namespace
 
-int delete_entry(file_entry& entry, int ask, int index) {
+int delete_entry(file_entry& entry, bool ask, int index) {
     char name[13];
     std::snprintf(name, sizeof name, "%s", fcb_to_name(entry.name));
     const bool directory = (entry.attr & ATTR_DIRECTORY) != 0;
     if (directory) {
-        ask = 1;
+        ask = true;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             report_error(ERROR_RETURN, MESSAGE_DOT_ENTRY);
             return 0;
         }
     }
-    if (ask != 0) {
+    if (ask) {
         screen_printf("  Delete %s? ", directory ? "directory" : "file");
         if (read_answer() != 'Y') return 0;
     }
@@ -130,7 +130,7 @@ void erase_files() {
     screen_printf("\n  Do you wish to be prompted (Y/N/A)? ");
     const int prompted = read_answer();
     if (prompted != 'Y' && prompted != 'N') return;
-    const int ask = prompted == 'Y' ? 1 : 0;
+    const bool ask = prompted == 'Y';
 
     screen_printf("\n");
     file_entry entry{};

@@ -12,7 +12,7 @@ constexpr const char* tag_verbs[3] = {"Unt", "T", "Ret"};
 
 }  // namespace
 
-void tag_entry(file_entry& entry, int mode) {
+void tag_entry(file_entry& entry, tag_mode mode) {
     if (mode < TM_UNTAG || mode > TM_DROP) return;
     bool changes_state = mode == TM_UNTAG || mode == TM_TAG || mode == TM_FINISH;
     if ((entry.attr & ATTR_DIRECTORY) && changes_state) return;
@@ -51,19 +51,18 @@ void tag_entry(file_entry& entry, int mode) {
     put_entry(entry);
 }
 
-void tag_matching(const std::uint8_t* pattern, int mode) {
-    if (mode < 0 || mode > 2) return;
-    int entry_mode = mode == 2 ? TM_TAG : mode;
+void tag_matching(const std::uint8_t* pattern, match_mode mode) {
+    const tag_mode entry_mode = mode == match_mode::untag ? TM_UNTAG : TM_TAG;
     file_entry entry{};
     for (int i = 0; i < file_count && i < MAX_ENTRIES; ++i) {
         get_entry(entry, i);
         if (check_abort()) return;
-        bool selected = (mode == 2 && entry.tag == TAG_DONE) ||
+        bool selected = (mode == match_mode::retag && entry.tag == TAG_DONE) ||
                         (match_name(pattern, entry.name) && !(entry.attr & ATTR_DIRECTORY));
         if (!selected) continue;
         const char* name = reinterpret_cast<const char*>(entry.name);
-        screen_printf("\n%sagging --> %c: %-8.8s.%3.3s   ", tag_verbs[mode], drive_mask[0], name,
-                      name + 8);
+        screen_printf("\n%sagging --> %c: %-8.8s.%3.3s   ", tag_verbs[static_cast<int>(mode)],
+                      drive_mask[0], name, name + 8);
         tag_entry(entry, entry_mode);
     }
     screen_newline();
@@ -73,10 +72,10 @@ void wildcard_tag() {
     screen_printf("  Tag what? ");
     char line[LINE_SIZE];
     if (prompt_line(line)) return;
-    int mode = 1;
+    match_mode mode = match_mode::tag;
     const char* text = line;
     if (*text == '!') {
-        mode = 0;
+        mode = match_mode::untag;
         ++text;
     }
     // An unusable pattern leaves a blank name field, which matches no entry.
@@ -89,5 +88,5 @@ void retag() {
     // A pattern that begins with a zero byte matches no name: only the
     // entries a mass command has handled are selected.
     constexpr std::uint8_t nothing[11] = {};
-    tag_matching(nothing, 2);
+    tag_matching(nothing, match_mode::retag);
 }
