@@ -39,7 +39,7 @@ void start_in(const fuzz_tree& t, const std::string& dir) {
     char here[80] = "";
     dos_get_current_dir(0, here);
     std::snprintf(current_dir, sizeof current_dir, "%c:\\%.76s", letter, here);
-    zoom_state = 0;
+    zoom_state = ZOOM_NONE;
     (void)t;
 }
 

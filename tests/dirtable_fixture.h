@@ -33,7 +33,7 @@ struct dos_world {
         }
         file_count = 0;
         table_cursor = 0;
-        zoom_state = 0;
+        zoom_state = ZOOM_NONE;
         under_concurrent = 0;
         under_concurrent_41 = 0;
         current_drive = dos_current_disk();

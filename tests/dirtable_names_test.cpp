@@ -122,9 +122,6 @@ TEST(JoinPath, AddsOneBackslashUnlessTheTextEndsInASeparator) {
         {"", "", ""},
     };
     for (const auto& c : cases) {
-        char unbounded[64];
-        std::strcpy(unbounded, c.dir);
-        EXPECT_STREQ(join_path(unbounded, c.name), c.joined);
         char bounded[64];
         std::strcpy(bounded, c.dir);
         EXPECT_STREQ(join_path(bounded, sizeof bounded, c.name), c.joined);
@@ -321,18 +318,18 @@ TEST_F(PathTree, IsCurrentDirComparesWithoutCaseAndObeysTheZoomRule) {
         {"B:X.C", 0}, {"..\\DIR\\NEW.C", 1},
     };
     for (const auto& c : cases) {
-        zoom_state = 0;
+        zoom_state = ZOOM_NONE;
         EXPECT_EQ(is_current_dir(c.path), c.result) << c.path;
         EXPECT_EQ(zoom_state, 0);
-        zoom_state = 1;
+        zoom_state = ZOOM_OPEN;
         EXPECT_EQ(is_current_dir(c.path), 0) << "zoomed: " << c.path;
         EXPECT_EQ(zoom_state, c.result == 1 ? 2 : 1) << "zoomed: " << c.path;
-        zoom_state = 2;
+        zoom_state = ZOOM_WROTE_BROWSED;
         EXPECT_EQ(is_current_dir(c.path), 0) << "zoomed, reload due: " << c.path;
         EXPECT_EQ(zoom_state, 2) << "a reload once due stays due: " << c.path;
         EXPECT_EQ(current_dos_dir(0), "DIR");
     }
-    zoom_state = 0;
+    zoom_state = ZOOM_NONE;
 }
 
 TEST_F(PathTree, LongTextsStayInTheirBuffers) {

@@ -30,14 +30,14 @@ struct zoom_world {
         archive = c.write("PACK.ARC", std::string(200, 'a'));
         archive_handle = dos_open("PACK.ARC", 0);
         EXPECT_GE(archive_handle, 0);
-        zoom_state = 1;
+        zoom_state = ZOOM_OPEN;
         input_handle = -1;
         member_remaining = 0;
     }
     ~zoom_world() {
         if (archive_handle >= 0) dos_close(archive_handle);
         archive_handle = -1;
-        zoom_state = 0;
+        zoom_state = ZOOM_NONE;
     }
 };
 

@@ -252,12 +252,12 @@ int dispatch_key(file_entry& entry) {
     int key = read_command_key();
     if (options.show_timestamps && !in_key_set(NO_INDENT_KEYS, key))
         screen_printf("%s", CONTINUATION_INDENT);
-    if (zoom_state != 0 && in_key_set(MEMBER_KEYS, key)) position_member(entry);
+    if (zoom_state != ZOOM_NONE && in_key_set(MEMBER_KEYS, key)) position_member(entry);
 
-    if (key == 'Z' && zoom_state != 0) return 1;
+    if (key == 'Z' && zoom_state != ZOOM_NONE) return 1;
     const key_binding* binding = find_binding(key);
     if (binding == nullptr || binding->command == nullptr) return 0;
-    if (zoom_state != 0 && !binding->in_zoom) return 0;
+    if (zoom_state != ZOOM_NONE && !binding->in_zoom) return 0;
     binding->command(entry);
     return 0;
 }

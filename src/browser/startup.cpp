@@ -65,7 +65,7 @@ void program_main(int argc, char** argv) {
     refuse_unusable_settings();
     dos_init();
     dos_set_input_end_handler(end_of_input);
-    zoom_state = 0;
+    zoom_state = ZOOM_NONE;
     read_environment();
     startup();
     load_first_directory(argc, argv);

@@ -143,7 +143,7 @@ struct parked_directory {
     std::int64_t k = tagged_k;
 
     parked_directory() {
-        zoom_state = 1;
+        zoom_state = ZOOM_OPEN;
         move_entries(PARKED_SLOT, 0, MAX_MEMBERS);
         tagged_k1 = 0;
         tagged_k = 0;
@@ -160,8 +160,8 @@ struct parked_directory {
         archive_name[0] = 0;
         screen_printf("\n\n");
         // A member was written into the browsed directory: show it as it is now.
-        if (zoom_state == 2) load_directory(current_dir);
-        zoom_state = 0;
+        if (zoom_state == ZOOM_WROTE_BROWSED) load_directory(current_dir);
+        zoom_state = ZOOM_NONE;
     }
     parked_directory(const parked_directory&) = delete;
     parked_directory& operator=(const parked_directory&) = delete;

@@ -68,7 +68,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     // The source reached by another name (alias, other spelling, hard link,
     // linked directory) would be truncated by the create before it is read;
     // while zoomed the source is the archive, which holds every member.
-    const bool member = zoom_state != 0;
+    const bool member = zoom_state != ZOOM_NONE;
     if (dos_same_file(member ? archive_name : source_name, destination) != 0) return 1;
 
     const int drive = destination_drive(destination);
@@ -172,7 +172,7 @@ void mass_copy(int mode) {
         get_entry(entry, index);
         if (check_abort() != 0) break;
         if (entry.tag != TAG_ON) continue;
-        if (zoom_state != 0) position_member(entry);
+        if (zoom_state != ZOOM_NONE) position_member(entry);
         const kept_member_name kept(entry, true);
         char target[TARGET_SIZE];
         std::snprintf(target, sizeof target, "%s", text);

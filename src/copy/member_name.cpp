@@ -8,7 +8,7 @@
 #include "state/state.h"
 
 kept_member_name::kept_member_name(const file_entry& entry, bool listed_name) {
-    if (zoom_state == 0 || archive_handle < 0) return;
+    if (zoom_state == ZOOM_NONE || archive_handle < 0) return;
     dos_keep_host_name(nullptr, nullptr);
     if (!listed_name) return;
     // The name field opens the header fields, which end where the data begins.

@@ -69,16 +69,34 @@ int parse_fcb(std::uint8_t* fcb, const char* text);
 inline std::uint8_t* fcb_name(std::uint8_t* fcb) {
     return fcb + (fcb[0] == 0xFF ? 8 : 1);
 }
+// "NAME.EXT" of an 11-byte FCB name, in a static buffer the next call overwrites.
 const char* fcb_to_name(const std::uint8_t* name);
+// 1 when an 11-byte name matches an 11-byte pattern ('?' matches any character).
 int match_name(const std::uint8_t* pattern, const std::uint8_t* name);
+// The index of the last character of text found in set; -1 when none is.
 int last_index_of_any(const char* set, const char* text);
+// The index of the first character of text found in set; -1 when none is.
 int contains_any(const char* text, const char* set);
+// The last component of a path (after its last separator or drive colon).
 const char* base_name(const char* path);
-char* join_path(char* dir, const char* name);  // dir must have room for the result
+char* base_name(char* path);
+// Appends name to dir with one separator between, in a buffer of size bytes:
+// never writes past it (a name that does not fit is cut).
+char* join_path(char* dir, std::size_t size, const char* name);
+// 1 when the path names a drive, a root, "." or ".." or an existing directory.
+// Changes its argument: a trailing separator is cut off.
 int is_directory(char* path);
+// Cuts path to its directory part unless it names a directory; 1 when what is
+// left names one. Changes its argument.
 int split_dir(char* path);
+// The full directory (drive and path, "C:\SUB") a path's directory part
+// leads to, in a static buffer the next call overwrites.
 const char* full_dir_path(const char* path);
+// 1 when a path's directory is the directory being browsed. While an archive
+// is zoomed it answers 0 and, for the browsed directory, marks zoom_state
+// ZOOM_WROTE_BROWSED so that leaving the archive reloads the directory.
 int is_current_dir(const char* path);
+// 1 when text equals the last component of path (any case).
 int same_name(const char* text, const char* path);
 
 // ---- Sizes and free space ----
@@ -88,12 +106,6 @@ std::int32_t free_k(int drive);  // drive 0 = A
 // A kilobyte count as the program shows it: at most INT32_MAX, never below 0.
 std::int32_t shown_k(std::int64_t k);
 
-// ---- Additions ----
-
-// base_name for a text the caller may change.
-char* base_name(char* path);
-// join_path into a buffer of size bytes: never writes past it (a name that does not fit is cut).
-char* join_path(char* dir, std::size_t size, const char* name);
 // free_k's arithmetic under DOS: the 36h fields multiplied in 64 bits, in KB, at most INT32_MAX.
 std::int32_t free_k_from_fields(std::uint32_t sectors_per_cluster, std::uint32_t free_clusters,
                                 std::uint32_t bytes_per_sector);

@@ -88,15 +88,6 @@ char* base_name(char* path) {
     return path + last_index_of_any(PATH_SEPARATORS, path) + 1;
 }
 
-char* join_path(char* dir, const char* name) {
-    // The caller's buffer must hold the result; the bounded form below checks it.
-    std::size_t length = std::strlen(dir);
-    if (length > 0 && std::strchr(PATH_SEPARATORS, dir[length - 1]) == nullptr)
-        dir[length++] = '\\';
-    std::memcpy(dir + length, name, std::strlen(name) + 1);
-    return dir;
-}
-
 char* join_path(char* dir, std::size_t size, const char* name) {
     std::size_t length = 0;
     while (length < size && dir[length] != '\0') ++length;
@@ -188,9 +179,9 @@ int is_current_dir(const char* path) {
         ++resolved;
     }
     const bool equal = *mine == '\0' && *resolved == '\0';
-    if (zoom_state != 0) {
+    if (zoom_state != ZOOM_NONE) {
         // A write beneath an open archive: reload that directory when the archive is left.
-        if (equal) zoom_state = 2;
+        if (equal) zoom_state = ZOOM_WROTE_BROWSED;
         return 0;
     }
     return equal ? 1 : 0;

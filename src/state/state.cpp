@@ -10,7 +10,7 @@ char drive_mask[80];
 char current_dir[80];
 int startup_drive = 0;
 char startup_dir[80];
-int zoom_state = 0;
+zoom_mode zoom_state = ZOOM_NONE;
 int under_concurrent = 0;
 int under_concurrent_41 = 0;
 const char* shell_program = "command";

@@ -15,7 +15,9 @@ extern char drive_mask[80];
 extern char current_dir[80];
 extern int startup_drive;
 extern char startup_dir[80];
-extern int zoom_state;
+// Whether an archive is zoomed, and whether a command wrote into the browsed directory meanwhile.
+enum zoom_mode { ZOOM_NONE = 0, ZOOM_OPEN = 1, ZOOM_WROTE_BROWSED = 2 };
+extern zoom_mode zoom_state;
 extern int under_concurrent;
 extern int under_concurrent_41;
 extern const char* shell_program;
