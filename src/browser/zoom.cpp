@@ -80,8 +80,9 @@ void list_members() {
         [](void*, std::uint32_t count) { return archive_skip(count); }});
     // Both refusals come after "Directory for" and before the headings: every
     // header is read before anything is listed.
-    if (listing.stop == HEADER_NOT_ARCHIVE) report_error(ERROR_RETURN, 13);
-    if (listing.stop == HEADER_UNKNOWN_METHOD) report_error(ERROR_RETURN, 14, listing.stop_method);
+    if (listing.stop == HEADER_NOT_ARCHIVE) report_error(ERROR_RETURN, MESSAGE_NOT_AN_ARCHIVE);
+    if (listing.stop == HEADER_UNKNOWN_METHOD)
+        report_error(ERROR_RETURN, MESSAGE_UNKNOWN_VERSION, listing.stop_method);
     screen_printf("Name            Length   Stowage    SF  Size now  Date       Time     CRC\n");
     screen_printf("============  ========  ========  ====  ========  =========  ======  ====\n");
     file_count = static_cast<int>(listing.members.size());
@@ -171,7 +172,7 @@ struct parked_directory {
 
 void zoom_archive(const char* name) {
     if (file_count + MAX_MEMBERS > MAX_ENTRIES) {
-        report_error(ERROR_RETURN, 6);
+        report_error(ERROR_RETURN, MESSAGE_CANT_ZOOM);
         return;
     }
     screen_printf("\nDirectory for %s\n", name);

@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr int MESSAGE_CANT_ERASE = 2;
-constexpr int MESSAGE_CANT_RESET_ATTRIBUTES = 8;
-constexpr int MESSAGE_DOT_ENTRY = 16;
-constexpr int MESSAGE_CANT_CHDIR = 17;
-
 constexpr std::uint8_t FILES_ONLY = ATTR_HIDDEN | ATTR_SYSTEM;
 constexpr std::uint8_t FILES_AND_DIRECTORIES = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
 constexpr int EXTENDED_ATTRIBUTE = 6;  // in an extended FCB

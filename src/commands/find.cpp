@@ -16,7 +16,6 @@ namespace {
 constexpr int FCB_NAME_SIZE = 11;
 constexpr int MAX_NODES = 512;
 constexpr int PAGE_LINES = 23;  // fixed, whatever view_lines says
-constexpr int MESSAGE_TOO_MANY_DIRECTORIES = 19;
 constexpr int CTRL_C = 0x03;
 constexpr int CTRL_S = 0x13;
 constexpr int CTRL_X = 0x18;

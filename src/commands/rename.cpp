@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr int MESSAGE_CANT_RESET_ATTRIBUTES = 8;
-constexpr int MESSAGE_CANT_RENAME = 12;
-constexpr int MESSAGE_CANT_MAKE_DIRECTORY = 15;
-
 // The FCB name a renamed file is listed by. The host keeps a name as typed, so
 // one that is no 8.3 name (too long, say) shows by an alias: take the name the
 // listing now gives it rather than the typed text.

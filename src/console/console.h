@@ -85,9 +85,34 @@ constexpr int ERROR_RETURN = 0;
 constexpr int ERROR_ABANDON = 1;
 constexpr int ERROR_FATAL = 2;
 
-constexpr int MESSAGE_NO_MEMORY = 7;  // "Sorry - not enough memory"
+// The numbered messages, in the order of their table (errors.cpp holds the texts).
+enum message_number : int {
+    MESSAGE_CANT_ALLOCATE,          // 0 "Can't allocate %d bytes."
+    MESSAGE_CANT_COPY_DIRECTORY,    // 1
+    MESSAGE_CANT_ERASE,             // 2 "Can't erase %s!"
+    MESSAGE_NO_SPACE,               // 3 "Insufficient space left on %c: (%dK)"
+    MESSAGE_CANT_OPEN,              // 4 "Can't open file \"%s\"."
+    MESSAGE_CANT_CREATE,            // 5 "Can't create file \"%s\"."
+    MESSAGE_CANT_ZOOM,              // 6
+    MESSAGE_NO_MEMORY,              // 7 "Sorry - not enough memory"
+    MESSAGE_CANT_RESET_ATTRIBUTES,  // 8
+    MESSAGE_INVALID_DRIVE,          // 9
+    MESSAGE_CANT_COPY_TO_PATH,      // 10 "Cannot copy to path \"%s\"."
+    MESSAGE_CRC_FAILED,             // 11
+    MESSAGE_CANT_RENAME,            // 12
+    MESSAGE_NOT_AN_ARCHIVE,         // 13
+    MESSAGE_UNKNOWN_VERSION,        // 14 "... this version (%d)"
+    MESSAGE_CANT_MAKE_DIRECTORY,    // 15 "Can't create directory \"%s\"."
+    MESSAGE_DOT_ENTRY,              // 16
+    MESSAGE_CANT_CHDIR,             // 17 "Can't chdir to \"%s\"!"
+    MESSAGE_TOO_MANY_FILES,         // 18 a warning (> %d files): nothing failed
+    MESSAGE_TOO_MANY_DIRECTORIES,   // 19 "(> %d)"
+    MESSAGE_NOT_COPIED,             // 20 "File \"%s\" NOT COPIED"
+    MESSAGE_PACKED_BITS,            // 21 "packed with %d bits, I can only handle %d"
+    MESSAGE_COUNT
+};
 
-// Prints message number (0-21) with its values, then: mode 0 returns, mode 1
+// Prints message number with its values, then: mode 0 returns, mode 1
 // throws browse_jump, mode 2 ends the program with exit status 1.
 void report_error(int mode, int number, ...);
 // Whether a message that reports a failure has been printed since the start:

@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr int MESSAGE_COUNT = 22;
-constexpr int MESSAGE_INVALID_DRIVE = 9;
-constexpr int MESSAGE_TOO_MANY_FILES = 18;  // a warning: the table is full, nothing failed
-
 bool failure_shown = false;
 
 constexpr const char* messages[MESSAGE_COUNT] = {
@@ -39,6 +35,7 @@ constexpr const char* messages[MESSAGE_COUNT] = {
     "\a\nFile \"%s\" NOT COPIED\n",
     "\a\nFile packed with %d bits, I can only handle %d\n",
 };
+static_assert(sizeof messages / sizeof messages[0] == MESSAGE_COUNT, "one text per number");
 
 }  // namespace
 
@@ -74,7 +71,7 @@ bool report_missing_drive(const char* text, bool letter_alone) {
 void* malloc_or_error(unsigned size) {
     // malloc(0) may answer nullptr; a one-byte block keeps the promise.
     void* block = std::malloc(size > 0 ? size : 1);
-    if (block == nullptr) report_error(ERROR_FATAL, 0, size);
+    if (block == nullptr) report_error(ERROR_FATAL, MESSAGE_CANT_ALLOCATE, size);
     return block;
 }
 

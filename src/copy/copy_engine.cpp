@@ -53,13 +53,13 @@ void abandon_with(int number, const char* text) {
 }
 
 void report_no_space(int drive) {
-    report_error(ERROR_ABANDON, 3, 'A' + drive, static_cast<int>(free_k(drive)));
+    report_error(ERROR_ABANDON, MESSAGE_NO_SPACE, 'A' + drive, static_cast<int>(free_k(drive)));
     throw browse_jump{};  // not reached: mode 1 does not return
 }
 
 int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     if ((entry.attr & ATTR_DIRECTORY) != 0) {
-        report_error(ERROR_RETURN, 1);
+        report_error(ERROR_RETURN, MESSAGE_CANT_COPY_DIRECTORY);
         return 1;
     }
     char source_name[NAME_SIZE];
@@ -86,7 +86,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
             const std::int64_t old_space = dos_file_space(destination);
             if (old_space >= 0 && size > free_bytes(drive) + old_space) report_no_space(drive);
             if ((existing_attr & ATTR_READ_ONLY) != 0) dos_set_attributes(destination, 0);
-            if (dos_delete(destination) != 0) abandon_with(2, destination);
+            if (dos_delete(destination) != 0) abandon_with(MESSAGE_CANT_ERASE, destination);
             existing_attr = -1;
         }
         if (size > free_bytes(drive)) report_no_space(drive);
@@ -99,7 +99,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     long block = member ? 0 : read_block(source.handle);
     if (block < 0) {
         source.close();
-        abandon_with(4, source_name);
+        abandon_with(MESSAGE_CANT_OPEN, source_name);
     }
     if (block < static_cast<long>(copy_buffer_size)) source.close();
 
@@ -127,7 +127,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
         block = read_block(source.handle);
         if (block < 0) {
             discard_copy();
-            abandon_with(4, source_name);
+            abandon_with(MESSAGE_CANT_OPEN, source_name);
         }
     }
     source.close();
@@ -155,7 +155,7 @@ void copy_command(const file_entry& entry) {
         update_entry(target);
         sort_table(file_count);
     }
-    if (result == 1) report_error(ERROR_RETURN, 20, target);
+    if (result == 1) report_error(ERROR_RETURN, MESSAGE_NOT_COPIED, target);
 }
 
 void mass_copy(int mode) {
@@ -164,7 +164,7 @@ void mass_copy(int mode) {
     if (prompt_line(text) != 0 || report_missing_drive(text)) return;
     const int same_dir = is_current_dir(text);
     if (is_directory(text) == 0 || (same_dir != 0 && mode == MASS_COPY)) {
-        abandon_with(10, text);
+        abandon_with(MESSAGE_CANT_COPY_TO_PATH, text);
     }
     // file_count is read on every pass: entries added meanwhile are visited too.
     for (int index = 0; index < file_count; ++index) {
@@ -184,7 +184,8 @@ void mass_copy(int mode) {
             case MASS_COPY:
                 // A refused copy (the source or the open archive under the
                 // target's name) must not pass for one.
-                if (copy_file(entry, target, same_dir) == 1) report_error(ERROR_RETURN, 20, target);
+                if (copy_file(entry, target, same_dir) == 1)
+                    report_error(ERROR_RETURN, MESSAGE_NOT_COPIED, target);
                 break;
             case MASS_SQUEEZE:
                 squeeze_file(entry, text, same_dir);

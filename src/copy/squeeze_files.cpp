@@ -115,9 +115,9 @@ void unsqueeze_file(const file_entry& entry, const char* destination, int same_d
     char target[TARGET_SIZE];
     std::snprintf(target, sizeof target, "%s", destination);
     join_path(target, sizeof target, stored);
-    if (!usable_name(stored)) report_name_error(5, target);
+    if (!usable_name(stored)) report_name_error(MESSAGE_CANT_CREATE, target);
     // Creating the squeezed file itself would truncate it before it is read.
-    if (dos_same_file(source_name, target) != 0) report_name_error(5, target);
+    if (dos_same_file(source_name, target) != 0) report_name_error(MESSAGE_CANT_CREATE, target);
 
     owned_handle output(create_or_error(target));
     const block_source unsqueezed{[](void* context, std::span<std::uint8_t> out) {
@@ -141,7 +141,7 @@ void unsqueeze_file(const file_entry& entry, const char* destination, int same_d
             dos_set_file_time(output.handle, time, date);
         }
     } else {
-        report_error(ERROR_RETURN, 11);
+        report_error(ERROR_RETURN, MESSAGE_CRC_FAILED);
     }
     input.close();
     output.close();
@@ -181,7 +181,7 @@ void squeeze_file(const file_entry& entry, const char* destination, int same_dir
     join_path(target, sizeof target, name);
     // NAME.TQT squeezes to itself: the create would truncate it before the
     // second pass reads it.
-    if (dos_same_file(source_name, target) != 0) report_name_error(5, target);
+    if (dos_same_file(source_name, target) != 0) report_name_error(MESSAGE_CANT_CREATE, target);
     owned_handle output(create_or_error(target));
     char shown[NAME_SIZE + 2];
     std::snprintf(shown, sizeof shown, "(%s)", name);

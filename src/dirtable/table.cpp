@@ -29,7 +29,6 @@ constexpr int EXTENDED_ATTRIBUTE = 6;             // in an extended FCB
 constexpr int EXTENDED_DRIVE = 7;
 constexpr int IMAGE_OFFSET = 8;  // the directory-entry image behind the header and drive byte
 constexpr int LAST_DRIVE = 25;   // Z
-constexpr int MESSAGE_TOO_MANY_FILES = 18;
 
 // The slot's bytes, or nullptr for a slot outside the block (or no block).
 std::uint8_t* slot(int index) {
