@@ -1,9 +1,9 @@
 // The member headers of an archive: what the first bytes announce, the fields
 // that follow, the listing's texts and percentages, and the member list read
 // the way a zoom reads it.
-#include "arc/arc_internal.h"
-
 #include <cstring>
+
+#include "arc/arc_internal.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
