@@ -94,7 +94,7 @@ constexpr key_binding key_table[] = {
     {'I', true, [](file_entry&) { toggle_timestamps(); }},
     {'J', true, [](file_entry&) { jump_to(); }},
     {'L', false, [](file_entry&) { log_to(); }},
-    {'M', true, [](file_entry&) { mass_copy(0); }},
+    {'M', true, [](file_entry&) { mass_copy(mass_mode::copy); }},
     {'P', true, [](file_entry& entry) { view_file(entry, 1); }},
     {'Q', false, [](file_entry&) { squeeze_prompt(); }},
     // R would rename a file of the browsed directory that carries the member's name.

@@ -88,6 +88,8 @@ void report_member_failure();
 
 int copy_file(const file_entry& entry, const char* destination, int same_dir);
 void copy_command(const file_entry& entry);
-void mass_copy(int mode);
+// What M and Q do to each tagged entry.
+enum class mass_mode { copy, squeeze, unsqueeze };
+void mass_copy(mass_mode mode);
 void squeeze_prompt();
 void view_file(const file_entry& entry, int to_printer);

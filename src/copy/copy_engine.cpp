@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr int MASS_COPY = 0;
-constexpr int MASS_SQUEEZE = 1;
-constexpr int MASS_UNSQUEEZE = 2;
-
 std::int64_t free_bytes(int drive) {
     return static_cast<std::int64_t>(free_k(drive)) * 1024;
 }
@@ -158,12 +154,12 @@ void copy_command(const file_entry& entry) {
     if (result == 1) report_error(ERROR_RETURN, MESSAGE_NOT_COPIED, target);
 }
 
-void mass_copy(int mode) {
+void mass_copy(mass_mode mode) {
     screen_printf("\n  Copy to drive? ");
     char text[LINE_SIZE];
     if (prompt_line(text) != 0 || report_missing_drive(text)) return;
     const int same_dir = is_current_dir(text);
-    if (is_directory(text) == 0 || (same_dir != 0 && mode == MASS_COPY)) {
+    if (is_directory(text) == 0 || (same_dir != 0 && mode == mass_mode::copy)) {
         abandon_with(MESSAGE_CANT_COPY_TO_PATH, text);
     }
     // file_count is read on every pass: entries added meanwhile are visited too.
@@ -178,22 +174,20 @@ void mass_copy(int mode) {
         std::snprintf(target, sizeof target, "%s", text);
         append_entry_name(target, entry);
         const auto* stored = reinterpret_cast<const char*>(entry.name);
-        screen_printf("%s  --> %c:%-8.8s.%3.3s to %s", mode == MASS_COPY ? "Copying" : "SQ/USQ",
-                      drive_mask[0], stored, stored + 8, mode == MASS_COPY ? target : text);
+        screen_printf("%s  --> %c:%-8.8s.%3.3s to %s", mode == mass_mode::copy ? "Copying" : "SQ/USQ",
+                      drive_mask[0], stored, stored + 8, mode == mass_mode::copy ? target : text);
         switch (mode) {
-            case MASS_COPY:
+            case mass_mode::copy:
                 // A refused copy (the source or the open archive under the
                 // target's name) must not pass for one.
                 if (copy_file(entry, target, same_dir) == 1)
                     report_error(ERROR_RETURN, MESSAGE_NOT_COPIED, target);
                 break;
-            case MASS_SQUEEZE:
+            case mass_mode::squeeze:
                 squeeze_file(entry, text, same_dir);
                 break;
-            case MASS_UNSQUEEZE:
+            case mass_mode::unsqueeze:
                 unsqueeze_file(entry, text, same_dir);
-                break;
-            default:
                 break;
         }
         screen_printf("\n");
@@ -207,6 +201,6 @@ void mass_copy(int mode) {
 void squeeze_prompt() {
     screen_printf("  Squeeze or Unsqueeze? ");
     const int answer = read_answer();
-    if (answer == 'S') mass_copy(MASS_SQUEEZE);
-    if (answer == 'U') mass_copy(MASS_UNSQUEEZE);
+    if (answer == 'S') mass_copy(mass_mode::squeeze);
+    if (answer == 'U') mass_copy(mass_mode::unsqueeze);
 }
