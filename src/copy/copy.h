@@ -10,9 +10,8 @@
 struct file_entry;
 struct sq_header;
 
-constexpr int TRANSFER_DONE = 0;
-constexpr int TRANSFER_CHECK_FAILED = 1;
-constexpr int TRANSFER_WRITE_FAILED = 2;
+// How a transfer into a handle ended.
+enum transfer_result { TRANSFER_DONE, TRANSFER_CHECK_FAILED, TRANSFER_WRITE_FAILED };
 
 constexpr unsigned NOTHING_BUFFERED = 0xFFFF;
 
@@ -41,9 +40,9 @@ void stream_put_byte(int byte);
 void stream_put_word(unsigned word);
 bool stream_flush(int handle);  // true when every byte was written
 // Moves every byte of source through the output area into handle: a transfer result.
-int stream_transfer(int (*source)(), int handle);
+transfer_result stream_transfer(int (*source)(), int handle);
 // stream_transfer for a source of whole blocks: the same bytes, the same flushes.
-int stream_transfer_blocks(block_source source, int handle);
+transfer_result stream_transfer_blocks(block_source source, int handle);
 
 int open_or_error(const char* name, int mode);  // message 4 in mode 1 on failure
 int create_or_error(const char* name);          // message 5 in mode 1 on failure
@@ -77,7 +76,7 @@ void position_member(const file_entry& entry);
 // output half of copy_buffer, then compares its CRC-16 (message 11 when it
 // differs): a transfer result. A refused method-8 width is reported (message
 // 21), a string too long for the decoder's stack abandons the command (message 7).
-int extract_member(int handle, const file_entry& entry);
+transfer_result extract_member(int handle, const file_entry& entry);
 // The byte source the viewer reads the positioned member through (the block
 // decoders the copy uses, a few hundred bytes ahead), prepared for its method;
 // a squeezed member's node table goes into header. One member is read at a

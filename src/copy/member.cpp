@@ -53,7 +53,7 @@ void report_member_failure() {
         report_error(ERROR_ABANDON, MESSAGE_NO_MEMORY);
 }
 
-int extract_member(int handle, const file_entry& entry) {
+transfer_result extract_member(int handle, const file_entry& entry) {
     // Input in the lower half, output in the upper half of copy_buffer.
     const unsigned half = copy_buffer_size / 2;
     stream_start_input(half);

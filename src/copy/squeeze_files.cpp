@@ -125,7 +125,7 @@ void unsqueeze_file(const file_entry& entry, const char* destination, int same_d
                                                           out);
                                   },
                                   &decoder};
-    int result = stream_transfer_blocks(unsqueezed, output.handle);
+    transfer_result result = stream_transfer_blocks(unsqueezed, output.handle);
     if (result == TRANSFER_DONE && decoder.sum != header.checksum) result = TRANSFER_CHECK_FAILED;
     if (result == TRANSFER_WRITE_FAILED)
         discard_output(input, output, target, destination_drive(destination));

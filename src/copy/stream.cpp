@@ -103,7 +103,7 @@ bool stream_flush(int handle) {
     return dos_write(handle, copy_buffer + out_start, count) == static_cast<long>(count);
 }
 
-int stream_transfer(int (*source)(), int handle) {
+transfer_result stream_transfer(int (*source)(), int handle) {
     if (!output_area_sound()) return TRANSFER_WRITE_FAILED;
     // A header may already fill the area.
     if (out_pos == out_end && !stream_flush(handle)) return TRANSFER_WRITE_FAILED;
@@ -116,7 +116,7 @@ int stream_transfer(int (*source)(), int handle) {
     return stream_flush(handle) ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
 }
 
-int stream_transfer_blocks(block_source source, int handle) {
+transfer_result stream_transfer_blocks(block_source source, int handle) {
     if (!output_area_sound()) return TRANSFER_WRITE_FAILED;
     // Flushed whenever the area is full, as stream_transfer flushes.
     for (;;) {
