@@ -12,8 +12,8 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "dos/keyboard.h"
 #include "dos/layer.h"
+#include "dos/printer.h"
 #include "support/pty_session.h"
 #include "support/redirected_fd.h"
 

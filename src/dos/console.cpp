@@ -16,6 +16,7 @@
 #include "dos/dos.h"
 #include "dos/keyboard.h"
 #include "dos/layer.h"
+#include "dos/printer.h"
 
 namespace {
 

@@ -54,15 +54,3 @@ bool key_sequence_pending(const key_decoder& decoder);
 // One-call form for tests and fuzzing: decodes all bytes as one burst, then a
 // timeout, and returns the DOS key codes in order.
 std::vector<int> decode_keys(std::string_view bytes, int erase_char = 0x7F);
-
-// ---- Terminal around child programs ------------------------------------------
-
-// Raw mode again after restore_terminal() (when standard input is a terminal).
-void resume_terminal();
-
-// ---- Printer (05h), the other half of the console device -------------------
-
-// Reads AMBL_PRINTER (or chooses the default) and ends any job under way.
-void init_printer();
-// The printer target in effect: a file path, or "|command".
-const char* printer_target();

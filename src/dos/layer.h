@@ -99,12 +99,10 @@ void init_memory();
 // Terminal and keyboard set-up; restoring the terminal on every way out.
 void init_console();
 void restore_terminal();
+// Raw mode again after restore_terminal() (when standard input is a terminal).
+void resume_terminal();
 // Bytes written to standard output through the file services (handle 1).
 void note_console_output(const char* data, std::size_t length);
 // When the program ends: a line feed on a terminal whose last line the
 // program left open, so that the shell's prompt starts a line of its own.
 void finish_console_line();
-// Ends the current print job (flush, close the printer file or pipe).
-void end_print_job();
-// Writes out what the print job holds; the job stays open.
-void flush_print_job();

@@ -7,6 +7,8 @@
 // for a key again or ends. A printer never holds the program up where no key
 // can end the wait: a FIFO that nothing reads is a printer that is not ready,
 // and a command still running when its job ends is reaped later.
+#include "dos/printer.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -25,7 +27,6 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "dos/keyboard.h"
 #include "dos/layer.h"
 
 extern char** environ;

@@ -14,8 +14,8 @@
 
 #include "dos/dos.h"
 #include "dos/host.h"
-#include "dos/keyboard.h"
 #include "dos/layer.h"
+#include "dos/printer.h"
 
 extern char** environ;
 
