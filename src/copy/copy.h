@@ -91,4 +91,6 @@ void copy_command(const file_entry& entry);
 enum class mass_mode { copy, squeeze, unsqueeze };
 void mass_copy(mass_mode mode);
 void squeeze_prompt();
-void view_file(const file_entry& entry, int to_printer);
+// V shows a file on the screen, P sends it to the printer.
+enum class view_mode { screen, print };
+void view_file(const file_entry& entry, view_mode mode);

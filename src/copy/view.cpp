@@ -33,15 +33,16 @@ char shown_on_screen(int c) {
 
 }  // namespace
 
-void view_file(const file_entry& entry, int to_printer) {
+void view_file(const file_entry& entry, view_mode mode) {
     if ((entry.attr & ATTR_DIRECTORY) != 0) return;
+    const bool to_printer = mode == view_mode::print;
     // The printer's own file would be read while every byte printed is added
     // to its end: the print would never end. It is refused, as a copy onto
     // its own source is; while zoomed the file read is the archive.
     char name[NAME_SIZE];
     entry_file_name(entry, name);
-    const char* read_from = zoom_state != 0 ? archive_name : name;
-    if (to_printer != 0 && dos_is_printer_file(read_from) != 0) {
+    const char* read_from = zoom_state != ZOOM_NONE ? archive_name : name;
+    if (to_printer && dos_is_printer_file(read_from) != 0) {
         screen_printf("\a\nFile \"%s\" NOT PRINTED: the printer writes into it\n", read_from);
         return;
     }
@@ -58,7 +59,7 @@ void view_file(const file_entry& entry, int to_printer) {
     sq_byte_reader squeezed{program_sq_decoder(), {}};
     byte_source source = STREAM_SOURCE;
     std::optional<input_file> input;
-    if (zoom_state != 0) {
+    if (zoom_state != ZOOM_NONE) {
         source = member_reader(entry, header);
     } else {
         input.emplace(open_or_error(name, 0));
@@ -66,7 +67,7 @@ void view_file(const file_entry& entry, int to_printer) {
             SQ_HEADER_OK) {
             source = source_of(squeezed);
             line = 1;
-            if (to_printer == 0) {
+            if (!to_printer) {
                 char shown[SQ_NAME_SIZE];
                 visible_text(header.name, shown, sizeof shown);
                 screen_printf("Original filename (%s)\n", shown);
@@ -78,12 +79,12 @@ void view_file(const file_entry& entry, int to_printer) {
             stream_start_input(VIEW_REFILL);
         }
     }
-    if (to_printer == 0) {
+    if (!to_printer) {
         screen_printf("Press ^S to pause, ^X to abort, L for line, any key to go to next screen\n");
     }
     // V writes to the console (06h), P to the printer (05h), which keeps its escape codes.
     const auto put = [to_printer](int out) {
-        if (to_printer != 0) {
+        if (to_printer) {
             dos_printer_char(static_cast<char>(out));
         } else {
             dos_put_char(shown_on_screen(out));
@@ -94,7 +95,7 @@ void view_file(const file_entry& entry, int to_printer) {
         int c = source();
         if (c < 0 || c > 255) {
             // A member whose decoder gave up says so once its text has ended.
-            if (zoom_state != 0) report_member_failure();
+            if (zoom_state != ZOOM_NONE) report_member_failure();
             break;
         }
         c &= 0x7F;
@@ -106,7 +107,7 @@ void view_file(const file_entry& entry, int to_printer) {
         }
         if (line >= view_lines) {
             // The printer never waits: the last polled key decides, as a typed one would.
-            if (to_printer == 0) {
+            if (!to_printer) {
                 // A waiting read gives the key that polling 06h would, without
                 // spinning, and a script's piped keys reach it.
                 key = read_key();
