@@ -194,7 +194,8 @@ std::uint8_t* dos_block(int segment);  // where the block lies in memory
 
 // ---- Programs and environment ------------------------------------------------------
 
-const char* dos_getenv(const char* name);  // the value, or nullptr when not set
+// The value, or nullptr when not set; it points into the environment, which owns it.
+const char* dos_getenv(const char* name);
 // 4B00h: runs a program with no arguments (argument zero its own name) and the
 // program's environment, with the path search of the shell escape; waits for
 // it. 0 when it ran, -1 when it could not be started.

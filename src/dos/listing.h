@@ -74,11 +74,12 @@ void note_shown(const directory_listing& listing, const listing_entry& entry);
 void name_entries(directory_listing& listing);
 // The live entry a DOS name names: its shown name in any case, else its host
 // name exactly, else its host name in any case (the first in byte order); nullptr when none.
+// Changes the listing: it may name its entries, and notes a shown name it finds as handed out.
 const listing_entry* find_in_listing(directory_listing& listing, std::string_view name);
 // The live entry of a host name exactly; nullptr when none.
 const listing_entry* find_host_name(const directory_listing& listing, std::string_view host_name);
 // The live and gone entries in host-name byte order; later changes of the
-// listing leave the snapshot as it is.
+// listing leave the snapshot as it is. Kept in the listing for the next call.
 std::shared_ptr<const listing_order> ordered_entries(directory_listing& listing);
 
 // Whether some directory keeps the 8.3 name (upper case) for a host entry not

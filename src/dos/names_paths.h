@@ -53,7 +53,8 @@ bool is_file_shown(const std::string& host_path, const struct stat& info);
 // the one held. Forgets it as shown.
 int remove_host_entry(const std::string& host_path, int flags);
 
-// The state of a mapped drive (0 = A), or nullptr for an unmapped one.
+// The state of a mapped drive (0 = A), or nullptr for an unmapped one: a
+// pointer into the drive map, whose contents init_drives() sets afresh.
 drive_state* mapped_drive(int drive);
 
 // Whether a host name can show as itself: a base of 1-8 and an optional
