@@ -19,7 +19,7 @@ constexpr int IMAGE_OFFSET = 8;  // the directory-entry image behind the header 
 
 // Changes directory or abandons the command with message 17 naming where.
 void change_dir_or_abandon(const char* path) {
-    if (dos_change_dir(path) != 0) report_error(ERROR_ABANDON, MESSAGE_CANT_CHDIR, path);
+    if (dos_change_dir(path) != 0) abandon_command(MESSAGE_CANT_CHDIR, path);
 }
 
 // A single-key answer after a question: true for Y.

@@ -52,8 +52,7 @@ struct tree_walk {
     void add(const char* name, int parent) {
         if (node_count >= MAX_NODES) return;  // never reached: the limit ends the search first
         nodes[node_count++] = {save_string(name), parent, {}};
-        if (node_count >= MAX_NODES)
-            report_error(ERROR_ABANDON, MESSAGE_TOO_MANY_DIRECTORIES, node_count);
+        if (node_count >= MAX_NODES) abandon_command(MESSAGE_TOO_MANY_DIRECTORIES, node_count);
     }
 };
 

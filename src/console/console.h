@@ -115,6 +115,13 @@ enum message_number : int {
 // Prints message number with its values, then: mode 0 returns, mode 1
 // throws browse_jump, mode 2 ends the program with exit status 1.
 void report_error(int mode, int number, ...);
+// Prints message number with its values as report_error does, then abandons
+// the command: browse_jump goes back to the browse loop.
+template <typename... Values>
+[[noreturn]] void abandon_command(message_number number, Values... values) {
+    report_error(ERROR_ABANDON, number, values...);
+    throw browse_jump{};  // not reached: mode 1 throws
+}
 // Whether a message that reports a failure has been printed since the start:
 // every numbered message but the warning 18, which only informs.
 bool failure_reported();

@@ -43,14 +43,8 @@ int destination_drive(const char* destination) {
     return current_drive;
 }
 
-void abandon_with(int number, const char* text) {
-    report_error(ERROR_ABANDON, number, text);
-    throw browse_jump{};  // not reached: mode 1 does not return
-}
-
 void report_no_space(int drive) {
-    report_error(ERROR_ABANDON, MESSAGE_NO_SPACE, 'A' + drive, static_cast<int>(free_k(drive)));
-    throw browse_jump{};  // not reached: mode 1 does not return
+    abandon_command(MESSAGE_NO_SPACE, 'A' + drive, static_cast<int>(free_k(drive)));
 }
 
 int copy_file(const file_entry& entry, const char* destination, int same_dir) {
@@ -82,7 +76,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
             const std::int64_t old_space = dos_file_space(destination);
             if (old_space >= 0 && size > free_bytes(drive) + old_space) report_no_space(drive);
             if ((existing_attr & ATTR_READ_ONLY) != 0) dos_set_attributes(destination, 0);
-            if (dos_delete(destination) != 0) abandon_with(MESSAGE_CANT_ERASE, destination);
+            if (dos_delete(destination) != 0) abandon_command(MESSAGE_CANT_ERASE, destination);
             existing_attr = -1;
         }
         if (size > free_bytes(drive)) report_no_space(drive);
@@ -95,7 +89,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
     long block = member ? 0 : read_block(source.handle);
     if (block < 0) {
         source.close();
-        abandon_with(MESSAGE_CANT_OPEN, source_name);
+        abandon_command(MESSAGE_CANT_OPEN, source_name);
     }
     if (block < static_cast<long>(copy_buffer_size)) source.close();
 
@@ -123,7 +117,7 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
         block = read_block(source.handle);
         if (block < 0) {
             discard_copy();
-            abandon_with(MESSAGE_CANT_OPEN, source_name);
+            abandon_command(MESSAGE_CANT_OPEN, source_name);
         }
     }
     source.close();
@@ -160,7 +154,7 @@ void mass_copy(mass_mode mode) {
     if (prompt_line(text) != 0 || report_missing_drive(text)) return;
     const int same_dir = is_current_dir(text);
     if (is_directory(text) == 0 || (same_dir != 0 && mode == mass_mode::copy)) {
-        abandon_with(MESSAGE_CANT_COPY_TO_PATH, text);
+        abandon_command(MESSAGE_CANT_COPY_TO_PATH, text);
     }
     // file_count is read on every pass: entries added meanwhile are visited too.
     for (int index = 0; index < file_count; ++index) {
@@ -174,8 +168,9 @@ void mass_copy(mass_mode mode) {
         std::snprintf(target, sizeof target, "%s", text);
         append_entry_name(target, entry);
         const auto* stored = reinterpret_cast<const char*>(entry.name);
-        screen_printf("%s  --> %c:%-8.8s.%3.3s to %s", mode == mass_mode::copy ? "Copying" : "SQ/USQ",
-                      drive_mask[0], stored, stored + 8, mode == mass_mode::copy ? target : text);
+        screen_printf("%s  --> %c:%-8.8s.%3.3s to %s",
+                      mode == mass_mode::copy ? "Copying" : "SQ/USQ", drive_mask[0], stored,
+                      stored + 8, mode == mass_mode::copy ? target : text);
         switch (mode) {
             case mass_mode::copy:
                 // A refused copy (the source or the open archive under the

@@ -47,10 +47,10 @@ void position_member(const file_entry& entry) {
 void report_member_failure() {
     const member_decoder_state& decoder = the_member_decoder();
     if (member_failure(decoder) == DECODE_WIDTH_REFUSED) {
-        report_error(ERROR_RETURN, 21, member_failure_value(decoder), CRUNCHED_MAX_BITS);
+        report_error(ERROR_RETURN, MESSAGE_PACKED_BITS, member_failure_value(decoder),
+                     CRUNCHED_MAX_BITS);
     }
-    if (member_failure(decoder) == DECODE_STACK_FULL)
-        report_error(ERROR_ABANDON, MESSAGE_NO_MEMORY);
+    if (member_failure(decoder) == DECODE_STACK_FULL) abandon_command(MESSAGE_NO_MEMORY);
 }
 
 transfer_result extract_member(int handle, const file_entry& entry) {
@@ -72,7 +72,7 @@ transfer_result extract_member(int handle, const file_entry& entry) {
     if (result == UNPACK_WRITE_FAILED) return TRANSFER_WRITE_FAILED;
     report_member_failure();
     if (result == UNPACK_CRC_FAILED) {
-        report_error(ERROR_RETURN, 11);
+        report_error(ERROR_RETURN, MESSAGE_CRC_FAILED);
         return TRANSFER_CHECK_FAILED;
     }
     return TRANSFER_DONE;

@@ -129,17 +129,16 @@ transfer_result stream_transfer_blocks(block_source source, int handle) {
     return stream_flush(handle) ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
 }
 
-void report_name_error(int number, const char* name) {
+void report_name_error(message_number number, const char* name) {
     // The name may come from a file's data (a squeezed file's stored name).
     char shown[TARGET_SIZE];
     visible_text(name, shown, sizeof shown);
-    report_error(ERROR_ABANDON, number, shown);
-    throw browse_jump{};  // not reached: mode 1 does not return
+    abandon_command(number, shown);
 }
 
 int open_or_error(const char* name, int mode) {
     const int handle = dos_open(name, mode);
-    if (handle < 0) report_name_error(4, name);
+    if (handle < 0) report_name_error(MESSAGE_CANT_OPEN, name);
     return handle;
 }
 
@@ -152,6 +151,6 @@ int create_or_error(const char* name) {
 int create_or_error(const char* name, int attributes) {
     if (attributes >= 0 && (attributes & ATTR_READ_ONLY) != 0) dos_set_attributes(name, 0);
     const int handle = dos_create(name, 0);
-    if (handle < 0) report_name_error(5, name);
+    if (handle < 0) report_name_error(MESSAGE_CANT_CREATE, name);
     return handle;
 }
