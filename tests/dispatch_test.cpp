@@ -8,7 +8,7 @@
 
 #include "arc/arc.h"
 #include "browser/browser.h"
-#include "copy/copy.h"
+#include "copy/copy_internal.h"
 #include "dirtable/dirtable.h"
 #include "dos/dos.h"
 #include "state/state.h"
@@ -57,7 +57,7 @@ TEST(ZoomDispatch, MemberKeysPositionTheArchiveFirst) {
         SCOPED_TRACE(keys);
         zoom_world world(keys);
         file_entry entry = member(37, 11);
-        EXPECT_EQ(dispatch_key(entry), 0);
+        EXPECT_EQ(dispatch_key(entry), dispatch_result::carry_on);
         EXPECT_EQ(dos_seek(archive_handle, 0, 1), 37);
         EXPECT_EQ(input_handle, archive_handle);
         EXPECT_EQ(member_remaining, 11u);
@@ -67,7 +67,7 @@ TEST(ZoomDispatch, MemberKeysPositionTheArchiveFirst) {
 TEST(ZoomDispatch, OtherKeysLeaveTheArchiveAlone) {
     zoom_world world("S\x1bJ\x1b ");
     file_entry entry = member(37, 11);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(dispatch_key(entry), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dispatch_key(entry), dispatch_result::carry_on);
     EXPECT_EQ(dos_seek(archive_handle, 0, 1), 0);
     EXPECT_EQ(input_handle, -1);
     EXPECT_EQ(member_remaining, 0u);
@@ -80,8 +80,8 @@ TEST(ZoomDispatch, IgnoredKeysAndZEndingTheZoom) {
     zoom_world world("DELQYRrlZ");
     const std::string namesake = world.c.write("MEMBER.TXT", "m");
     file_entry entry = member(0, 0);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(dispatch_key(entry), 0) << i;
-    EXPECT_EQ(dispatch_key(entry), 1);  // Z: the zoomed listing ends
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(dispatch_key(entry), dispatch_result::carry_on) << i;
+    EXPECT_EQ(dispatch_key(entry), dispatch_result::end_zoom);  // Z: the zoomed listing ends
     EXPECT_EQ(::access(namesake.c_str(), F_OK), 0);
 }
 

@@ -248,16 +248,16 @@ bool waiting_for_command() {
     return command_key_wait;
 }
 
-int dispatch_key(file_entry& entry) {
+dispatch_result dispatch_key(file_entry& entry) {
     int key = read_command_key();
     if (options.show_timestamps && !in_key_set(NO_INDENT_KEYS, key))
         screen_printf("%s", CONTINUATION_INDENT);
     if (zoom_state != ZOOM_NONE && in_key_set(MEMBER_KEYS, key)) position_member(entry);
 
-    if (key == 'Z' && zoom_state != ZOOM_NONE) return 1;
+    if (key == 'Z' && zoom_state != ZOOM_NONE) return dispatch_result::end_zoom;
     const key_binding* binding = find_binding(key);
-    if (binding == nullptr || binding->command == nullptr) return 0;
-    if (zoom_state != ZOOM_NONE && !binding->in_zoom) return 0;
+    if (binding == nullptr || binding->command == nullptr) return dispatch_result::carry_on;
+    if (zoom_state != ZOOM_NONE && !binding->in_zoom) return dispatch_result::carry_on;
     binding->command(entry);
-    return 0;
+    return dispatch_result::carry_on;
 }

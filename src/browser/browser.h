@@ -50,8 +50,11 @@ void show_entry(const file_entry& entry);
 const char* format_timestamp(std::uint16_t time, std::uint16_t date);
 // Whether the browse loop (or the no-files state) is waiting for a command key.
 bool waiting_for_command();
-// Reads one key and runs its command: 1 for Z while an archive is shown, else 0.
-int dispatch_key(file_entry& entry);
+// What the dispatcher answers: the zoomed listing ends after Z while an archive
+// is shown, and goes on after any other key.
+enum class dispatch_result { carry_on, end_zoom };
+// Reads one key and runs its command.
+dispatch_result dispatch_key(file_entry& entry);
 // The status display, after the banner when no_banner is 0.
 void show_status(int no_banner);
 // The help screen, the status display and the line of totals.

@@ -125,7 +125,7 @@ bool member_pass() {
     file_entry entry{};
     get_entry(entry, current_index);
     show_member(entry);
-    return dispatch_key(entry) != 1;
+    return dispatch_key(entry) != dispatch_result::end_zoom;
 }
 
 // The browse loop over the members, with a browse point of its own: an error or
