@@ -12,7 +12,7 @@
 
 #include "browser/browser.h"
 #include "console/console.h"
-#include "copy/copy.h"
+#include "copy/copy_internal.h"
 #include "dos/dos.h"
 #include "state/state.h"
 #include "support/mapped_drives.h"
