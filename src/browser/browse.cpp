@@ -16,8 +16,6 @@ constexpr std::uint8_t HIGHLIGHT = 0x80;
 constexpr char CONTINUATION_INDENT[] = "\n    ";
 // Keys after which the long entry line needs no continuation indent.
 constexpr char NO_INDENT_KEYS[] = "\r ?B";
-// Keys whose commands read the member data when an archive is shown.
-constexpr char MEMBER_KEYS[] = "CPMV";
 
 constexpr const char* month_names[13] = {"   ", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -75,38 +73,44 @@ void toggle_timestamps() {
 
 struct key_binding {
     int key;
-    bool in_zoom;                  // false: ignored while an archive is shown
+    unsigned uses;                 // KEY_* flags, 0 for none
     void (*command)(file_entry&);  // nullptr: the key is read and nothing happens
 };
 
+// What the key table says of a key besides its command.
+constexpr unsigned KEY_NOT_IN_ZOOM = 1;    // ignored while an archive is shown
+constexpr unsigned KEY_READS_MEMBER = 2;   // while zoomed, the member is positioned first
+constexpr unsigned KEY_WITH_NO_FILES = 4;  // also taken when the directory lists no files
+constexpr unsigned KEY_ENDS_ZOOM = 8;      // while zoomed, ends the zoom instead
+
 constexpr key_binding key_table[] = {
-    {'\r', true, [](file_entry&) { go_next(); }},
-    {' ', true, [](file_entry&) { go_next(); }},
-    {'!', true, [](file_entry&) { shell_escape(); }},
-    {'.', true, [](file_entry&) { make_directory(); }},
-    {'?', true, [](file_entry&) { show_help(); }},
-    {'A', true, [](file_entry&) { retag(); }},
-    {'B', true, [](file_entry&) { go_previous(); }},
-    {'C', true, [](file_entry& entry) { copy_command(entry); }},
-    {'D', false, [](file_entry& entry) { delete_command(entry); }},
-    {'E', false, [](file_entry&) { erase_command(); }},
-    {'F', true, [](file_entry&) { find_command(); }},
-    {'I', true, [](file_entry&) { toggle_timestamps(); }},
-    {'J', true, [](file_entry&) { jump_to(); }},
-    {'L', false, [](file_entry&) { log_to(); }},
-    {'M', true, [](file_entry&) { mass_copy(mass_mode::copy); }},
-    {'P', true, [](file_entry& entry) { view_file(entry, view_mode::print); }},
-    {'Q', false, [](file_entry&) { squeeze_prompt(); }},
+    {'\r', 0, [](file_entry&) { go_next(); }},
+    {' ', 0, [](file_entry&) { go_next(); }},
+    {'!', 0, [](file_entry&) { shell_escape(); }},
+    {'.', 0, [](file_entry&) { make_directory(); }},
+    {'?', KEY_WITH_NO_FILES, [](file_entry&) { show_help(); }},
+    {'A', 0, [](file_entry&) { retag(); }},
+    {'B', 0, [](file_entry&) { go_previous(); }},
+    {'C', KEY_READS_MEMBER, [](file_entry& entry) { copy_command(entry); }},
+    {'D', KEY_NOT_IN_ZOOM, [](file_entry& entry) { delete_command(entry); }},
+    {'E', KEY_NOT_IN_ZOOM, [](file_entry&) { erase_command(); }},
+    {'F', 0, [](file_entry&) { find_command(); }},
+    {'I', 0, [](file_entry&) { toggle_timestamps(); }},
+    {'J', 0, [](file_entry&) { jump_to(); }},
+    {'L', KEY_NOT_IN_ZOOM | KEY_WITH_NO_FILES, [](file_entry&) { log_to(); }},
+    {'M', KEY_READS_MEMBER, [](file_entry&) { mass_copy(mass_mode::copy); }},
+    {'P', KEY_READS_MEMBER, [](file_entry& entry) { view_file(entry, view_mode::print); }},
+    {'Q', KEY_NOT_IN_ZOOM, [](file_entry&) { squeeze_prompt(); }},
     // R would rename a file of the browsed directory that carries the member's name.
-    {'R', false, [](file_entry& entry) { rename_entry(entry); }},
-    {'S', true, [](file_entry&) { show_space(); }},
-    {'T', true, [](file_entry& entry) { tag_and_move_on(entry, TM_TAG); }},
-    {'U', true, [](file_entry& entry) { tag_and_move_on(entry, TM_UNTAG); }},
-    {'V', true, [](file_entry& entry) { view_file(entry, view_mode::screen); }},
-    {'W', true, [](file_entry&) { wildcard_tag(); }},
-    {'X', true, [](file_entry&) { exit_program(); }},
-    {'Y', false, [](file_entry&) { set_attributes(); }},
-    {'Z', true, zoom_command},  // while zoomed Z ends the zoom (dispatch_key)
+    {'R', KEY_NOT_IN_ZOOM, [](file_entry& entry) { rename_entry(entry); }},
+    {'S', KEY_WITH_NO_FILES, [](file_entry&) { show_space(); }},
+    {'T', 0, [](file_entry& entry) { tag_and_move_on(entry, TM_TAG); }},
+    {'U', 0, [](file_entry& entry) { tag_and_move_on(entry, TM_UNTAG); }},
+    {'V', KEY_READS_MEMBER, [](file_entry& entry) { view_file(entry, view_mode::screen); }},
+    {'W', 0, [](file_entry&) { wildcard_tag(); }},
+    {'X', KEY_WITH_NO_FILES, [](file_entry&) { exit_program(); }},
+    {'Y', KEY_NOT_IN_ZOOM, [](file_entry&) { set_attributes(); }},
+    {'Z', KEY_ENDS_ZOOM, zoom_command},
 };
 
 // Set while the loop waits for a command key: piped keys that end there end
@@ -126,23 +130,17 @@ const key_binding* find_binding(int key) {
     return nullptr;
 }
 
+// Whether binding (nullptr for a key without one) carries use.
+bool key_has(const key_binding* binding, unsigned use) {
+    return binding != nullptr && (binding->uses & use) != 0;
+}
+
 void no_files_state() {
     screen_printf("\nNo files.");
-    switch (read_command_key()) {
-        case '?':
-            show_help();
-            break;
-        case 'L':
-            log_to();
-            break;
-        case 'S':
-            show_space();
-            break;
-        case 'X':
-            exit_program();
-        default:
-            break;
-    }
+    const key_binding* binding = find_binding(read_command_key());
+    if (!key_has(binding, KEY_WITH_NO_FILES) || binding->command == nullptr) return;
+    file_entry none{};
+    binding->command(none);
 }
 
 void browse_pass() {
@@ -252,12 +250,14 @@ dispatch_result dispatch_key(file_entry& entry) {
     int key = read_command_key();
     if (options.show_timestamps && !in_key_set(NO_INDENT_KEYS, key))
         screen_printf("%s", CONTINUATION_INDENT);
-    if (zoom_state != ZOOM_NONE && in_key_set(MEMBER_KEYS, key)) position_member(entry);
-
-    if (key == 'Z' && zoom_state != ZOOM_NONE) return dispatch_result::end_zoom;
     const key_binding* binding = find_binding(key);
+    const bool zoomed = zoom_state != ZOOM_NONE;
+    // A key code 0 counts as a member key, as it counts as a key of NO_INDENT_KEYS.
+    if (zoomed && (key == 0 || key_has(binding, KEY_READS_MEMBER))) position_member(entry);
+
+    if (zoomed && key_has(binding, KEY_ENDS_ZOOM)) return dispatch_result::end_zoom;
     if (binding == nullptr || binding->command == nullptr) return dispatch_result::carry_on;
-    if (zoom_state != ZOOM_NONE && !binding->in_zoom) return dispatch_result::carry_on;
+    if (zoomed && key_has(binding, KEY_NOT_IN_ZOOM)) return dispatch_result::carry_on;
     binding->command(entry);
     return dispatch_result::carry_on;
 }
