@@ -55,11 +55,13 @@ constexpr char abort_keys[] = "xX\x18\x03\x1b";
 constexpr int LINE_SIZE = 128;  // line buffers: 127 characters and the NUL
 
 bool is_abort_key(int key);
-// Reads a line of up to 127 characters with echo into buffer; a cancelled line is empty.
+// Reads a line of up to 127 characters with echo into buffer (LINE_SIZE bytes),
+// and returns buffer; a cancelled line is empty.
 char* get_line(char* buffer);
 // get_line; 1 when the line is empty (the command is abandoned), else 0.
 int prompt_line(char* buffer);
 // 1 when an abort key was waiting (and "--Aborted--" was printed), else 0.
+// Takes the waiting key, whatever it is.
 int check_abort();
 // check_abort for output a user may pause: Ctrl-S waiting holds until the next key.
 int check_abort_or_hold();
@@ -132,5 +134,5 @@ bool failure_reported();
 bool report_missing_drive(const char* text, bool letter_alone = false);
 // A heap block of size bytes; message 0 and exit status 1 when there is none.
 void* malloc_or_error(unsigned size);
-// A heap copy of text (malloc_or_error).
+// A heap copy of text (malloc_or_error), owned by the caller (free).
 char* save_string(const char* text);
