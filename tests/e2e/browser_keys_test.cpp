@@ -307,8 +307,11 @@ TEST(NoFiles, EveryKeyButXLeadsBack) {
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n\r\nNo files."));
     EXPECT_TRUE(has_status(session.transcript(), "C:\\", "C:????????.???", 0, 0));
-    session.send("K");
-    ASSERT_TRUE(session.expect("K\r\nNo files."));
+    // Unbound keys, and keys whose commands need an entry, do nothing here.
+    for (const char* key : {"K", "F", ".", "T", "W", "Z"}) {
+        session.send(key);
+        ASSERT_TRUE(session.expect(std::string(key) + "\r\nNo files.")) << key;
+    }
     // Delete is an extended key whose scan code is the code of S: no command here either.
     session.send("\x1b[3~");
     ASSERT_TRUE(session.expect("\r\nNo files."));
