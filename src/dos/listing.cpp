@@ -196,16 +196,24 @@ std::string choice_of(std::string_view host_name, unsigned n) {
 }
 
 // Keeps a name given to a host name at its n-th choice.
+// Keeps a name for a host name: no other host name of the directory gets it,
+// and a stat of the name alone no longer stands for a look-up of it.
+given_names& keep_name(const directory_listing& listing, std::string_view dos_name,
+                       std::string_view host_name) {
+    given_names& given = given_in_new(listing);
+    given.holders.insert(static_cast<std::uint64_t>(name_key(dos_name)) << 32 |
+                         host_key(host_name));
+    if (dos_name.find('~') == std::string_view::npos)
+        names_kept_for_others.insert(exact_hash(dos_name) | 1);
+    return given;
+}
+
+// Keeps a name given to a host name at its n-th choice.
 void record_given(const directory_listing& listing, std::string_view dos_name,
                   std::string_view host_name, unsigned n) {
-    const unsigned first = is_83_name(host_name) ? 0 : 1;
     if (n == 0 && host_name == dos_name) return;  // holds its own name while it is there
-    given_names& given = given_in_new(listing);
-    const std::uint32_t key = name_key(dos_name);
-    given.holders.insert(static_cast<std::uint64_t>(key) << 32 | host_key(host_name));
-    if (n != first) given.later_choices[exact_hash(host_name)] = n;
-    if (dos_name.find('~') == std::string_view::npos && dos_name != host_name)
-        names_kept_for_others.insert(exact_hash(dos_name) | 1);
+    given_names& given = keep_name(listing, dos_name, host_name);
+    if (n != (is_83_name(host_name) ? 0u : 1u)) given.later_choices[exact_hash(host_name)] = n;
 }
 
 // Whether a name was given to a host name.
@@ -489,10 +497,7 @@ void note_removed(directory_listing& listing, std::string_view host_name) {
     if (shown.empty()) return;
     if (shown == host_name) {
         // It held its own name without a record: keep the name for it now.
-        given_names& given = given_in_new(listing);
-        given.holders.insert(static_cast<std::uint64_t>(name_key(shown)) << 32 |
-                             host_key(host_name));
-        names_kept_for_others.insert(exact_hash(shown) | 1);
+        keep_name(listing, shown, host_name);
     }
     if (!is_given(given_in(listing), shown) &&
         std::find(listing.contested.begin(), listing.contested.end(), shown) !=
