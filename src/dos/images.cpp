@@ -104,17 +104,12 @@ std::vector<std::string> volume_parts(const image_drive& image, std::string_view
     std::vector<std::string> parts;
     const bool absolute = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
     if (!absolute) parts = image.current;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find_first_of("\\/", start);
-        if (end == std::string_view::npos) end = rest.size();
-        const std::string_view part = rest.substr(start, end - start);
+    for (std::string& part : split_components(rest, "\\/")) {
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.emplace_back(part);
+        } else if (part != ".") {
+            parts.push_back(std::move(part));
         }
-        start = end + 1;
     }
     return parts;
 }
