@@ -58,8 +58,10 @@ struct drive_spec {
 // Reads "C=/,D=/mnt/floppy,A=/img/disk.img" into the drives. Every item must
 // be a letter, "=" and an absolute host directory that exists or an image file
 // that holds a FAT volume; the first item that is not, or that maps a letter
-// again, is named in problem and left out.
-std::array<drive_spec, DRIVE_COUNT> read_drive_map(const char* spec, std::string& problem) {
+// again, is named in problem and left out. check_images: mount each image to
+// see that it can be mapped (the start maps them right after, and needs no check).
+std::array<drive_spec, DRIVE_COUNT> read_drive_map(const char* spec, std::string& problem,
+                                                   bool check_images = true) {
     std::array<drive_spec, DRIVE_COUNT> roots;
     std::string_view rest = spec != nullptr ? spec : "";
     while (!rest.empty()) {
@@ -78,7 +80,8 @@ std::array<drive_spec, DRIVE_COUNT> read_drive_map(const char* spec, std::string
         else if (dir.front() != '/')
             why = "names no drive: the directory must be an absolute path";
         else if (names_image(dir)) {
-            if (std::string wrong = image_problem(dir); !wrong.empty()) {
+            if (std::string wrong = check_images ? image_problem(dir) : std::string();
+                !wrong.empty()) {
                 // A file that is no disk image at all, or an image without the volume named.
                 const bool no_image = wrong == "cannot be read as a disk image" ||
                                       wrong == "holds neither a FAT volume nor a partition table";
@@ -266,7 +269,8 @@ void init_drives() {
     const char* spec = std::getenv("AMBL_DRIVES");
     const bool have_map = spec != nullptr && !trim(spec).empty();
     std::string problem;
-    const std::array<drive_spec, DRIVE_COUNT> roots = read_drive_map(spec, problem);
+    // A setting that cannot be used was refused before the start (dos_setting_problem).
+    const std::array<drive_spec, DRIVE_COUNT> roots = read_drive_map(spec, problem, false);
     for (std::size_t drive = 0; drive < roots.size(); ++drive) {
         drives[drive].root = roots[drive].root;
         if (roots[drive].image.empty()) continue;
