@@ -174,23 +174,23 @@ TEST_F(Console, ProfileFieldsAreReadAsTheImageHoldsThem) {
 }
 
 TEST_F(Console, MessagesPrintByteForByte) {
-    EXPECT_EQ(capture([] { report_error(0, 3, 'C', 12); }),
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{3}, 'C', 12); }),
               "\a\nInsufficient space left on C: (12K)\n");
-    EXPECT_EQ(capture([] { report_error(0, 0, 2048); }), "\aCan't allocate 2048 bytes.\n");
-    EXPECT_EQ(capture([] { report_error(0, 7); }), "\a\nSorry - not enough memory\n");
-    EXPECT_EQ(capture([] { report_error(0, 9); }), "\a  Invalid drive.\n");
-    EXPECT_EQ(capture([] { report_error(0, 10, "B:\\X"); }),
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{0}, 2048); }), "\aCan't allocate 2048 bytes.\n");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{7}); }), "\a\nSorry - not enough memory\n");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{9}); }), "\a  Invalid drive.\n");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{10}, "B:\\X"); }),
               "\a\n  Cannot copy to path \"B:\\X\".");
-    EXPECT_EQ(capture([] { report_error(0, 12); }), "\a\n  File cannot be renamed!");
-    EXPECT_EQ(capture([] { report_error(0, 14, 11); }),
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{12}); }), "\a\n  File cannot be renamed!");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{14}, 11); }),
               "\a\nSorry, I don't know how to deal with this version (11)\n");
-    EXPECT_EQ(capture([] { report_error(0, 18, 1024); }),
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{18}, 1024); }),
               "\a\nWarning: Too many files in directory (> 1024 files).\n");
-    EXPECT_EQ(capture([] { report_error(0, 21, 16, 12); }),
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{21}, 16, 12); }),
               "\a\nFile packed with 16 bits, I can only handle 12\n");
-    // A number outside the table prints nothing and returns in mode 0.
-    EXPECT_EQ(capture([] { report_error(0, 22); }), "");
-    EXPECT_EQ(capture([] { report_error(0, -1); }), "");
+    // A number outside the table prints nothing and returns with ERROR_RETURN.
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{22}); }), "");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{-1}); }), "");
 }
 
 TEST_F(Console, ModeOneAbandonsAfterPrinting) {
@@ -198,7 +198,7 @@ TEST_F(Console, ModeOneAbandonsAfterPrinting) {
     bool jumped = false;
     out = capture([&] {
         try {
-            report_error(ERROR_ABANDON, 4, "A.TXT");
+            report_error(ERROR_ABANDON, message_number{4}, "A.TXT");
         } catch (const browse_jump&) {
             jumped = true;
         }
@@ -212,7 +212,7 @@ TEST(ConsoleDeath, ModeTwoEndsWithStatusOne) {
         {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
-            report_error(ERROR_FATAL, 7);
+            report_error(ERROR_FATAL, message_number{7});
         },
         ::testing::ExitedWithCode(1), "");
 }

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <type_traits>
 
 // ---- Output ----
 
@@ -77,52 +79,127 @@ int read_answer();
 
 // ---- Errors ----
 
-// Thrown by report_error mode 1 and by aborts; caught by the browse loop that
+// Thrown by report_error with ERROR_ABANDON and by aborts; caught by the browse loop that
 // armed browse_point.
 struct browse_jump {};
 // Thrown by the log command and Z on a directory; caught at restart_point.
 struct restart_jump {};
 
-constexpr int ERROR_RETURN = 0;
-constexpr int ERROR_ABANDON = 1;
-constexpr int ERROR_FATAL = 2;
+// What report_error does once the message is out.
+enum error_mode : int {
+    ERROR_RETURN,   // returns to the caller
+    ERROR_ABANDON,  // throws browse_jump
+    ERROR_FATAL,    // ends the program with exit status 1
+};
 
-// The numbered messages, in the order of their table (errors.cpp holds the texts).
+// The numbered messages, in the order of MESSAGE_TEXTS.
 enum message_number : int {
-    MESSAGE_CANT_ALLOCATE,          // 0 "Can't allocate %d bytes."
-    MESSAGE_CANT_COPY_DIRECTORY,    // 1
-    MESSAGE_CANT_ERASE,             // 2 "Can't erase %s!"
-    MESSAGE_NO_SPACE,               // 3 "Insufficient space left on %c: (%dK)"
-    MESSAGE_CANT_OPEN,              // 4 "Can't open file \"%s\"."
-    MESSAGE_CANT_CREATE,            // 5 "Can't create file \"%s\"."
-    MESSAGE_CANT_ZOOM,              // 6
-    MESSAGE_NO_MEMORY,              // 7 "Sorry - not enough memory"
-    MESSAGE_CANT_RESET_ATTRIBUTES,  // 8
-    MESSAGE_INVALID_DRIVE,          // 9
-    MESSAGE_CANT_COPY_TO_PATH,      // 10 "Cannot copy to path \"%s\"."
-    MESSAGE_CRC_FAILED,             // 11
-    MESSAGE_CANT_RENAME,            // 12
-    MESSAGE_NOT_AN_ARCHIVE,         // 13
-    MESSAGE_UNKNOWN_VERSION,        // 14 "... this version (%d)"
-    MESSAGE_CANT_MAKE_DIRECTORY,    // 15 "Can't create directory \"%s\"."
-    MESSAGE_DOT_ENTRY,              // 16
-    MESSAGE_CANT_CHDIR,             // 17 "Can't chdir to \"%s\"!"
-    MESSAGE_TOO_MANY_FILES,         // 18 a warning (> %d files): nothing failed
-    MESSAGE_TOO_MANY_DIRECTORIES,   // 19 "(> %d)"
-    MESSAGE_NOT_COPIED,             // 20 "File \"%s\" NOT COPIED"
-    MESSAGE_PACKED_BITS,            // 21 "packed with %d bits, I can only handle %d"
+    MESSAGE_CANT_ALLOCATE,
+    MESSAGE_CANT_COPY_DIRECTORY,
+    MESSAGE_CANT_ERASE,
+    MESSAGE_NO_SPACE,
+    MESSAGE_CANT_OPEN,
+    MESSAGE_CANT_CREATE,
+    MESSAGE_CANT_ZOOM,
+    MESSAGE_NO_MEMORY,
+    MESSAGE_CANT_RESET_ATTRIBUTES,
+    MESSAGE_INVALID_DRIVE,
+    MESSAGE_CANT_COPY_TO_PATH,
+    MESSAGE_CRC_FAILED,
+    MESSAGE_CANT_RENAME,
+    MESSAGE_NOT_AN_ARCHIVE,
+    MESSAGE_UNKNOWN_VERSION,
+    MESSAGE_CANT_MAKE_DIRECTORY,
+    MESSAGE_DOT_ENTRY,
+    MESSAGE_CANT_CHDIR,
+    MESSAGE_TOO_MANY_FILES,  // a warning: nothing failed
+    MESSAGE_TOO_MANY_DIRECTORIES,
+    MESSAGE_NOT_COPIED,
+    MESSAGE_PACKED_BITS,
     MESSAGE_COUNT
 };
 
-// Prints message number with its values, then: mode 0 returns, mode 1
-// throws browse_jump, mode 2 ends the program with exit status 1.
-void report_error(int mode, int number, ...);
-// Prints message number with its values as report_error does, then abandons
-// the command: browse_jump goes back to the browse loop.
+// The text of each numbered message, with the printf conversions its values fill.
+inline constexpr const char* MESSAGE_TEXTS[MESSAGE_COUNT] = {
+    "\aCan't allocate %d bytes.\n",
+    "\a\nCan't copy a directory!\n",
+    "\a\nCan't erase %s!\n",
+    "\a\nInsufficient space left on %c: (%dK)\n",
+    "\a\nCan't open file \"%s\".\n",
+    "\a\nCan't create file \"%s\".\n",
+    "\a\nCan't zoom! Too many files in directory.\n",
+    "\a\nSorry - not enough memory\n",
+    "\a\nCan't reset attributes.\n",
+    "\a  Invalid drive.\n",
+    "\a\n  Cannot copy to path \"%s\".",
+    "\a CRC failed\n",
+    "\a\n  File cannot be renamed!",
+    "\a\nFile is not an archive.\n",
+    "\a\nSorry, I don't know how to deal with this version (%d)\n",
+    "\a\nCan't create directory \"%s\".\n",
+    "\a\nCan't erase . or ..!\n",
+    "\a\nCan't chdir to \"%s\"!\n",
+    "\a\nWarning: Too many files in directory (> %d files).\n",
+    "\a\nSorry - too many directories (> %d)\n",
+    "\a\nFile \"%s\" NOT COPIED\n",
+    "\a\nFile packed with %d bits, I can only handle %d\n",
+};
+
+// The kind of printf conversion a value may fill: 'i' for %d and %c (an
+// integer no wider than int), 's' for %s.
+template <typename Value>
+consteval char conversion_kind() {
+    using bare = std::remove_cv_t<Value>;
+    if constexpr (std::is_same_v<bare, const char*> || std::is_same_v<bare, char*>) return 's';
+    if constexpr (std::is_integral_v<bare> && sizeof(bare) <= sizeof(int)) return 'i';
+    return '?';
+}
+
+// Whether the values' kinds fill the text's conversions, one each, in order.
+// A number outside the table has no text and takes no value.
+consteval bool values_fit(message_number number, std::initializer_list<char> kinds) {
+    if (number < 0 || number >= MESSAGE_COUNT) return kinds.size() == 0;
+    const char* kind = kinds.begin();
+    for (const char* at = MESSAGE_TEXTS[number]; *at != 0; ++at) {
+        if (*at != '%') continue;
+        const char conversion = *++at;
+        if (conversion == '%') continue;
+        if (kind == kinds.end()) return false;
+        const char wanted = conversion == 's' ? 's' : 'i';
+        if (*kind++ != wanted) return false;
+    }
+    return kind == kinds.end();
+}
+
+// A message number whose text the compiler has checked against the values
+// given with it, as std::format_string checks a format.
 template <typename... Values>
-[[noreturn]] void abandon_command(message_number number, Values... values) {
-    report_error(ERROR_ABANDON, number, values...);
-    throw browse_jump{};  // not reached: mode 1 throws
+struct checked_message {
+    message_number number;
+    consteval checked_message(message_number message) : number(message) {
+        // Not a constant expression, so a mismatch fails the build here.
+        if (!values_fit(message, {conversion_kind<Values>()...})) throw "the values do not fit the message's text";
+    }
+};
+
+// Prints message number (screen_printf) with its values; its recovery follows mode.
+void report_checked(error_mode mode, message_number number, ...);
+
+// Prints a numbered message with its values, then: ERROR_RETURN returns,
+// ERROR_ABANDON throws browse_jump, ERROR_FATAL ends the program with exit
+// status 1. A number outside the table prints nothing; the mode still acts.
+template <typename... Values>
+void report_error(error_mode mode, checked_message<std::type_identity_t<Values>...> message,
+                  Values... values) {
+    report_checked(mode, message.number, values...);
+}
+// Prints a numbered message as report_error does, then abandons the command:
+// browse_jump goes back to the browse loop.
+template <typename... Values>
+[[noreturn]] void abandon_command(checked_message<std::type_identity_t<Values>...> message,
+                                  Values... values) {
+    report_checked(ERROR_ABANDON, message.number, values...);
+    throw browse_jump{};  // not reached: ERROR_ABANDON throws
 }
 // Whether a message that reports a failure has been printed since the start:
 // every numbered message but the warning 18, which only informs.

@@ -11,40 +11,14 @@ namespace {
 
 bool failure_shown = false;
 
-constexpr const char* messages[MESSAGE_COUNT] = {
-    "\aCan't allocate %d bytes.\n",
-    "\a\nCan't copy a directory!\n",
-    "\a\nCan't erase %s!\n",
-    "\a\nInsufficient space left on %c: (%dK)\n",
-    "\a\nCan't open file \"%s\".\n",
-    "\a\nCan't create file \"%s\".\n",
-    "\a\nCan't zoom! Too many files in directory.\n",
-    "\a\nSorry - not enough memory\n",
-    "\a\nCan't reset attributes.\n",
-    "\a  Invalid drive.\n",
-    "\a\n  Cannot copy to path \"%s\".",
-    "\a CRC failed\n",
-    "\a\n  File cannot be renamed!",
-    "\a\nFile is not an archive.\n",
-    "\a\nSorry, I don't know how to deal with this version (%d)\n",
-    "\a\nCan't create directory \"%s\".\n",
-    "\a\nCan't erase . or ..!\n",
-    "\a\nCan't chdir to \"%s\"!\n",
-    "\a\nWarning: Too many files in directory (> %d files).\n",
-    "\a\nSorry - too many directories (> %d)\n",
-    "\a\nFile \"%s\" NOT COPIED\n",
-    "\a\nFile packed with %d bits, I can only handle %d\n",
-};
-static_assert(sizeof messages / sizeof messages[0] == MESSAGE_COUNT, "one text per number");
-
 }  // namespace
 
-void report_error(int mode, int number, ...) {
+void report_checked(error_mode mode, message_number number, ...) {
     // A number outside the table prints nothing; the mode still acts.
     if (number >= 0 && number < MESSAGE_COUNT) {
         va_list values;
         va_start(values, number);
-        screen_vprintf(messages[number], values);
+        screen_vprintf(MESSAGE_TEXTS[number], values);
         va_end(values);
         if (number != MESSAGE_TOO_MANY_FILES) failure_shown = true;
     }

@@ -103,10 +103,10 @@ void entry_file_name(const file_entry& entry, char (&name)[NAME_SIZE]);
 void append_entry_name(char (&target)[TARGET_SIZE], const file_entry& entry);
 // The drive a destination path lies on (0 = A): its letter when it names one.
 int destination_drive(const char* destination);
-// Reports message number (4 or 5) for a file name in mode 1, the name's
+// Abandons the command with message 4 or 5 for a file name, the name's
 // control characters made visible.
-[[noreturn]] void report_name_error(message_number number, const char* name);
-// Reports message 3 for the drive with its free kilobytes, in mode 1.
+[[noreturn]] void report_name_error(checked_message<const char*> message, const char* name);
+// Abandons the command with message 3 for the drive and its free kilobytes.
 [[noreturn]] void report_no_space(int drive);
 
 // The file a command reads through the byte streams: input_handle while it is

@@ -129,11 +129,11 @@ transfer_result stream_transfer_blocks(block_source source, int handle) {
     return stream_flush(handle) ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
 }
 
-void report_name_error(message_number number, const char* name) {
+void report_name_error(checked_message<const char*> message, const char* name) {
     // The name may come from a file's data (a squeezed file's stored name).
     char shown[TARGET_SIZE];
     visible_text(name, shown, sizeof shown);
-    abandon_command(number, shown);
+    abandon_command<const char*>(message, shown);
 }
 
 int open_or_error(const char* name, int mode) {
