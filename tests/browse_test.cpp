@@ -30,7 +30,7 @@ struct timestamp_case {
     const char* text;
 };
 
-TEST(FormatTimestamp, FieldsClockHourAndYear) {
+TEST(format_timestamp, fields_clock_hour_and_year) {
     const timestamp_case cases[] = {
         {dos_time(14, 7), dos_date(7, 3, 5), " 5 Mar 87   2:07p"},
         {dos_time(0, 0), dos_date(7, 1, 1), " 1 Jan 87  12:00a"},  // midnight is 12 a
@@ -64,7 +64,7 @@ struct step_case {
     bool previous_wrapped;
 };
 
-TEST(StepIndex, EnterAndBWrapAtBothEnds) {
+TEST(step_index, enter_and_b_wrap_at_both_ends) {
     const step_case cases[] = {
         {4, 5, 0, true, 3, false},  // Enter on the last of 5 shows entry 1 after an empty line
         {0, 5, 1, false, 4, true},  // B on the first shows entry 5 after an empty line
@@ -94,7 +94,7 @@ bool exists(const std::string& path) {
 // C:\SUB) with a mode 1 error; the loop then makes drive D and its root current again, so
 // the second copy, to a bare name, lands beside its source, and the same entry is shown
 // after the error.
-TEST(BrowseLoopDeath, AbandonedCommandReturnsToTheListedDriveAndDirectory) {
+TEST(browse_loop_death, abandoned_command_returns_to_the_listed_drive_and_directory) {
     piped_stdin keys("CNEW.TXT\rCCOPY.TXT\rX");  // before the layer starts: it reads these
     mapped_drives drives("CD", layer_start::whole);
     drives.dir('C').mkdir("SUB");

@@ -69,7 +69,7 @@ class keyboard_pipe {
     piped_stdin keys_;
 };
 
-class Console : public ::testing::Test {
+class console : public ::testing::Test {
    protected:
     void SetUp() override {
         dos_init();
@@ -78,7 +78,7 @@ class Console : public ::testing::Test {
     void TearDown() override { under_concurrent = 0; }
 };
 
-TEST_F(Console, LongOutputGoesOutInWritesOfOneHundred) {
+TEST_F(console, long_output_goes_out_in_writes_of_one_hundred) {
     std::string text(250, 'a');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
     auto writes = capture_writes([&] { screen_printf("%s", text.c_str()); });
@@ -100,7 +100,7 @@ TEST_F(Console, LongOutputGoesOutInWritesOfOneHundred) {
     EXPECT_EQ(writes[2], "ab  |001f|q|70000%");
 }
 
-TEST_F(Console, HighlightedCharactersAreWrappedOneByOne) {
+TEST_F(console, highlighted_characters_are_wrapped_one_by_one) {
     struct highlight_case {
         int concurrent;
         const char* text;
@@ -125,7 +125,7 @@ TEST_F(Console, HighlightedCharactersAreWrappedOneByOne) {
     }
 }
 
-TEST_F(Console, ControlCharactersOfTheTextShowAsTheStandIn) {
+TEST_F(console, control_characters_of_the_text_show_as_the_stand_in) {
     // Typed answers and names reach screen_printf as values: no escape
     // sequence, shift or C1 byte (an ESC once bit 7 is cleared) gets through;
     // the editing controls and the profile's own texts do.
@@ -138,7 +138,7 @@ TEST_F(Console, ControlCharactersOfTheTextShowAsTheStandIn) {
     EXPECT_EQ(capture([] { profile_printf("\033E%s", "v"); }), "\033Ev");
 }
 
-TEST_F(Console, HighlightAtTheBufferBoundarySplitsButKeepsTheBytes) {
+TEST_F(console, highlight_at_the_buffer_boundary_splits_but_keeps_the_bytes) {
     std::string plain(99, '.');
     auto writes = capture_writes([&] { screen_printf("%s\xC1z", plain.c_str()); });
     ASSERT_EQ(writes.size(), 2u);
@@ -146,13 +146,13 @@ TEST_F(Console, HighlightAtTheBufferBoundarySplitsButKeepsTheBytes) {
     EXPECT_EQ(joined(writes), plain + "\x1b[7mA\x1b[0mz");
 }
 
-TEST_F(Console, ClearScreenUsesTheSelectedString) {
+TEST_F(console, clear_screen_uses_the_selected_string) {
     EXPECT_EQ(capture(clear_screen), "\x1b[H\x1b[2J");
     under_concurrent = 1;
     EXPECT_EQ(capture(clear_screen), "\033E");
 }
 
-TEST_F(Console, ProfileFieldsAreReadAsTheImageHoldsThem) {
+TEST_F(console, profile_fields_are_read_as_the_image_holds_them) {
     // The fields as built: string, NUL, blank filler, NUL last.
     const char expected_on[11] = {'\x1b', '[', '7', 'm', 0, ' ', ' ', ' ', ' ', ' ', 0};
     EXPECT_EQ(std::memcmp(profile.reverse_on[0], expected_on, sizeof expected_on), 0);
@@ -173,7 +173,7 @@ TEST_F(Console, ProfileFieldsAreReadAsTheImageHoldsThem) {
     profile = saved;
 }
 
-TEST_F(Console, MessagesPrintByteForByte) {
+TEST_F(console, messages_print_byte_for_byte) {
     EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{3}, 'C', 12); }),
               "\a\nInsufficient space left on C: (12K)\n");
     EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{0}, 2048); }), "\aCan't allocate 2048 bytes.\n");
@@ -193,7 +193,7 @@ TEST_F(Console, MessagesPrintByteForByte) {
     EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{-1}); }), "");
 }
 
-TEST_F(Console, ModeOneAbandonsAfterPrinting) {
+TEST_F(console, mode_one_abandons_after_printing) {
     std::string out;
     bool jumped = false;
     out = capture([&] {
@@ -207,7 +207,7 @@ TEST_F(Console, ModeOneAbandonsAfterPrinting) {
     EXPECT_EQ(out, "\a\nCan't open file \"A.TXT\".\n");
 }
 
-TEST(ConsoleDeath, ModeTwoEndsWithStatusOne) {
+TEST(console_death, mode_two_ends_with_status_one) {
     EXPECT_EXIT(
         {
             int null = ::open("/dev/null", O_WRONLY);
@@ -217,7 +217,7 @@ TEST(ConsoleDeath, ModeTwoEndsWithStatusOne) {
         ::testing::ExitedWithCode(1), "");
 }
 
-TEST_F(Console, SaveStringCopies) {
+TEST_F(console, save_string_copies) {
     const char text[] = "C:\\COMMAND.COM";
     char* copy = save_string(text);
     ASSERT_NE(copy, nullptr);
@@ -229,14 +229,14 @@ TEST_F(Console, SaveStringCopies) {
     std::free(block);
 }
 
-TEST_F(Console, AbortKeys) {
+TEST_F(console, abort_keys) {
     for (int key : std::vector<int>{'x', 'X', 0x18, 0x03, 0x1b})
         EXPECT_TRUE(is_abort_key(key)) << key;
     for (int key : std::vector<int>{0, 'a', 'Y', '\r', 0x98, 256, -1})
         EXPECT_FALSE(is_abort_key(key)) << key;
 }
 
-TEST_F(Console, LineEditor) {
+TEST_F(console, line_editor) {
     struct line_case {
         std::string keys;
         std::string line;
@@ -267,7 +267,7 @@ TEST_F(Console, LineEditor) {
     }
 }
 
-TEST_F(Console, LineEndsByItselfAt127) {
+TEST_F(console, line_ends_by_itself_at_127) {
     keyboard_pipe keys(std::string(130, 'k') + "\r");
     char buffer[LINE_SIZE + 4];
     std::memset(buffer, '#', sizeof buffer);
@@ -280,7 +280,7 @@ TEST_F(Console, LineEndsByItselfAt127) {
     EXPECT_STREQ(buffer, "kkk");
 }
 
-TEST_F(Console, AnswersAndPipedPolls) {
+TEST_F(console, answers_and_piped_polls) {
     keyboard_pipe keys("yxn");
     int answer = 0;
     EXPECT_EQ(capture([&] { answer = read_answer(); }), "y");
@@ -296,7 +296,7 @@ TEST_F(Console, AnswersAndPipedPolls) {
 
 // An extended key is read whole: its scan code (here 58h, the code of X) never
 // arrives as a key of its own, neither as an answer nor at a waiting read.
-TEST_F(Console, ExtendedKeysAreReadWhole) {
+TEST_F(console, extended_keys_are_read_whole) {
     keyboard_pipe keys(
         std::string("\0X"
                     "s"
@@ -312,7 +312,7 @@ TEST_F(Console, ExtendedKeysAreReadWhole) {
 }
 
 // Keys typed at a terminal reach the non-waiting poll of check_abort.
-TEST_F(Console, AbortCheckAtATerminal) {
+TEST_F(console, abort_check_at_a_terminal) {
     int master = -1;
     int slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

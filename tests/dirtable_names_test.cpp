@@ -21,7 +21,7 @@ std::string current_dos_dir(int drive) {
     return dir;
 }
 
-TEST(FcbToName, WritesNameDotExtensionWithoutBlanksAndBit7) {
+TEST(fcb_to_name, writes_name_dot_extension_without_blanks_and_bit_7) {
     struct {
         const char* fcb;
         const char* text;
@@ -44,7 +44,7 @@ TEST(FcbToName, WritesNameDotExtensionWithoutBlanksAndBit7) {
     }
 }
 
-TEST(MatchName, QuestionMarksMatchAnythingOtherBytesMatchWithBit7Cleared) {
+TEST(match_name, question_marks_match_anything_other_bytes_match_with_bit_7_cleared) {
     const char* all = "???????????";
     struct {
         const char* pattern;
@@ -81,7 +81,7 @@ TEST(MatchName, QuestionMarksMatchAnythingOtherBytesMatchWithBit7Cleared) {
     EXPECT_EQ(match_name(unset, unset), 0) << "a pattern beginning with 0 matches nothing";
 }
 
-TEST(PathText, SeparatorsWildcardsAndBaseName) {
+TEST(path_text, separators_wildcards_and_base_name) {
     struct {
         const char* text;
         int last_separator;
@@ -107,7 +107,7 @@ TEST(PathText, SeparatorsWildcardsAndBaseName) {
     }
 }
 
-TEST(JoinPath, AddsOneBackslashUnlessTheTextEndsInASeparator) {
+TEST(join_path, adds_one_backslash_unless_the_text_ends_in_a_separator) {
     struct {
         const char* dir;
         const char* name;
@@ -128,7 +128,7 @@ TEST(JoinPath, AddsOneBackslashUnlessTheTextEndsInASeparator) {
     }
 }
 
-TEST(JoinPath, BoundedFormNeverWritesPastTheBuffer) {
+TEST(join_path, bounded_form_never_writes_past_the_buffer) {
     char buffer[12] = "DIR";
     buffer[8] = 'Z';
     join_path(buffer, 8, "LONGNAME.C");
@@ -140,7 +140,7 @@ TEST(JoinPath, BoundedFormNeverWritesPastTheBuffer) {
     EXPECT_STREQ(full, "ABCDEFG");
 }
 
-TEST(SameName, ComparesWithTheLastComponentUpperCased) {
+TEST(same_name, compares_with_the_last_component_upper_cased) {
     struct {
         const char* text;
         const char* path;
@@ -157,7 +157,7 @@ TEST(SameName, ComparesWithTheLastComponentUpperCased) {
     }
 }
 
-TEST(ParseFcb, FillsTheNameFieldAsDosParsesIt) {
+TEST(parse_fcb, fills_the_name_field_as_dos_parses_it) {
     dos_world world;
     struct {
         const char* text;
@@ -183,7 +183,7 @@ TEST(ParseFcb, FillsTheNameFieldAsDosParsesIt) {
     }
 }
 
-TEST(ParseFcb, ExtendedFcbGetsTheNameSevenBytesInAndAClearedHeader) {
+TEST(parse_fcb, extended_fcb_gets_the_name_seven_bytes_in_and_a_cleared_header) {
     dos_world world(true);
     std::uint8_t fcb[EXTENDED_FCB_SIZE + 2];
     std::memset(fcb, 0xAA, sizeof fcb);
@@ -198,7 +198,7 @@ TEST(ParseFcb, ExtendedFcbGetsTheNameSevenBytesInAndAClearedHeader) {
     EXPECT_EQ(fcb[EXTENDED_FCB_SIZE + 1], 0xAA);
 }
 
-class PathTree : public ::testing::Test {
+class path_tree : public ::testing::Test {
    protected:
     dos_world world{true};
     void SetUp() override {
@@ -215,7 +215,7 @@ class PathTree : public ::testing::Test {
     }
 };
 
-TEST_F(PathTree, IsDirectoryTriesTheSpecialFormsFirstThenAsksDos) {
+TEST_F(path_tree, is_directory_tries_the_special_forms_first_then_asks_dos) {
     struct {
         const char* path;
         int result;
@@ -250,7 +250,7 @@ TEST_F(PathTree, IsDirectoryTriesTheSpecialFormsFirstThenAsksDos) {
     }
 }
 
-TEST_F(PathTree, SplitDirKeepsTheDirectoryPart) {
+TEST_F(path_tree, split_dir_keeps_the_directory_part) {
     struct {
         const char* path;
         int result;
@@ -277,7 +277,7 @@ TEST_F(PathTree, SplitDirKeepsTheDirectoryPart) {
     }
 }
 
-TEST_F(PathTree, FullDirPathResolvesAndLeavesDrivesAndDirectoriesAsTheyWere) {
+TEST_F(path_tree, full_dir_path_resolves_and_leaves_drives_and_directories_as_they_were) {
     browse_dir();
     ASSERT_EQ(dos_change_dir("B:\\OTHER"), 0);
     struct {
@@ -308,7 +308,7 @@ TEST_F(PathTree, FullDirPathResolvesAndLeavesDrivesAndDirectoriesAsTheyWere) {
     }
 }
 
-TEST_F(PathTree, IsCurrentDirComparesWithoutCaseAndObeysTheZoomRule) {
+TEST_F(path_tree, is_current_dir_compares_without_case_and_obeys_the_zoom_rule) {
     browse_dir();
     struct {
         const char* path;
@@ -332,7 +332,7 @@ TEST_F(PathTree, IsCurrentDirComparesWithoutCaseAndObeysTheZoomRule) {
     zoom_state = ZOOM_NONE;
 }
 
-TEST_F(PathTree, LongTextsStayInTheirBuffers) {
+TEST_F(path_tree, long_texts_stay_in_their_buffers) {
     browse_dir();
     ASSERT_EQ(dos_change_dir("B:\\OTHER"), 0);
     // 127 characters, the most a typed line holds.

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(SizeK, RoundsUpToWholeGranules) {
+TEST(size_k, rounds_up_to_whole_granules) {
     struct {
         std::uint32_t size;
         int granule;
@@ -37,7 +37,7 @@ TEST(SizeK, RoundsUpToWholeGranules) {
     }
 }
 
-TEST(FreeK, ArithmeticOfBothServices) {
+TEST(free_k, arithmetic_of_both_services) {
     struct {
         std::uint32_t sectors, clusters, bytes;
         std::int32_t k;
@@ -71,7 +71,7 @@ std::int64_t host_free_k(const std::string& path) {
     return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize) / 1024;
 }
 
-TEST(FreeK, DosServiceReportsTheHostsFreeSpace) {
+TEST(free_k, dos_service_reports_the_hosts_free_space) {
     dos_world world(true);
     const std::int64_t expected = host_free_k(world.c.path());
     ASSERT_GT(expected, 0);
@@ -84,7 +84,7 @@ TEST(FreeK, DosServiceReportsTheHostsFreeSpace) {
     EXPECT_GE(c, 0);
 }
 
-TEST(FreeK, MissingDriveGivesTheFormulasValueWithoutAnError) {
+TEST(free_k, missing_drive_gives_the_formulas_value_without_an_error) {
     dos_world world;
     dos_disk_free fields{};
     const std::uint32_t ax = dos_disk_free_space(17, fields);  // Q:
@@ -96,7 +96,7 @@ TEST(FreeK, MissingDriveGivesTheFormulasValueWithoutAnError) {
     EXPECT_GE(free_k(16), 0);
 }
 
-TEST(FreeK, ConcurrentPathCountsRecordsAndRestoresTheDmaAddress) {
+TEST(free_k, concurrent_path_counts_records_and_restores_the_dma_address) {
     dos_world world;
     std::uint8_t callers_area[128] = {};
     cpdos_set_dma_segment(callers_area);

@@ -51,7 +51,7 @@ std::string current_dos_dir() {
     return dir;
 }
 
-TEST(TableAccess, SlotsCopyInAndOutThroughTheCursor) {
+TEST(table_access, slots_copy_in_and_out_through_the_cursor) {
     dos_world world;
     put_at(5, named("FIVE       ", 55));
     EXPECT_EQ(table_cursor, 5);
@@ -73,7 +73,7 @@ TEST(TableAccess, SlotsCopyInAndOutThroughTheCursor) {
     EXPECT_EQ(entry.size, 0u);
 }
 
-TEST(TableAccess, MoveEntriesClosesGapsAndParksSlots) {
+TEST(table_access, move_entries_closes_gaps_and_parks_slots) {
     dos_world world;
     for (int i = 0; i < 200; ++i) put_at(i, named("E" + std::to_string(1000 + i), i));
     move_entries(3, 4, 196);  // delete slot 3
@@ -92,7 +92,7 @@ TEST(TableAccess, MoveEntriesClosesGapsAndParksSlots) {
     EXPECT_EQ(at(1023).size, 128u);
 }
 
-TEST(TableAccess, CompareUsesAllEightBitsAndSwapExchangesWholeRecords) {
+TEST(table_access, compare_uses_all_eight_bits_and_swap_exchanges_whole_records) {
     dos_world world;
     struct {
         const char* a;
@@ -125,7 +125,7 @@ TEST(TableAccess, CompareUsesAllEightBitsAndSwapExchangesWholeRecords) {
     }
 }
 
-TEST(SortTable, OrdersByTheNameBytes) {
+TEST(sort_table, orders_by_the_name_bytes) {
     dos_world world;
     const std::vector<std::string> sorted = {
         "$X         ",
@@ -156,7 +156,7 @@ TEST(SortTable, OrdersByTheNameBytes) {
     }
 }
 
-TEST(SortTable, SortsAFullTableAndLeavesSlotsBeyondNAlone) {
+TEST(sort_table, sorts_a_full_table_and_leaves_slots_beyond_n_alone) {
     dos_world world;
     std::mt19937 random(11);
     std::multiset<std::string> names;
@@ -184,7 +184,7 @@ TEST(SortTable, SortsAFullTableAndLeavesSlotsBeyondNAlone) {
     EXPECT_EQ(name_of(at(2))[0], 'B');
 }
 
-class LoadTree : public ::testing::Test {
+class load_tree : public ::testing::Test {
    protected:
     dos_world world{true};
     void SetUp() override {
@@ -205,7 +205,7 @@ class LoadTree : public ::testing::Test {
     }
 };
 
-TEST_F(LoadTree, SubdirectoryLoadsEveryEntrySortedWithItsTotal) {
+TEST_F(load_tree, subdirectory_loads_every_entry_sorted_with_its_total) {
     ASSERT_EQ(load_directory("SUB"), 0);
     const std::vector<std::string> expected = {
         "$DOLLAR", "-DASH",  ".",          "..",   "9.DAT", "AB",    "AB.C",
@@ -231,7 +231,7 @@ TEST_F(LoadTree, SubdirectoryLoadsEveryEntrySortedWithItsTotal) {
     EXPECT_EQ(big->attr & ATTR_DIRECTORY, 0);
 }
 
-TEST_F(LoadTree, SpecsSetDriveDirectoryAndMask) {
+TEST_F(load_tree, specs_set_drive_directory_and_mask) {
     struct {
         const char* spec;
         const char* dir;
@@ -270,7 +270,7 @@ TEST_F(LoadTree, SpecsSetDriveDirectoryAndMask) {
     }
 }
 
-TEST_F(LoadTree, MissingDriveIsRefusedAndChangesNothing) {
+TEST_F(load_tree, missing_drive_is_refused_and_changes_nothing) {
     ASSERT_EQ(load_directory("SUB"), 0);
     const int count = file_count;
     EXPECT_EQ(load_directory("Q:*.*"), 1);
@@ -283,7 +283,7 @@ TEST_F(LoadTree, MissingDriveIsRefusedAndChangesNothing) {
     EXPECT_EQ(current_dos_dir(), "SUB");
 }
 
-TEST_F(LoadTree, ParentLeavesTheDirectoryJustLeftInFindPattern) {
+TEST_F(load_tree, parent_leaves_the_directory_just_left_in_find_pattern) {
     world.c.mkdir("SUB/NESTED/DEEP");
     ASSERT_EQ(load_directory("SUB\\NESTED"), 0);
     std::memset(find_pattern, 0, sizeof find_pattern);
@@ -307,7 +307,7 @@ TEST_F(LoadTree, ParentLeavesTheDirectoryJustLeftInFindPattern) {
     EXPECT_EQ(table_names(), std::vector<std::string>{"ROOT.TXT"});
 }
 
-TEST_F(LoadTree, MasksLongerThanDriveMaskHoldsAreKeptInTheirParsedForm) {
+TEST_F(load_tree, masks_longer_than_drive_mask_holds_are_kept_in_their_parsed_form) {
     world.c.write("SUB/AAAAAAAA.TXT", "");
     // The longest typed line: 127 characters.
     const std::string longest = "SUB\\" + std::string(119, 'A') + ".TXT";
@@ -332,7 +332,7 @@ TEST_F(LoadTree, MasksLongerThanDriveMaskHoldsAreKeptInTheirParsedForm) {
     }
 }
 
-TEST_F(LoadTree, LoadResetsTotalsAndTags) {
+TEST_F(load_tree, load_resets_totals_and_tags) {
     tagged_k = 99;
     tagged_k1 = 98;
     ASSERT_EQ(load_directory("SUB"), 0);
@@ -344,7 +344,7 @@ TEST_F(LoadTree, LoadResetsTotalsAndTags) {
     EXPECT_STREQ(drive_mask, "C:*.*");
 }
 
-TEST(ScanDirectory, ExactlyTheLimitLoadsAllOneMoreWarns) {
+TEST(scan_directory, exactly_the_limit_loads_all_one_more_warns) {
     for (int count : {1024, 1025}) {
         dos_world world;
         for (int i = 0; i < count; ++i) world.c.write("F" + std::to_string(i) + ".DAT", "");
@@ -364,7 +364,7 @@ TEST(ScanDirectory, ExactlyTheLimitLoadsAllOneMoreWarns) {
     }
 }
 
-TEST(ScanDirectory, MaxAndRejectedMasks) {
+TEST(scan_directory, max_and_rejected_masks) {
     dos_world world;
     for (const char* name : {"A1", "A2", "A3", "A4", "A5"}) world.c.write(name, "12345");
     std::int32_t total = 10;
@@ -385,7 +385,7 @@ TEST(ScanDirectory, MaxAndRejectedMasks) {
     EXPECT_EQ(table_names().size(), 5u);
 }
 
-TEST(ScanDirectory, TheTotalOfHugeFilesStopsAtTheLargestCount) {
+TEST(scan_directory, the_total_of_huge_files_stops_at_the_largest_count) {
     dos_world world;
     // 600 sparse files past 4 GiB: each counts 4,194,304 KB, together more than 31 bits.
     for (int i = 0; i < 600; ++i) {
@@ -400,7 +400,7 @@ TEST(ScanDirectory, TheTotalOfHugeFilesStopsAtTheLargestCount) {
     EXPECT_EQ(dir_total_k, INT32_MAX);
 }
 
-TEST(ScanDirectory, ADriveInTheMaskIsIgnoredTheDefaultDriveIsScanned) {
+TEST(scan_directory, a_drive_in_the_mask_is_ignored_the_default_drive_is_scanned) {
     dos_world world(true);
     world.c.write("ONC.TXT", "");
     world.b().write("ONB.TXT", "");
@@ -408,7 +408,7 @@ TEST(ScanDirectory, ADriveInTheMaskIsIgnoredTheDefaultDriveIsScanned) {
     EXPECT_EQ(table_names(), std::vector<std::string>{"ONC.TXT"});
 }
 
-TEST(ScanDirectory, HiddenSystemAndDirectoriesAreEntriesEmptyRootIsNone) {
+TEST(scan_directory, hidden_system_and_directories_are_entries_empty_root_is_none) {
     dos_world world;
     ASSERT_EQ(load_directory("*.*"), 0);
     EXPECT_EQ(file_count, 0) << "an empty root has no . or ..";
@@ -429,7 +429,7 @@ TEST(ScanDirectory, HiddenSystemAndDirectoriesAreEntriesEmptyRootIsNone) {
     EXPECT_NE(find("DIR")->attr & ATTR_DIRECTORY, 0);
 }
 
-TEST(ScanDirectory, StoredAttributesShowInTheEntry) {
+TEST(scan_directory, stored_attributes_show_in_the_entry) {
     dos_world world;
     const std::string path = world.c.write("SYSFILE.BIN", "x");
     if (::setxattr(path.c_str(), "user.DOSATTRIB", "0x06", 4, 0) != 0) {
@@ -444,7 +444,7 @@ TEST(ScanDirectory, StoredAttributesShowInTheEntry) {
     EXPECT_NE(find("LOCKED.TXT")->attr & ATTR_READ_ONLY, 0);
 }
 
-TEST(HostNames, LongAndLowerCaseNamesShowAsStableReachableAliases) {
+TEST(host_names, long_and_lower_case_names_show_as_stable_reachable_aliases) {
     dos_world world;
     world.c.write("lower.c", "1");
     world.c.write("A Rather Long File Name.text", "22");
@@ -488,7 +488,7 @@ TEST(HostNames, LongAndLowerCaseNamesShowAsStableReachableAliases) {
     EXPECT_EQ(table_names(), (std::vector<std::string>{".", "..", "INSIDE.C"}));
 }
 
-TEST(UpdateEntry, ReplacesOrAppendsAndMatchesTheScan) {
+TEST(update_entry, replaces_or_appends_and_matches_the_scan) {
     dos_world world;
     world.c.write("DIR/X.C", "12345");
     world.c.write("DIR/Y.C", "1");
@@ -568,7 +568,7 @@ TEST(UpdateEntry, ReplacesOrAppendsAndMatchesTheScan) {
     }
 }
 
-TEST(UpdateEntry, AFullTableStillRefreshesButTakesNoNewName) {
+TEST(update_entry, a_full_table_still_refreshes_but_takes_no_new_name) {
     dos_world world;
     for (int i = 0; i < MAX_ENTRIES; ++i) world.c.write("F" + std::to_string(i), "");
     ASSERT_EQ(load_directory("*.*"), 0);

@@ -51,7 +51,7 @@ file_entry member(std::uint32_t offset, std::uint32_t packed) {
     return entry;
 }
 
-TEST(ZoomDispatch, MemberKeysPositionTheArchiveFirst) {
+TEST(zoom_dispatch, member_keys_position_the_archive_first) {
     // Each command is left at its prompt (Escape).
     for (const char* keys : {"C\x1b", "c\x1b", "M\x1b"}) {
         SCOPED_TRACE(keys);
@@ -64,7 +64,7 @@ TEST(ZoomDispatch, MemberKeysPositionTheArchiveFirst) {
     }
 }
 
-TEST(ZoomDispatch, OtherKeysLeaveTheArchiveAlone) {
+TEST(zoom_dispatch, other_keys_leave_the_archive_alone) {
     zoom_world world("S\x1bJ\x1b ");
     file_entry entry = member(37, 11);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(dispatch_key(entry), dispatch_result::carry_on);
@@ -73,7 +73,7 @@ TEST(ZoomDispatch, OtherKeysLeaveTheArchiveAlone) {
     EXPECT_EQ(member_remaining, 0u);
 }
 
-TEST(ZoomDispatch, IgnoredKeysAndZEndingTheZoom) {
+TEST(zoom_dispatch, ignored_keys_and_z_ending_the_zoom) {
     // L would read a line (and restart) outside an archive; here it reads
     // nothing, so the next key is the next command.
     // R too: it would rename the browsed directory's file of the member's name.

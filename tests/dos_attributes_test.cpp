@@ -46,7 +46,7 @@ const record_case RECORDS[] = {
     {"v3_text", H | A, 16},    {"v4_text", H | A, 16},
 };
 
-TEST(SambaRecords, ReadAsSambaWroteThem) {
+TEST(samba_records, read_as_samba_wrote_them) {
     for (const record_case& c : RECORDS) {
         const bytes value = fixture(c.name);
         ASSERT_FALSE(value.empty()) << c.name << ": fixture missing";
@@ -58,7 +58,7 @@ TEST(SambaRecords, ReadAsSambaWroteThem) {
     }
 }
 
-TEST(SambaRecords, DamagedOrUnknownValuesCountAsNone) {
+TEST(samba_records, damaged_or_unknown_values_count_as_none) {
     bytes unknown_version = fixture("v5_h");
     unknown_version[2] = unknown_version[4] = 6;
     bytes versions_differ = fixture("v5_h");
@@ -103,7 +103,7 @@ TEST(SambaRecords, DamagedOrUnknownValuesCountAsNone) {
     }
 }
 
-TEST(SambaRecords, TextAndFieldsOfOlderRecordsAndOurForm) {
+TEST(samba_records, text_and_fields_of_older_records_and_our_form) {
     // Older releases: the text is what counts where text and field differ.
     bytes disagreeing = fixture("v3_text");
     put32(disagreeing, 16, S);
@@ -141,7 +141,7 @@ TEST(SambaRecords, TextAndFieldsOfOlderRecordsAndOurForm) {
         EXPECT_EQ(attributes_in_value(text(c.value)), c.attributes) << c.value;
 }
 
-TEST(SambaRecords, WritingChangesOnlyTheAttributes) {
+TEST(samba_records, writing_changes_only_the_attributes) {
     for (const record_case& c : RECORDS) {
         SCOPED_TRACE(c.name);
         const bytes old = fixture(c.name);
@@ -187,7 +187,7 @@ TEST(SambaRecords, WritingChangesOnlyTheAttributes) {
     EXPECT_EQ(attributes_in_value(validated), S);
 }
 
-TEST(SambaRecords, AnythingElseIsReplacedByOurText) {
+TEST(samba_records, anything_else_is_replaced_by_our_text) {
     bytes unknown_version = fixture("v5_h");
     unknown_version[2] = unknown_version[4] = 6;
     for (const bytes& old :
@@ -218,7 +218,7 @@ class samba_files : public ::testing::Test {
     mapped_drives drives{"C"};
 };
 
-TEST_F(samba_files, ReadOnlyFromTheRecordAloneRefusesWritesUntilCleared) {
+TEST_F(samba_files, read_only_from_the_record_alone_refuses_writes_until_cleared) {
     const std::string path = file("RS.TXT", "v5_rs");
     ASSERT_TRUE(writable(path)) << "Samba leaves the permission as it was";
     EXPECT_EQ(dos_get_attributes("RS.TXT"), R | S);
@@ -240,7 +240,7 @@ TEST_F(samba_files, ReadOnlyFromTheRecordAloneRefusesWritesUntilCleared) {
     EXPECT_EQ(dos_delete("RS.TXT"), 0);
 }
 
-TEST_F(samba_files, ClearingReadOnlyClearsPermissionAndRecord) {
+TEST_F(samba_files, clearing_read_only_clears_permission_and_record) {
     const std::string path = file("R.TXT", "v5_r");
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     EXPECT_EQ(dos_get_attributes("R.TXT"), R);
@@ -259,7 +259,7 @@ TEST_F(samba_files, ClearingReadOnlyClearsPermissionAndRecord) {
     EXPECT_FALSE(writable(plain));
 }
 
-TEST_F(samba_files, CreateOverARecordKeepsIt) {
+TEST_F(samba_files, create_over_a_record_keeps_it) {
     const std::string path = file("H.TXT", "v5_h");
     const int h = dos_create("H.TXT", 0);
     ASSERT_GE(h, 5);
@@ -276,7 +276,7 @@ TEST_F(samba_files, CreateOverARecordKeepsIt) {
 // Attributes set by a user who may store the value but not change the mode
 // (a root-owned file of mode 666 written by nobody): the request fails and the
 // file reads as it did, its stored value untouched.
-TEST(AttributesAllOrNothing, AModeThatCannotChangeLeavesTheStoredValue) {
+TEST(attributes_all_or_nothing, a_mode_that_cannot_change_leaves_the_stored_value) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file another user may not chmod";
     mapped_drives drives;
     const std::string& root = drives.root('C');

@@ -12,7 +12,7 @@ struct jump_case {
     int result;  // the new current_index
 };
 
-TEST(JumpIndex, TenEntriesFromEntryFour) {
+TEST(jump_index, ten_entries_from_entry_four) {
     const jump_case cases[] = {
         {"5", 3, 10, 4},    // J 5 shows entry 5
         {"0", 3, 10, 9},    // J 0 wraps to entry 10
@@ -34,7 +34,7 @@ TEST(JumpIndex, TenEntriesFromEntryFour) {
         EXPECT_EQ(jump_index(c.answer, c.index, c.count), c.result) << '"' << c.answer << '"';
 }
 
-TEST(JumpIndex, NumberParsing) {
+TEST(jump_index, number_parsing) {
     const jump_case cases[] = {
         {"  7", 3, 10, 6},                       // leading blanks skipped
         {"\t\t7", 3, 10, 6},                     // and tabs
@@ -49,7 +49,7 @@ TEST(JumpIndex, NumberParsing) {
         EXPECT_EQ(jump_index(c.answer, c.index, c.count), c.result) << '"' << c.answer << '"';
 }
 
-TEST(JumpIndex, HugeNumbersAndEmptyTable) {
+TEST(jump_index, huge_numbers_and_empty_table) {
     // Far outside the table: a huge step never overflows, and lands by the same rules.
     int far = jump_index("99999999999999999999999", 3, 10);
     EXPECT_GE(far, 0);

@@ -17,7 +17,7 @@ pty_options shell(const std::string& script) {
     return options;
 }
 
-TEST(PtySession, CleanEnvironmentWithOptionsOnTop) {
+TEST(pty_session, clean_environment_with_options_on_top) {
     temp_dir dir;
     pty_options options = shell("env | sort; echo END");
     options.env["OS"] = "CPCDOS 4.1";
@@ -40,7 +40,7 @@ TEST(PtySession, CleanEnvironmentWithOptionsOnTop) {
     ::unsetenv("AMBL_LEAK_CHECK");
 }
 
-TEST(PtySession, RunsInCwdAndReportsStatusAndSignal) {
+TEST(pty_session, runs_in_cwd_and_reports_status_and_signal) {
     temp_dir dir;
     pty_options options = shell("pwd; exit 3");
     options.cwd = dir.path();
@@ -52,7 +52,7 @@ TEST(PtySession, RunsInCwdAndReportsStatusAndSignal) {
     EXPECT_EQ(killed.wait_exit(), 128 + SIGTERM);
 }
 
-TEST(PtySession, ExpectMovesTheMarkAndTimesOut) {
+TEST(pty_session, expect_moves_the_mark_and_times_out) {
     pty_session session(shell("echo one; echo two; read x; echo got $x"));
     EXPECT_TRUE(session.expect("one"));
     EXPECT_TRUE(session.expect("two"));
@@ -64,7 +64,7 @@ TEST(PtySession, ExpectMovesTheMarkAndTimesOut) {
     EXPECT_FALSE(session.expect("never", 100));
 }
 
-TEST(PtySession, WaitQuietWantsEveryKeyReadFirst) {
+TEST(pty_session, wait_quiet_wants_every_key_read_first) {
     const char* keys_read = "stty -icanon -echo; echo ready; dd bs=1 count=1 2>/dev/null; echo got";
     pty_session reader(shell(std::string(keys_read) + "; exec sleep 30"));
     ASSERT_TRUE(reader.expect("ready"));
@@ -86,7 +86,7 @@ TEST(PtySession, WaitQuietWantsEveryKeyReadFirst) {
     EXPECT_TRUE(ended.wait_quiet(50));
 }
 
-TEST(PtySession, ADialogFailsAtItsFirstMissingTextAndNamesIt) {
+TEST(pty_session, a_dialog_fails_at_its_first_missing_text_and_names_it) {
     const char* script = "stty -echo; read a; echo \"got $a\"; read b; echo \"got $b\"";
     pty_session right(shell(script));
     EXPECT_TRUE(run_dialog(right, {{"one\r", "got one\r\n"}, {"two\r", "got two"}}));
@@ -102,7 +102,7 @@ TEST(PtySession, ADialogFailsAtItsFirstMissingTextAndNamesIt) {
     EXPECT_NE(message.find("\\r\\n\ngot two\\r\\n"), std::string::npos) << message;
 }
 
-TEST(PtySession, PipedInputEndsWhenClosed) {
+TEST(pty_session, piped_input_ends_when_closed) {
     pty_options options = shell("cat; echo done");
     options.stdin_pipe = true;
     pty_session session(options);
@@ -113,7 +113,7 @@ TEST(PtySession, PipedInputEndsWhenClosed) {
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-TEST(PtySession, TerminalRestoredComparesTheModes) {
+TEST(pty_session, terminal_restored_compares_the_modes) {
     pty_session same(shell("true"));
     EXPECT_EQ(same.wait_exit(), 0);
     EXPECT_TRUE(same.terminal_restored());
@@ -122,7 +122,7 @@ TEST(PtySession, TerminalRestoredComparesTheModes) {
     EXPECT_FALSE(left_raw.terminal_restored());
 }
 
-TEST(PtySession, FileSizeLimitApplies) {
+TEST(pty_session, file_size_limit_applies) {
     temp_dir dir;
     pty_options options = shell("head -c 5000 /dev/zero > big; wc -c < big");
     options.cwd = dir.path();
@@ -134,7 +134,7 @@ TEST(PtySession, FileSizeLimitApplies) {
     EXPECT_LE(st.st_size, 1024);
 }
 
-TEST(TempDir, RemovesReadOnlyTrees) {
+TEST(temp_dir, removes_read_only_trees) {
     std::string kept;
     {
         temp_dir dir;
@@ -150,7 +150,7 @@ TEST(TempDir, RemovesReadOnlyTrees) {
     EXPECT_NE(::lstat(kept.c_str(), &st), 0);
 }
 
-TEST(BinaryPath, NamesTheBuildTree) {
+TEST(binary_path, names_the_build_tree) {
     EXPECT_EQ(binary_path("ambrel"), std::string(AMBL_BINARY_DIR) + "/ambrel");
     EXPECT_EQ(binary_path("/bin/sh"), "/bin/sh");
     temp_dir dir;

@@ -36,7 +36,7 @@ class started_in {
     saved_drive_map saved_;  // the working directory and AMBL_DRIVES go back, before D goes
 };
 
-TEST(StartupState, StartDirectoryAndMaskFromWhereTheProgramStarts) {
+TEST(startup_state, start_directory_and_mask_from_where_the_program_starts) {
     struct place_case {
         const char* relative;
         const char* startup;
@@ -77,7 +77,7 @@ TEST(StartupState, StartDirectoryAndMaskFromWhereTheProgramStarts) {
     }
 }
 
-TEST(StartupState, CopyBufferIsTheLargestBlockLeft) {
+TEST(startup_state, copy_buffer_is_the_largest_block_left) {
     struct memory_case {
         const char* memory;
         unsigned size;
@@ -103,7 +103,7 @@ TEST(StartupState, CopyBufferIsTheLargestBlockLeft) {
     }
 }
 
-TEST(StartupStateDeath, NoRoomForTheBlocksEndsWithStatusOne) {
+TEST(startup_state_death, no_room_for_the_blocks_ends_with_status_one) {
     for (const char* memory : {"1000", "32784"}) {
         temp_dir dir;
         started_in layer(dir, "", memory);
@@ -118,7 +118,7 @@ TEST(StartupStateDeath, NoRoomForTheBlocksEndsWithStatusOne) {
     }
 }
 
-TEST(StartupState, OptionsAreaLayout) {
+TEST(startup_state, options_area_layout) {
     const auto* bytes = reinterpret_cast<const volatile unsigned char*>(&options);
     const unsigned char expected[38] = {'O', 'p', 't', 'i', 'o', 'n', ' ', 'S', 't', 'a',
                                         'r', 't', '-', '-', '>', 0,   80,  0,   24,  0,

@@ -51,7 +51,7 @@ struct tag_world {
     }
 };
 
-TEST(TagEntry, TotalsCountTwoAndOneKilobyteUnits) {
+TEST(tag_entry, totals_count_two_and_one_kilobyte_units) {
     struct size_case {
         std::uint32_t size;
         std::int32_t k2;
@@ -75,7 +75,7 @@ TEST(TagEntry, TotalsCountTwoAndOneKilobyteUnits) {
     }
 }
 
-TEST(TagEntry, EveryModeFromEveryState) {
+TEST(tag_entry, every_mode_from_every_state) {
     struct mode_case {
         tag_mode mode;
         std::uint8_t before;
@@ -106,7 +106,7 @@ TEST(TagEntry, EveryModeFromEveryState) {
     }
 }
 
-TEST(TagEntry, DirectoriesAreNeverTagged) {
+TEST(tag_entry, directories_are_never_tagged) {
     for (tag_mode mode : {TM_UNTAG, TM_TAG, TM_FINISH}) {
         tag_world world;
         world.add("SUB        ", 0, TAG_OFF, ATTR_DIRECTORY);
@@ -119,7 +119,7 @@ TEST(TagEntry, DirectoriesAreNeverTagged) {
     }
 }
 
-TEST(TagMatching, RetagRestoresWhatAMassCommandHandled) {
+TEST(tag_matching, retag_restores_what_a_mass_command_handled) {
     tag_world world;
     world.add("A       TXT", 1);
     world.add("B       TXT", 2049);
@@ -149,7 +149,7 @@ TEST(TagMatching, RetagRestoresWhatAMassCommandHandled) {
     EXPECT_EQ(tag_world::at(3).tag, TAG_OFF);  // untagged by hand: not a retag
 }
 
-TEST(TagMatching, PatternSelectsByNameAndUntagModeClears) {
+TEST(tag_matching, pattern_selects_by_name_and_untag_mode_clears) {
     tag_world world;
     world.add("A       TXT", 1);
     world.add("B       DAT", 1);
