@@ -22,7 +22,7 @@ using e2e::type;
 const std::vector<std::string> COLLIDING = {"photo_0006647_long.txt", "photo_0011801_long.txt",
                                             "photo_0025950_long.txt"};
 
-TEST(CollidingAliases, EraseAndDeleteRemoveExactlyTheFilesChosen) {
+TEST(colliding_aliases, erase_and_delete_remove_exactly_the_files_chosen) {
     ASSERT_EQ(shown_name(COLLIDING[0]), shown_name(COLLIDING[2]));
     struct keys_case {
         const char* keys;
@@ -47,7 +47,7 @@ TEST(CollidingAliases, EraseAndDeleteRemoveExactlyTheFilesChosen) {
     }
 }
 
-TEST(CollidingAliases, AFileAnotherProcessCreatesTakesNoShownName) {
+TEST(colliding_aliases, a_file_another_process_creates_takes_no_shown_name) {
     temp_dir c;
     c.write(COLLIDING[1]);
     pty_session s(e2e::session_in(c));
@@ -68,7 +68,7 @@ void swap_for_link(const std::string& path, const std::string& target) {
     std::filesystem::create_symlink(target, path);
 }
 
-TEST(SwappedWhileAsked, DeleteOfADirectoryTouchesNothingOutside) {
+TEST(swapped_while_asked, delete_of_a_directory_touches_nothing_outside) {
     temp_dir c, outside;
     outside.write("KEEP1.TXT", "outside");
     outside.write("KEEP2.TXT", "outside");
@@ -86,7 +86,7 @@ TEST(SwappedWhileAsked, DeleteOfADirectoryTouchesNothingOutside) {
     EXPECT_EQ(names_in(c.path() + "/DIR1.old"), std::vector<std::string>{"INNER.TXT"});
 }
 
-TEST(SwappedWhileAsked, EraseInASwappedDirectoryTouchesNothingOutside) {
+TEST(swapped_while_asked, erase_in_a_swapped_directory_touches_nothing_outside) {
     temp_dir root, outside;
     outside.write("A.TXT", "outside");
     outside.write("B.TXT", "outside");
@@ -108,7 +108,7 @@ TEST(SwappedWhileAsked, EraseInASwappedDirectoryTouchesNothingOutside) {
     EXPECT_EQ(names_in(root.path() + "/WORK.old"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 
-TEST(SwappedWhileAsked, TheReadOnlyQuestionAndAttributesActOnTheFileShown) {
+TEST(swapped_while_asked, the_read_only_question_and_attributes_act_on_the_file_shown) {
     // D's read-only question, and Y's prompt: the file is swapped for a link
     // to a file outside while they wait; the outside file keeps its mode.
     struct swap_case {

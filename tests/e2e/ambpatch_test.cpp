@@ -35,7 +35,7 @@ tool_result run_ambpatch(const temp_dir& dir, const std::vector<std::string>& ar
     return {status, session.transcript()};
 }
 
-TEST(Ambpatch, ShowsTheFieldsOfEachBuild) {
+TEST(ambpatch, shows_the_fields_of_each_build) {
     temp_dir dir;
     const std::string common = "view_width=80\r\nview_lines=24\r\nshow_timestamps=0\r\n";
     tool_result ambrel = run_ambpatch(dir, {binary_path("ambrel")});
@@ -60,7 +60,7 @@ TEST(Ambpatch, ShowsTheFieldsOfEachBuild) {
                                "banner=\"\\eEAMBL  3 - %s\\n\"\r\n");
 }
 
-TEST(Ambpatch, PatchedCopyRunsWithTheNewValues) {
+TEST(ambpatch, patched_copy_runs_with_the_new_values) {
     temp_dir dir;
     std::string copy = copy_program(dir, "ambrel");
     std::string original = read_file(binary_path("ambrel"));
@@ -93,7 +93,7 @@ TEST(Ambpatch, PatchedCopyRunsWithTheNewValues) {
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-TEST(Ambpatch, RefusesWhatDoesNotFitAndLeavesTheFileAlone) {
+TEST(ambpatch, refuses_what_does_not_fit_and_leaves_the_file_alone) {
     temp_dir dir;
     std::string copy = copy_program(dir, "ambl");
     std::string before = read_file(copy);

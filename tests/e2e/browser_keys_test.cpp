@@ -26,7 +26,7 @@ void make_tag_files(const temp_dir& dir) {
     dir.mkdir("D.TXT");
 }
 
-TEST(Stepping, EnterAndBWrapWithAnEmptyLine) {
+TEST(stepping, enter_and_b_wrap_with_an_empty_line) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     dir.write("B.TXT", "x");
@@ -56,7 +56,7 @@ TEST(Stepping, EnterAndBWrapWithAnEmptyLine) {
     quit(session);
 }
 
-TEST(Tagging, ByHandWithTotals) {
+TEST(tagging, by_hand_with_totals) {
     temp_dir dir;
     make_tag_files(dir);
     pty_session session(session_in(dir));
@@ -85,7 +85,7 @@ TEST(Tagging, ByHandWithTotals) {
     quit(session);
 }
 
-TEST(Tagging, WildcardProgressLinesAndUntagWithBang) {
+TEST(tagging, wildcard_progress_lines_and_untag_with_bang) {
     temp_dir dir;
     make_tag_files(dir);
     pty_session session(session_in(dir));
@@ -115,7 +115,7 @@ TEST(Tagging, WildcardProgressLinesAndUntagWithBang) {
     quit(session);
 }
 
-TEST(Tagging, AbortKeyStopsTheWalk) {
+TEST(tagging, abort_key_stops_the_walk) {
     temp_dir dir;
     make_tag_files(dir);
     pty_session session(session_in(dir));
@@ -127,7 +127,7 @@ TEST(Tagging, AbortKeyStopsTheWalk) {
     quit(session);
 }
 
-TEST(Tagging, RetagAfterAMassCopy) {
+TEST(tagging, retag_after_a_mass_copy) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     dir.write("B.TXT", std::string(2049, 'x'));
@@ -153,7 +153,7 @@ TEST(Tagging, RetagAfterAMassCopy) {
     quit(session);
 }
 
-TEST(Recovery, AbandonedCommandShowsTheSameEntry) {
+TEST(recovery, abandoned_command_shows_the_same_entry) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     dir.write("B.TXT", "x");
@@ -171,7 +171,7 @@ TEST(Recovery, AbandonedCommandShowsTheSameEntry) {
     quit(session);
 }
 
-TEST(Keys, LowerCaseWorkAsCapitals) {
+TEST(keys, lower_case_work_as_capitals) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     dir.write("B.TXT", "x");
@@ -196,7 +196,7 @@ TEST(Keys, LowerCaseWorkAsCapitals) {
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-TEST(Keys, QAsksSqueezeOrUnsqueezeAndAnyOtherAnswerCancels) {
+TEST(keys, q_asks_squeeze_or_unsqueeze_and_any_other_answer_cancels) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     pty_session session(session_in(dir));
@@ -207,7 +207,7 @@ TEST(Keys, QAsksSqueezeOrUnsqueezeAndAnyOtherAnswerCancels) {
     quit(session);
 }
 
-TEST(Keys, ContinuationIndentOnlyBeforeCommandsThatPrint) {
+TEST(keys, continuation_indent_only_before_commands_that_print) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     dir.write("B.TXT", "x");
@@ -228,7 +228,7 @@ TEST(Keys, ContinuationIndentOnlyBeforeCommandsThatPrint) {
     quit(session);
 }
 
-TEST(Navigation, JumpByNumberAndStep) {
+TEST(navigation, jump_by_number_and_step) {
     temp_dir dir;
     for (char c = 'A'; c <= 'J'; ++c) dir.write(std::string(1, c) + ".TXT", "x");
     pty_session session(session_in(dir));
@@ -248,7 +248,7 @@ TEST(Navigation, JumpByNumberAndStep) {
     quit(session);
 }
 
-TEST(Navigation, LogToParentMaskAndDrive) {
+TEST(navigation, log_to_parent_mask_and_drive) {
     temp_dir dir;
     dir.write("TOP.TXT", "x");
     dir.write("TOP.DAT", "x");
@@ -287,7 +287,7 @@ TEST(Navigation, LogToParentMaskAndDrive) {
     quit(session);
 }
 
-TEST(Navigation, SpaceOfAnyDrive) {
+TEST(navigation, space_of_any_drive) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     pty_session session(session_in(dir));
@@ -302,7 +302,7 @@ TEST(Navigation, SpaceOfAnyDrive) {
     quit(session);
 }
 
-TEST(NoFiles, EveryKeyButXLeadsBack) {
+TEST(no_files, every_key_but_x_leads_back) {
     temp_dir dir;
     pty_session session(session_in(dir));
     ASSERT_TRUE(session.expect("K free.\r\n\r\nNo files."));
@@ -332,7 +332,7 @@ TEST(NoFiles, EveryKeyButXLeadsBack) {
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-TEST(ShellEscape, UnderConcurrent41DoesNothing) {
+TEST(shell_escape, under_concurrent_41_does_nothing) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     pty_options options = session_in(dir);
@@ -346,7 +346,7 @@ TEST(ShellEscape, UnderConcurrent41DoesNothing) {
     quit(session);
 }
 
-TEST(ShellEscape, MissingShellReportsMemoryAndContinues) {
+TEST(shell_escape, missing_shell_reports_memory_and_continues) {
     temp_dir dir;
     dir.write("A.TXT", "x");
     dir.write("B.TXT", "x");
@@ -363,7 +363,7 @@ TEST(ShellEscape, MissingShellReportsMemoryAndContinues) {
     quit(session);
 }
 
-TEST(ShellEscape, ShellRunsAndTheBrowserComesBack) {
+TEST(shell_escape, shell_runs_and_the_browser_comes_back) {
     temp_dir dir;
     dir.write("SUB/A.TXT", "x");
     std::string shell = dir.write("bin/where", "#!/bin/sh\necho \"SHELL-IN $(pwd -P)\"\n");

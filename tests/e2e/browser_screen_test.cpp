@@ -53,7 +53,7 @@ void write_image(const std::string& path, const std::string& image) {
     out << image;
 }
 
-TEST(EntryLine, FileOfFifteenHundredBytesArchiveBitSet) {
+TEST(entry_line, file_of_fifteen_hundred_bytes_archive_bit_set) {
     for (const std::string program : PROGRAMS) {
         SCOPED_TRACE(program);
         temp_dir dir;
@@ -75,7 +75,7 @@ TEST(EntryLine, FileOfFifteenHundredBytesArchiveBitSet) {
     }
 }
 
-TEST(EntryLine, AttributeMarksInBothForms) {
+TEST(entry_line, attribute_marks_in_both_forms) {
     struct attribute_case {
         const char* name;
         const char* stored;     // user.DOSATTRIB
@@ -124,7 +124,7 @@ TEST(EntryLine, AttributeMarksInBothForms) {
     }
 }
 
-TEST(EntryLine, DirectoryHasNoDriveAndNoSize) {
+TEST(entry_line, directory_has_no_drive_and_no_size) {
     for (const std::string program : PROGRAMS) {
         SCOPED_TRACE(program);
         temp_dir dir;
@@ -147,7 +147,7 @@ TEST(EntryLine, DirectoryHasNoDriveAndNoSize) {
     }
 }
 
-TEST(EntryLine, PatchedShowTimestampsStartsInTheLongForm) {
+TEST(entry_line, patched_show_timestamps_starts_in_the_long_form) {
     temp_dir dir;
     std::string foo = dir.write("FOO.TXT", std::string(1500, 'x'));
     ASSERT_TRUE(set_dos_attributes(foo, "0x00"));
@@ -165,7 +165,7 @@ TEST(EntryLine, PatchedShowTimestampsStartsInTheLongForm) {
     quit(session);
 }
 
-TEST(EntryLine, HandPatchedShowTimestampsOfTwoStillTurnsOff) {
+TEST(entry_line, hand_patched_show_timestamps_of_two_still_turns_off) {
     // Any non-zero byte is on; I then turns it off rather than flipping bit 0 alone.
     temp_dir dir;
     dir.write("FOO.TXT", std::string(1500, 'x'));
@@ -190,7 +190,7 @@ TEST(EntryLine, HandPatchedShowTimestampsOfTwoStillTurnsOff) {
     quit(session);
 }
 
-TEST(StatusLine, BannerPatchedWithOtherConversionsIsShownAsText) {
+TEST(status_line, banner_patched_with_other_conversions_is_shown_as_text) {
     // A hex editor can write any banner; one that asks for values the program
     // does not pass is printed as it stands instead of being used as a format.
     temp_dir dir;
@@ -213,7 +213,7 @@ TEST(StatusLine, BannerPatchedWithOtherConversionsIsShownAsText) {
     quit(session);
 }
 
-TEST(StatusLine, BannerDirectoryMaskTotalsAndFreeSpace) {
+TEST(status_line, banner_directory_mask_totals_and_free_space) {
     temp_dir dir;
     dir.write("FOO.TXT", std::string(1500, 'x'));
     dir.write("BAR.DAT", std::string(5000, 'x'));  // 6 K in 2 K units
@@ -249,7 +249,7 @@ TEST(StatusLine, BannerDirectoryMaskTotalsAndFreeSpace) {
     }
 }
 
-TEST(HelpScreen, TextStatusAndTotalsLine) {
+TEST(help_screen, text_status_and_totals_line) {
     temp_dir dir;
     dir.write("FOO.TXT", std::string(1500, 'x'));
     dir.write("BAR.DAT", std::string(5000, 'x'));
@@ -281,7 +281,7 @@ TEST(HelpScreen, TextStatusAndTotalsLine) {
     quit(session);
 }
 
-TEST(HelpScreen, SmallerCopyBufferIsReported) {
+TEST(help_screen, smaller_copy_buffer_is_reported) {
     temp_dir dir;
     dir.write("FOO.TXT", "x");
     pty_options options = session_in(dir);

@@ -52,7 +52,7 @@ void squeeze_all(pty_session& s, char answer, const std::string& destination,
     ASSERT_TRUE(s.expect("   1. " + first_entry, 10000)) << s.transcript();
 }
 
-TEST(DeleteDirectory, HiddenAndSystemFilesAreFilesToAskAbout) {
+TEST(delete_directory, hidden_and_system_files_are_files_to_ask_about) {
     temp_dir dir;
     if (!keeps_attributes(dir)) GTEST_SKIP() << "no user attributes here";
     struct content {
@@ -91,7 +91,7 @@ TEST(DeleteDirectory, HiddenAndSystemFilesAreFilesToAskAbout) {
 
 // Z on the archive C:name (shown as name83) in a new session: the session,
 // its listing shown up to the first member, first_member as the FCB shows it.
-class ZoomCopy : public two_drives {
+class zoom_copy : public two_drives {
    protected:
     std::unique_ptr<pty_session> zoom_into(const std::string& name, const std::string& name83,
                                            const std::string& first_member) {
@@ -103,7 +103,7 @@ class ZoomCopy : public two_drives {
     }
 };
 
-TEST_F(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
+TEST_F(zoom_copy, a_member_is_not_copied_onto_its_archive_under_another_name) {
     const auto stored = [](const char* name, const std::string& text) {
         return arc_encoder::make_member(name, 2, arc_encoder::bytes(text.begin(), text.end()));
     };
@@ -136,7 +136,7 @@ TEST_F(ZoomCopy, AMemberIsNotCopiedOntoItsArchiveUnderAnotherName) {
     EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"A.TXT"});
 }
 
-TEST_F(ZoomCopy, AMethod8MemberOfAnotherWidthIsRefusedWithItsWidth) {
+TEST_F(zoom_copy, a_method_8_member_of_another_width_is_refused_with_its_width) {
     const int widths[] = {0, 9, 11};
     std::vector<arc_encoder::member> members;
     for (const int width : widths) {
@@ -163,7 +163,7 @@ TEST_F(ZoomCopy, AMethod8MemberOfAnotherWidthIsRefusedWithItsWidth) {
     EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"W0.TXT", "W11.TXT", "W9.TXT"}));
 }
 
-TEST(Unsqueeze, AStoredNameOfNoFileLeavesAMarkedDirectoryAlone) {
+TEST(unsqueeze, a_stored_name_of_no_file_leaves_a_marked_directory_alone) {
     temp_dir probe;
     if (!keeps_attributes(probe)) GTEST_SKIP() << "no user attributes here";
     struct name_case {
@@ -207,9 +207,9 @@ TEST(Unsqueeze, AStoredNameOfNoFileLeavesAMarkedDirectoryAlone) {
     }
 }
 
-class Squeeze : public two_drives {};
+class squeeze : public two_drives {};
 
-TEST_F(Squeeze, AFileWhoseSqueezedSizeWouldEqualItsSizeIsPassedOn) {
+TEST_F(squeeze, a_file_whose_squeezed_size_would_equal_its_size_is_passed_on) {
     // 20 A and 19 B in turn: codes of 1 and 2 bits, 160 + 20 + 38 + 2 + 3 * 32
     // bits predicted, 39 bytes, as long as the file.
     std::string text;
@@ -233,7 +233,7 @@ TEST_F(Squeeze, AFileWhoseSqueezedSizeWouldEqualItsSizeIsPassedOn) {
 // The abort poll once per directory entry used to take a Ctrl-S and drop it,
 // so the listing was held only when the key came between that poll and the
 // one before a line.
-TEST(TreeSearch, CtrlSHoldsTheListingUntilTheNextKey) {
+TEST(tree_search, ctrl_s_holds_the_listing_until_the_next_key) {
     temp_dir dir;
     for (int i = 1; i <= 10; ++i) {
         char name[16];

@@ -465,7 +465,7 @@ TEST(mass_copy, an_abort_key_stops_before_the_next_entry) {
     EXPECT_TRUE(names_in(d.path()).empty());
 }
 
-TEST(squeeze_prompt, a_key_other_than_S_or_U_does_nothing) {
+TEST(squeeze_prompt, a_key_other_than_s_or_u_does_nothing) {
     temp_dir c;
     three_files(c);
     pty_session s(session(c));

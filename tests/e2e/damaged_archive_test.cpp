@@ -110,7 +110,7 @@ bytes corrupted(const bytes& whole, std::size_t at, int change) {
     return damaged;
 }
 
-TEST(DamagedArchives, EveryCutAndEverySingleByteCorruptionOfEachMethod) {
+TEST(damaged_archives, every_cut_and_every_single_byte_corruption_of_each_method) {
     const bytes data = sample();
     const bytes tail = {'z', 'z', 'z'};
     tally cuts;
@@ -238,6 +238,6 @@ TEST_P(damaged_zoom, the_browser_goes_on_after_each) {
                 archives.size(), extracted);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMethod, damaged_zoom, ::testing::Range(1, MAX_METHOD + 1));
+INSTANTIATE_TEST_SUITE_P(every_method, damaged_zoom, ::testing::Range(1, MAX_METHOD + 1));
 
 }  // namespace

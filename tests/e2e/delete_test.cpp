@@ -13,7 +13,7 @@ using namespace commands_e2e;
 
 namespace {
 
-TEST(DeleteEntry, DotEntriesAreNeverErased) {
+TEST(delete_entry, dot_entries_are_never_erased) {
     temp_dir dir;
     dir.write("SUB/X.TXT", "x");
     pty_session session(session_in_sub(dir, "SUB"));
@@ -26,7 +26,7 @@ TEST(DeleteEntry, DotEntriesAreNeverErased) {
     EXPECT_TRUE(exists(dir.path() + "/SUB/X.TXT"));
 }
 
-TEST(DeleteEntry, ALinkedDirectoryIsNotEmptiedThroughTheLink) {
+TEST(delete_entry, a_linked_directory_is_not_emptied_through_the_link) {
     // LOOP is the browsed directory itself, UP its parent, OTHER a sibling:
     // their files are not theirs to lose, and a link is no directory to remove.
     temp_dir dir;
@@ -53,7 +53,7 @@ TEST(DeleteEntry, ALinkedDirectoryIsNotEmptiedThroughTheLink) {
         EXPECT_TRUE(exists(dir.path() + "/" + file)) << file;
 }
 
-TEST(DeleteEntry, FilesAndDirectoriesWithTheirQuestions) {
+TEST(delete_entry, files_and_directories_with_their_questions) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     dir.mkdir("EMPTY");
@@ -105,7 +105,7 @@ TEST(DeleteEntry, FilesAndDirectoriesWithTheirQuestions) {
     quit(session);
 }
 
-TEST(DeleteEntry, UnderConcurrentTheDirectoryGoesAfterTheReset) {
+TEST(delete_entry, under_concurrent_the_directory_goes_after_the_reset) {
     temp_dir dir;
     dir.write("SUB/X.TXT", "x");
     pty_options options = session_in(dir);
@@ -117,7 +117,7 @@ TEST(DeleteEntry, UnderConcurrentTheDirectoryGoesAfterTheReset) {
     quit(session);
 }
 
-TEST(DeleteEntry, ADirectoryThatCannotBeEnteredAbandonsTheCommand) {
+TEST(delete_entry, a_directory_that_cannot_be_entered_abandons_the_command) {
     if (!runs_unprivileged("ambrel")) GTEST_SKIP() << "nobody cannot run the built program here";
     temp_dir dir;
     dir.write("LOCKED/X.TXT", "x");
@@ -133,7 +133,7 @@ TEST(DeleteEntry, ADirectoryThatCannotBeEnteredAbandonsTheCommand) {
     quit(session);
 }
 
-TEST(EraseFiles, TaggedFilesWithoutQuestionsLowerTheTotals) {
+TEST(erase_files, tagged_files_without_questions_lower_the_totals) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     dir.write("B.TXT", std::string(2049, 'b'));
@@ -161,7 +161,7 @@ TEST(EraseFiles, TaggedFilesWithoutQuestionsLowerTheTotals) {
     EXPECT_TRUE(exists(dir.path() + "/D.TXT"));
 }
 
-TEST(EraseFiles, UntaggedWithQuestionsTakesDoneEntriesButNoDirectories) {
+TEST(erase_files, untagged_with_questions_takes_done_entries_but_no_directories) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     dir.write("B.TXT", "b");
@@ -185,7 +185,7 @@ TEST(EraseFiles, UntaggedWithQuestionsTakesDoneEntriesButNoDirectories) {
     EXPECT_TRUE(exists(dir.path() + "/DIR/A.TXT"));
 }
 
-TEST(EraseFiles, OtherAnswersDeleteNothing) {
+TEST(erase_files, other_answers_delete_nothing) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     dir.write("B.TXT", "b");

@@ -55,7 +55,7 @@ pty_options with_image(const temp_dir& host, const std::string& map) {
     return o;
 }
 
-TEST(ImageDrives, BrowseCopyBothWaysAndFindAcrossTheTree) {
+TEST(image_drives, browse_copy_both_ways_and_find_across_the_tree) {
     temp_dir host, images;
     const std::string image = unpack_image(images, "floppy1440", "floppy.img");
     host.write("HOSTFILE.TXT", "from the host\r\n");
@@ -87,7 +87,7 @@ TEST(ImageDrives, BrowseCopyBothWaysAndFindAcrossTheTree) {
     EXPECT_EQ(mtype(image, "SUB/HOSTFILE.TXT"), "from the host\r\n");
 }
 
-TEST(ImageDrives, DeleteRenameAttributesAndDirectoriesInAnImage) {
+TEST(image_drives, delete_rename_attributes_and_directories_in_an_image) {
     temp_dir host, images;
     const std::string image = unpack_image(images, "floppy1440", "floppy.img");
     pty_options o = with_image(host, "A=" + image);
@@ -116,7 +116,7 @@ TEST(ImageDrives, DeleteRenameAttributesAndDirectoriesInAnImage) {
     EXPECT_NE(dirs.out.find("NEWDIR"), std::string::npos) << dirs.out;
 }
 
-TEST(ImageDrives, ZOnAnImageFileMapsItToTheFirstFreeLetterOnce) {
+TEST(image_drives, z_on_an_image_file_maps_it_to_the_first_free_letter_once) {
     temp_dir host;
     unpack_image(host, "floppy160", "GAMES.IMG");
     pty_session s(e2e::session_in(host));
@@ -132,7 +132,7 @@ TEST(ImageDrives, ZOnAnImageFileMapsItToTheFirstFreeLetterOnce) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-TEST(ImageDrives, PartitionsOfAHardDiskImageAreDrivesOfTheirOwn) {
+TEST(image_drives, partitions_of_a_hard_disk_image_are_drives_of_their_own) {
     temp_dir host, images;
     const std::string disk = unpack_image(images, "disk", "hd.img");
     for (const char* partition : {"@1", "@5", ""}) {
@@ -156,7 +156,7 @@ TEST(ImageDrives, PartitionsOfAHardDiskImageAreDrivesOfTheirOwn) {
     }
 }
 
-TEST(ImageDrives, AnImageLockedByAnotherProgramIsReadOnly) {
+TEST(image_drives, an_image_locked_by_another_program_is_read_only) {
     temp_dir host, images;
     const std::string image = unpack_image(images, "floppy160", "locked.img");
     const std::string before = read_file(image);
@@ -179,7 +179,7 @@ TEST(ImageDrives, AnImageLockedByAnotherProgramIsReadOnly) {
     EXPECT_TRUE(read_file(image) == before) << "the locked image changed";
 }
 
-TEST(ImageDrives, AMassCopyKilledHalfWayLeavesAtMostLostClusters) {
+TEST(image_drives, a_mass_copy_killed_half_way_leaves_at_most_lost_clusters) {
     if (!have_fat_tools()) GTEST_SKIP() << "needs fsck.fat and mtype";
     temp_dir host;
     std::string content;

@@ -85,14 +85,14 @@ void run_on_full_disk(const writing_command& command, const std::string& destina
     EXPECT_EQ(names_in(destination), destination_before) << "partial output was left";
 }
 
-TEST(FullDisk, AFileSizeLimitDuringEveryWritingCommand) {
+TEST(full_disk, a_file_size_limit_during_every_writing_command) {
     for (const writing_command& command : writing_commands()) {
         temp_dir d;
         run_on_full_disk(command, d.path(), 20000);
     }
 }
 
-TEST(FullDisk, ASmallFileSystemDuringEveryWritingCommand) {
+TEST(full_disk, a_small_file_system_during_every_writing_command) {
     temp_dir host;
     e2e::small_disk disk(host, 32);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -103,7 +103,7 @@ TEST(FullDisk, ASmallFileSystemDuringEveryWritingCommand) {
     EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"TAKEN.BIN"});
 }
 
-TEST(Permissions, UnreadableFilesAndUnwritableDirectoriesGiveTheirMessages) {
+TEST(permissions, unreadable_files_and_unwritable_directories_give_their_messages) {
     if (!runs_unprivileged("ambrel")) GTEST_SKIP() << "nobody cannot run the built program here";
     struct permission_case {
         const char* what;

@@ -37,7 +37,7 @@ void make_bak_tree(const temp_dir& dir) {
     dir.write("X/E.BAK", "e");
 }
 
-TEST(FindCommand, NamesInTheTableAndTheNextMatch) {
+TEST(find_command, names_in_the_table_and_the_next_match) {
     temp_dir dir;
     for (const char* name : {"BAR.TXT", "FOO.C", "FOOBAR.TXT", "FOX.TXT", "ZFOO.TXT"})
         dir.write(name, "x");
@@ -58,7 +58,7 @@ TEST(FindCommand, NamesInTheTableAndTheNextMatch) {
     quit(session);
 }
 
-TEST(FindCommand, AfterGoingUpEnterFindsTheDirectoryJustLeft) {
+TEST(find_command, after_going_up_enter_finds_the_directory_just_left) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     dir.write("B.TXT", "b");
@@ -70,7 +70,7 @@ TEST(FindCommand, AfterGoingUpEnterFindsTheDirectoryJustLeft) {
     quit(session);
 }
 
-TEST(TreeSearch, PathsAndCountsOfATree) {
+TEST(tree_search, paths_and_counts_of_a_tree) {
     temp_dir dir;
     make_bak_tree(dir);
     pty_session session(session_in_sub(dir, "X"));
@@ -105,7 +105,7 @@ TEST(TreeSearch, PathsAndCountsOfATree) {
 
 // ".\" names the directory shown, at a drive's root (which lists no "." entry)
 // as in a subdirectory.
-TEST(TreeSearch, DotBackslashSearchesBelowTheDirectoryShown) {
+TEST(tree_search, dot_backslash_searches_below_the_directory_shown) {
     struct place {
         const char* sub;
         const char* first_line;
@@ -133,7 +133,7 @@ TEST(TreeSearch, DotBackslashSearchesBelowTheDirectoryShown) {
     }
 }
 
-TEST(TreeSearch, AnotherDriveIsSearchedAndTheBrowserStays) {
+TEST(tree_search, another_drive_is_searched_and_the_browser_stays) {
     temp_dir c, a;
     c.write("C.TXT", "c");
     a.write("X.TXT", "x");
@@ -154,7 +154,7 @@ TEST(TreeSearch, AnotherDriveIsSearchedAndTheBrowserStays) {
     quit(session);
 }
 
-TEST(TreeSearch, PathsLongerThanEightyCharacters) {
+TEST(tree_search, paths_longer_than_eighty_characters) {
     temp_dir dir;
     std::string path;
     for (int level = 1; level <= 12; ++level) {
@@ -175,7 +175,7 @@ TEST(TreeSearch, PathsLongerThanEightyCharacters) {
     quit(session);
 }
 
-TEST(TreeSearch, AnUnreadableDirectoryIsPassedOver) {
+TEST(tree_search, an_unreadable_directory_is_passed_over) {
     if (!runs_unprivileged("ambrel")) GTEST_SKIP() << "nobody cannot run the built program here";
     temp_dir dir;
     dir.write("A.BAK", "a");
@@ -192,7 +192,7 @@ TEST(TreeSearch, AnUnreadableDirectoryIsPassedOver) {
     quit(session);
 }
 
-TEST(TreeSearch, ThePausesAfterTwentyTwoLinesAndTheStopKeys) {
+TEST(tree_search, the_pauses_after_twenty_two_lines_and_the_stop_keys) {
     temp_dir dir;
     for (int i = 1; i <= 30; ++i) {
         char name[16];
@@ -229,7 +229,7 @@ TEST(TreeSearch, ThePausesAfterTwentyTwoLinesAndTheStopKeys) {
     quit(session);
 }
 
-TEST(TreeSearch, TooManyDirectoriesEndWithMessage19) {
+TEST(tree_search, too_many_directories_end_with_message_19) {
     temp_dir dir;
     for (int i = 1; i <= 600; ++i) {
         char name[16];
@@ -250,7 +250,7 @@ TEST(TreeSearch, TooManyDirectoriesEndWithMessage19) {
 
 // A link back to a directory on the walk's path (the start included) is not
 // entered again; a link to elsewhere is searched like a directory.
-TEST(TreeSearch, ALinkBackUpTheTreeIsNotEnteredAgain) {
+TEST(tree_search, a_link_back_up_the_tree_is_not_entered_again) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     dir.write("OTHER/C.TXT", "c");
@@ -318,7 +318,7 @@ class deep_chain {
 
 // A chain deeper than the host's path limit (300 names of 25 characters): the
 // directory the walk cannot reach is named in one line and not counted.
-TEST(TreeSearch, DirectoriesBeyondTheHostPathLimitAreNamed) {
+TEST(tree_search, directories_beyond_the_host_path_limit_are_named) {
     temp_dir dir;
     constexpr int LEVELS = 300;
     const deep_chain chain(dir.path(), std::string(25, 'n'), LEVELS);

@@ -36,7 +36,7 @@ command_result uninstall_from(const std::string& destdir, const std::string& pre
         {std::string(AMBL_SOURCE_DIR) + "/tools/uninstall.sh", AMBL_BINARY_DIR, prefix, destdir});
 }
 
-TEST(Install, ProgramsAndPagesUnderThePrefix) {
+TEST(install, programs_and_pages_under_the_prefix) {
     const std::set<std::string> expected = {
         "opt/ambl/bin/ambl",
         "opt/ambl/bin/ambpatch",
@@ -67,7 +67,7 @@ TEST(Install, ProgramsAndPagesUnderThePrefix) {
     }
 }
 
-TEST(Install, InstalledProgramsRunFromAnywhere) {
+TEST(install, installed_programs_run_from_anywhere) {
     temp_dir destdir;
     ASSERT_EQ(install_into(destdir.path(), "/usr").status, 0);
     const std::string bin = destdir.path() + "/usr/bin/";
@@ -93,7 +93,7 @@ TEST(Install, InstalledProgramsRunFromAnywhere) {
     EXPECT_NE(fields.out.find("\nview_lines=50\n"), std::string::npos) << fields.out;
 }
 
-TEST(Install, UninstallRemovesWhatInstallPutAndNothingElse) {
+TEST(install, uninstall_removes_what_install_put_and_nothing_else) {
     temp_dir destdir;
     ASSERT_EQ(install_into(destdir.path(), "/usr/local").status, 0);
     const std::string other = destdir.write("usr/local/bin/other-tool", "keep me");

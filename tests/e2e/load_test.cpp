@@ -45,7 +45,7 @@ void expect_start(const two_drives& drives, const std::vector<std::string>& args
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-TEST(StartupLoad, TheFirstArgumentNamesDriveDirectoryAndMask) {
+TEST(startup_load, the_first_argument_names_drive_directory_and_mask) {
     two_drives drives;
     // A mask longer than the program keeps is shown as the scan reads it.
     const std::string long_mask = "sub\\*" + std::string(100, 'X') + ".c";

@@ -35,7 +35,7 @@ std::string long_path(const std::string& drive, std::size_t length) {
     return path;
 }
 
-TEST(LongInput, AtAndOverEveryBufferSize) {
+TEST(long_input, at_and_over_every_buffer_size) {
     struct long_case {
         std::string what;
         std::string keys;      // typed at the entry A.TXT; a 127-character line ends by itself

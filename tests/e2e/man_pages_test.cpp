@@ -61,7 +61,7 @@ std::set<std::string> bold_names(const std::set<std::string>& tags) {
     return names;
 }
 
-TEST(ManPages, RenderWithoutWarnings) {
+TEST(man_pages, render_without_warnings) {
     if (!have_program("groff"))
         GTEST_SKIP() << "groff is not installed; the pages are not rendered";
     for (const std::string page : {"ambl", "ambrel", "ambpatch"}) {
@@ -76,7 +76,7 @@ TEST(ManPages, RenderWithoutWarnings) {
 }
 
 // man ./man/ambrel.1 in the source tree shows the whole page, without a warning.
-TEST(ManPages, ReadableFromTheSourceTree) {
+TEST(man_pages, readable_from_the_source_tree) {
     if (!have_program("man")) GTEST_SKIP() << "man is not installed";
     command_options in_tree;
     in_tree.cwd = AMBL_SOURCE_DIR;
@@ -90,7 +90,7 @@ TEST(ManPages, ReadableFromTheSourceTree) {
     }
 }
 
-TEST(ManPages, AmblDocumentsEveryKeyAndVariable) {
+TEST(man_pages, ambl_documents_every_key_and_variable) {
     const std::vector<std::string> lines = page_lines("ambl");
     // The dispatcher's keys, the help screen's and P, which the help screen leaves out.
     std::set<std::string> keys = {".BR Enter \", \" space"};
@@ -105,7 +105,7 @@ TEST(ManPages, AmblDocumentsEveryKeyAndVariable) {
         EXPECT_EQ(documented.count(variable), 1u) << variable;
 }
 
-TEST(ManPages, AmbpatchDocumentsEveryFieldItKnows) {
+TEST(man_pages, ambpatch_documents_every_field_it_knows) {
     command_result shown = run_command({binary_path("ambpatch"), binary_path("ambrel")});
     ASSERT_EQ(shown.status, 0) << shown.err;
     const std::set<std::string> documented =
@@ -121,7 +121,7 @@ TEST(ManPages, AmbpatchDocumentsEveryFieldItKnows) {
     EXPECT_EQ(bold_names(paragraph_tags(section(page_lines("ambl"), "CONFIGURATION"))), documented);
 }
 
-TEST(ManPages, CarryTheProgramsVersion) {
+TEST(man_pages, carry_the_programs_version) {
     command_result version = run_command({binary_path("ambl"), "--version"});
     ASSERT_EQ(version.status, 0);
     // "ambl 3 Version 1.019  04/21/87" gives "ambl 3 Version 1.019" in the page's footer.

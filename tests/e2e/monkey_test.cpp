@@ -98,9 +98,9 @@ void lock_for_nobody(const sandbox::tree& t) {
     ::chmod((t.c + "/LOCKED").c_str(), 0);
 }
 
-class Monkey : public ::testing::TestWithParam<monkey_setting> {};
+class monkey : public ::testing::TestWithParam<monkey_setting> {};
 
-TEST_P(Monkey, TwentyThousandKeysInASandbox) {
+TEST_P(monkey, twenty_thousand_keys_in_a_sandbox) {
     if (GetParam().unprivileged && !runs_unprivileged(GetParam().program))
         GTEST_SKIP() << "nobody cannot run the built program here";
     const sandbox::tree t;
@@ -185,7 +185,7 @@ TEST_P(Monkey, TwentyThousandKeysInASandbox) {
     EXPECT_EQ(beside, (std::vector<std::string>{"c", "d", "outside"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Monkey,
+INSTANTIATE_TEST_SUITE_P(builds, monkey,
                          ::testing::Values(monkey_setting{"ambrel", nullptr},
                                            monkey_setting{"ambl", nullptr},
                                            monkey_setting{"ambrel", "36880"},

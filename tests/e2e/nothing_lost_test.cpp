@@ -25,7 +25,7 @@ namespace {
 using e2e::names_in;
 using e2e::type;
 
-TEST(OntoItself, SqueezeAndUnsqueezeByEveryPath) {
+TEST(onto_itself, squeeze_and_unsqueeze_by_every_path) {
     const std::string text = sandbox::text_lines(200, "a text that squeezes well");
     struct self_case {
         const char* what;
@@ -206,7 +206,7 @@ std::string random_command(std::mt19937& random, int& serial) {
     }
 }
 
-TEST(TableMatchesDisk, AfterALongRandomSessionOfFileCommands) {
+TEST(table_matches_disk, after_a_long_random_session_of_file_commands) {
     const sandbox::tree t;
     temp_dir spool;
     pty_options o = t.options();

@@ -27,7 +27,7 @@ void quit(pty_session& s) {
 
 // 520 files of 4 GiB pass 32 bits of kilobytes: the totals stop at the largest
 // count, and stay exact below it, as the directory's total does.
-TEST(TaggedTotals, FilesOfFourGibibytesStayInRange) {
+TEST(tagged_totals, files_of_four_gibibytes_stay_in_range) {
     temp_dir dir;
     for (int i = 0; i < 520; ++i) {
         char name[16];
@@ -57,7 +57,7 @@ TEST(TaggedTotals, FilesOfFourGibibytesStayInRange) {
 // The printer's own file, by its name or another (a hard link), is not
 // printed: the print would read what it appends for ever. The size limit
 // bounds the growth where it is printed all the same.
-TEST(PrinterFile, IsNotPrintedIntoItself) {
+TEST(printer_file, is_not_printed_into_itself) {
     temp_dir dir;
     const std::string log = dir.write("LOG.TXT", "log\n");
     dir.write("A.TXT", "a text\n");
@@ -84,7 +84,7 @@ TEST(PrinterFile, IsNotPrintedIntoItself) {
 
 // Without lpr and AMBL_PRINTER the printer is a file in the user's state
 // directory, named once on the screen, and nothing lands in the browsed one.
-TEST(PrinterFile, TheDefaultLiesInTheStateDirectory) {
+TEST(printer_file, the_default_lies_in_the_state_directory) {
     temp_dir dir, home;
     dir.write("A.TXT", "a text\n");
     pty_options o = session_in(dir);
@@ -108,7 +108,7 @@ TEST(PrinterFile, TheDefaultLiesInTheStateDirectory) {
 // A copy too large for the drive deletes the old destination only when its
 // space makes the copy fit: a file that another hard link keeps, a sparse one
 // and a member whose header claims 7FFFFFFFh bytes leave it as it was.
-TEST(CopyShortage, TheOldDestinationStaysWhenDeletingItMakesNoRoom) {
+TEST(copy_shortage, the_old_destination_stays_when_deleting_it_makes_no_room) {
     temp_dir c, host;
     e2e::small_disk disk(host, 64);
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -157,7 +157,7 @@ TEST(CopyShortage, TheOldDestinationStaysWhenDeletingItMakesNoRoom) {
 
 // The same on a drive that is a FAT image: a file larger than the whole
 // volume leaves the old README.TXT as it was.
-TEST(CopyShortage, TheOldFileOfAnImageDriveStays) {
+TEST(copy_shortage, the_old_file_of_an_image_drive_stays) {
     temp_dir host;
     const std::vector<std::uint8_t> image = fixture_image("floppy160");
     ASSERT_FALSE(image.empty());

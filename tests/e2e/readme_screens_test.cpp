@@ -191,7 +191,7 @@ std::string manual_example(const std::string& page, const std::string& words) {
     return text;
 }
 
-TEST(ReadmeScreens, AreFreshCapturesOfTheProgram) {
+TEST(readme_screens, are_fresh_captures_of_the_program) {
     std::string readme = read_file(README);
     ASSERT_FALSE(readme.empty()) << README;
     const auto blocks = screen_blocks(readme);
@@ -245,7 +245,7 @@ std::string readme_example(const std::string& readme, const std::string& name) {
 
 // The README and the manual page show the same batch extraction of GAMES.ARC;
 // each is run as it stands, in a directory that holds the archive.
-TEST(GuideExamples, BatchExtractionUnpacksEveryMember) {
+TEST(guide_examples, batch_extraction_unpacks_every_member) {
     const std::string page = std::string(AMBL_SOURCE_DIR) + "/man/ambl.1";
     const std::pair<std::string, std::string> examples[] = {
         {"README.md", readme_example(read_file(README), "batch-extraction")},

@@ -28,7 +28,7 @@ bool writable(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0;
 }
 
-TEST(RenameEntry, InPlaceKeepsTheTagAndSorts) {
+TEST(rename_entry, in_place_keeps_the_tag_and_sorts) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     dir.write("M.TXT", "m");
@@ -51,7 +51,7 @@ TEST(RenameEntry, InPlaceKeepsTheTagAndSorts) {
     quit(session);
 }
 
-TEST(RenameEntry, ALongNameIsCutAsDosCutsIt) {
+TEST(rename_entry, a_long_name_is_cut_as_dos_cuts_it) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     pty_session session(session_in(dir));
@@ -66,7 +66,7 @@ TEST(RenameEntry, ALongNameIsCutAsDosCutsIt) {
     quit(session);
 }
 
-TEST(RenameEntry, AwayReloadsWithTheWholeMask) {
+TEST(rename_entry, away_reloads_with_the_whole_mask) {
     temp_dir dir;
     dir.write("SUB/A.TXT", "a");
     dir.write("SUB/B.TXT", "b");
@@ -90,7 +90,7 @@ TEST(RenameEntry, AwayReloadsWithTheWholeMask) {
     EXPECT_TRUE(exists(dir.path() + "/C.DAT"));
 }
 
-TEST(RenameEntry, ADriveStandingInTheRenamedDirectoryFollowsIt) {
+TEST(rename_entry, a_drive_standing_in_the_renamed_directory_follows_it) {
     // C and D show the same tree; D stands in SUB\DEEP when C renames SUB.
     temp_dir dir;
     dir.mkdir("SUB/DEEP");
@@ -105,7 +105,7 @@ TEST(RenameEntry, ADriveStandingInTheRenamedDirectoryFollowsIt) {
     quit(session);
 }
 
-TEST(SetAttributes, LettersOnTheTaggedFiles) {
+TEST(set_attributes, letters_on_the_tagged_files) {
     temp_dir dir;
     const std::string a = dir.write("A.TXT", "a");
     const std::string b = dir.write("B.TXT", std::string(2049, 'b'));
@@ -148,7 +148,7 @@ TEST(SetAttributes, LettersOnTheTaggedFiles) {
     quit(session);
 }
 
-TEST(MakeDirectory, HereElsewhereAndTaken) {
+TEST(make_directory, here_elsewhere_and_taken) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     dir.mkdir("SUB");

@@ -147,7 +147,7 @@ class samba_server {
     std::string problem_;
 };
 
-TEST(SambaLive, AttributesSetByClientsShowInTheLongEntryLine) {
+TEST(samba_live, attributes_set_by_clients_show_in_the_long_entry_line) {
     temp_dir dir;
     struct setmode_case {
         const char* name;  // 8 characters and .TXT
@@ -192,7 +192,7 @@ TEST(SambaLive, AttributesSetByClientsShowInTheLongEntryLine) {
     quit(session);
 }
 
-TEST(SambaLive, AttributesSetWithYReachClientsAndKeepTheRecord) {
+TEST(samba_live, attributes_set_with_y_reach_clients_and_keep_the_record) {
     temp_dir dir;
     const std::string plain = dir.write("A.TXT", "a");
     const std::string samba = dir.write("B.TXT", "b");
@@ -247,7 +247,7 @@ TEST(SambaLive, AttributesSetWithYReachClientsAndKeepTheRecord) {
 
 // ---- Everywhere: Samba's records committed beside the configuration ----------
 
-TEST(SambaRecordsInCommands, DeleteAndCopyClearReadOnlyKeptInTheRecord) {
+TEST(samba_records_in_commands, delete_and_copy_clear_read_only_kept_in_the_record) {
     temp_dir dir;
     const std::string gone = dir.write("GONE.TXT", "old");
     const std::string kept = dir.write("KEPT.TXT", "old");

@@ -49,7 +49,7 @@ std::vector<refused_setting> refused_settings(const temp_dir& dir) {
     };
 }
 
-TEST(Settings, MalformedSettingIsRefusedBeforeTheTerminalIsTouched) {
+TEST(settings, malformed_setting_is_refused_before_the_terminal_is_touched) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     for (const refused_setting& c : refused_settings(dir)) {
@@ -79,7 +79,7 @@ std::string make_deep_directory(const temp_dir& dir) {
     return dir.write(relative + "DEEP.TXT", "deep");
 }
 
-TEST(Settings, DeepStartDirectoryWithoutAMapIsDriveC) {
+TEST(settings, deep_start_directory_without_a_map_is_drive_c) {
     temp_dir dir;
     const std::string file = make_deep_directory(dir);
     pty_options options = options_in(dir);
@@ -97,7 +97,7 @@ TEST(Settings, DeepStartDirectoryWithoutAMapIsDriveC) {
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-TEST(Settings, DeepStartDirectoryWithAMapStartsAboveAndSaysSo) {
+TEST(settings, deep_start_directory_with_a_map_starts_above_and_says_so) {
     temp_dir dir;
     const std::string file = make_deep_directory(dir);
     pty_options options = options_in(dir);

@@ -34,7 +34,7 @@ void expect_exit_with_x(pty_session& session) {
     EXPECT_TRUE(session.terminal_restored());
 }
 
-TEST(Startup, BannerOfEachBuildComesFirst) {
+TEST(startup, banner_of_each_build_comes_first) {
     for (const std::string program : {"ambl", "ambrel"}) {
         temp_dir dir;
         dir.write("A.TXT", "a");
@@ -46,7 +46,7 @@ TEST(Startup, BannerOfEachBuildComesFirst) {
     }
 }
 
-TEST(Startup, StatusNamesTheStartDirectoryAndXEndsCleanly) {
+TEST(startup, status_names_the_start_directory_and_x_ends_cleanly) {
     temp_dir dir;
     dir.write("SUB/IN.TXT", "in");
     dir.write("TOP.TXT", "top");
@@ -65,7 +65,7 @@ TEST(Startup, StatusNamesTheStartDirectoryAndXEndsCleanly) {
     expect_exit_with_x(session);
 }
 
-TEST(Startup, FirstWordOfTheArgumentIsLoaded) {
+TEST(startup, first_word_of_the_argument_is_loaded) {
     std::string up_and_down;
     for (int i = 0; i < 20; ++i) up_and_down += "SUB\\..\\";
     struct argument_case {
@@ -97,7 +97,7 @@ TEST(Startup, FirstWordOfTheArgumentIsLoaded) {
     }
 }
 
-TEST(Startup, TooLittleMemoryEndsBeforeAnythingIsShown) {
+TEST(startup, too_little_memory_ends_before_anything_is_shown) {
     // Not even the table fits; the table fits but nothing is left for the copy buffer.
     for (const char* memory : {"1000", "32784"}) {
         temp_dir dir;
@@ -111,7 +111,7 @@ TEST(Startup, TooLittleMemoryEndsBeforeAnythingIsShown) {
     }
 }
 
-TEST(Startup, CopyBufferTakesWhatMemoryIsLeft) {
+TEST(startup, copy_buffer_takes_what_memory_is_left) {
     struct memory_case {
         const char* memory;  // unset: the default pool
         const char* reported;
@@ -133,7 +133,7 @@ TEST(Startup, CopyBufferTakesWhatMemoryIsLeft) {
     }
 }
 
-TEST(Startup, OsVariableChoosesTheConsoleStrings) {
+TEST(startup, os_variable_chooses_the_console_strings) {
     struct os_case {
         const char* program;
         const char* os;  // nullptr: unset
@@ -160,7 +160,7 @@ TEST(Startup, OsVariableChoosesTheConsoleStrings) {
     }
 }
 
-TEST(Startup, ComspecNamesTheShellAndConcurrent41HasNone) {
+TEST(startup, comspec_names_the_shell_and_concurrent_41_has_none) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     std::string comspec = dir.write("bin/myshell", "#!/bin/sh\necho COMSPEC-RAN\n");
@@ -202,7 +202,7 @@ TEST(Startup, ComspecNamesTheShellAndConcurrent41HasNone) {
     }
 }
 
-TEST(Startup, SignalsFromOutsideRestoreTheTerminal) {
+TEST(startup, signals_from_outside_restore_the_terminal) {
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         temp_dir dir;
         dir.write("A.TXT", "a");
@@ -215,7 +215,7 @@ TEST(Startup, SignalsFromOutsideRestoreTheTerminal) {
     }
 }
 
-TEST(Startup, ShellRunsWithTheTerminalInItsUsualMode) {
+TEST(startup, shell_runs_with_the_terminal_in_its_usual_mode) {
     temp_dir dir;
     dir.write("A.TXT", "a");
     // The shell reports the line discipline it was given, one flag a line.
@@ -241,7 +241,7 @@ TEST(Startup, ShellRunsWithTheTerminalInItsUsualMode) {
     expect_exit_with_x(session);
 }
 
-TEST(Startup, HighlightedCharactersInBothProfilesAndUnderConcurrent) {
+TEST(startup, highlighted_characters_in_both_profiles_and_under_concurrent) {
     struct highlight_case {
         const char* program;
         const char* os;
@@ -266,7 +266,7 @@ TEST(Startup, HighlightedCharactersInBothProfilesAndUnderConcurrent) {
     }
 }
 
-TEST(Startup, LineEditorAtTheTerminal) {
+TEST(startup, line_editor_at_the_terminal) {
     struct editor_case {
         const char* name;
         std::string keys;
@@ -304,7 +304,7 @@ TEST(Startup, LineEditorAtTheTerminal) {
     }
 }
 
-TEST(Startup, EscapeAloneCancelsTheLine) {
+TEST(startup, escape_alone_cancels_the_line) {
     temp_dir dir;
     for (const char* name : {"A.TXT", "B.TXT"}) dir.write(name, "x");
     pty_session session(options_in(dir));
@@ -317,7 +317,7 @@ TEST(Startup, EscapeAloneCancelsTheLine) {
     expect_exit_with_x(session);
 }
 
-TEST(Startup, PipedInputThatEndsEndsTheProgram) {
+TEST(startup, piped_input_that_ends_ends_the_program) {
     struct pipe_case {
         std::string keys;
         const char* shown;

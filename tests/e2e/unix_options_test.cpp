@@ -21,7 +21,7 @@ std::string version_line(const std::string& program) {
     return program + " 3 Version 1.019  04/21/87\n";
 }
 
-TEST(UnixOptions, AnsweredOnTheTerminalWithoutTakingIt) {
+TEST(unix_options, answered_on_the_terminal_without_taking_it) {
     for (const std::string program : PROGRAMS) {
         for (const std::string option : {"--help", "--version"}) {
             SCOPED_TRACE(program + " " + option);
@@ -45,7 +45,7 @@ TEST(UnixOptions, AnsweredOnTheTerminalWithoutTakingIt) {
     }
 }
 
-TEST(UnixOptions, HelpListsEveryKeyAndVariableInLinesThatFit) {
+TEST(unix_options, help_lists_every_key_and_variable_in_lines_that_fit) {
     std::vector<std::string> keys = {"Enter, space"};
     for (char key : std::string_view("BJFI?LZSTUWACMQVPRDEY.!X")) keys.emplace_back(1, key);
     const std::string variables[] = {"AMBL_DRIVES", "AMBL_MEMORY", "AMBL_PRINTER",
@@ -73,7 +73,7 @@ TEST(UnixOptions, HelpListsEveryKeyAndVariableInLinesThatFit) {
     }
 }
 
-TEST(UnixOptions, TextThatCannotBeWrittenFails) {
+TEST(unix_options, text_that_cannot_be_written_fails) {
     for (const std::string option : {"--help", "--version"}) {
         command_result result = run_command(
             {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", binary_path("ambrel"), option});
@@ -82,7 +82,7 @@ TEST(UnixOptions, TextThatCannotBeWrittenFails) {
     }
 }
 
-TEST(UnixOptions, OtherArgumentsStillNameDriveDirectoryAndMask) {
+TEST(unix_options, other_arguments_still_name_drive_directory_and_mask) {
     struct argument_case {
         std::vector<std::string> args;
         const char* status;

@@ -51,7 +51,7 @@ void stops_after(pty_session& s, const std::string& last) {
     EXPECT_EQ(s.settle(), "") << "the page went on after " << last;
 }
 
-TEST_F(small_pages, a_page_stop_waits_and_L_shows_one_more_line) {
+TEST_F(small_pages, a_page_stop_waits_and_l_shows_one_more_line) {
     c.write("LINES.TXT", numbered_lines('L', 14));
     pty_session s(options());
     ASSERT_TRUE(s.expect("C:LINES   .TXT"));
