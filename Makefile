@@ -65,12 +65,14 @@ fuzz:
 fuzz-smoke:
 	fuzz/run.sh $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
-# The include directions of tools/floors.txt, the layout of .clang-format and
-# clang-tidy's checks; each runs, and lint fails if any of them finds a fault.
+# The include directions of tools/floors.txt, snake_case test names, the layout
+# of .clang-format and clang-tidy's checks; each runs, and lint fails if any
+# of them finds a fault.
 LINT_SOURCES = $$(find src tools tests fuzz bench -name '*.cpp' -o -name '*.h')
 lint:
 	@status=0; \
 	tools/check_includes.sh || status=1; \
+	tools/check_test_names.sh || status=1; \
 	for f in $(LINT_SOURCES); do \
 	  clang-format --dry-run -Werror "$$f" 2>/dev/null || { echo "$$f: not as clang-format lays it out"; status=1; }; \
 	done; \
