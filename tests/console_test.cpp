@@ -176,12 +176,16 @@ TEST_F(console, profile_fields_are_read_as_the_image_holds_them) {
 TEST_F(console, messages_print_byte_for_byte) {
     EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{3}, 'C', 12); }),
               "\a\nInsufficient space left on C: (12K)\n");
-    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{0}, 2048); }), "\aCan't allocate 2048 bytes.\n");
-    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{7}); }), "\a\nSorry - not enough memory\n");
-    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{9}); }), "\a  Invalid drive.\n");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{0}, 2048); }),
+              "\aCan't allocate 2048 bytes.\n");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{7}); }),
+              "\a\nSorry - not enough memory\n");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{9}); }),
+              "\a  Invalid drive.\n");
     EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{10}, "B:\\X"); }),
               "\a\n  Cannot copy to path \"B:\\X\".");
-    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{12}); }), "\a\n  File cannot be renamed!");
+    EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{12}); }),
+              "\a\n  File cannot be renamed!");
     EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{14}, 11); }),
               "\a\nSorry, I don't know how to deal with this version (11)\n");
     EXPECT_EQ(capture([] { report_error(ERROR_RETURN, message_number{18}, 1024); }),
