@@ -1,6 +1,7 @@
 #!/bin/sh
 # The host layer at scale, measured side by side with the tools a user would
-# take instead: start-up and X in a directory of 100,000 files against `ls -U`,
+# take instead: start-up and X in a directory of 100,000 files (half of them
+# long names) and in one of 100,000 long names against `ls -U`,
 # M of 500 small files into an empty directory and into one of 20,000 files
 # against `cp -r`, C of a 200 MB file against `cp`, and the peak resident
 # memory of a session against `ls -l`. Prints a markdown table of ratios and targets.
@@ -8,6 +9,8 @@
 #   bench/scale.sh PROGRAM [WORK_DIR]
 #
 # WORK_DIR (default /tmp/ambl-scale) is made once and kept for later runs.
+# BEFORE_PROGRAM, when set, is the same program built from an earlier commit:
+# every timed run times it too, and each row says how ours compares with it.
 set -eu
 
 program=$(realpath "$1")
@@ -35,6 +38,13 @@ if [ ! -e "$work/.made" ]; then
     (cd "$work/SRC" && for i in $(seq 1 500); do printf 'small file %s\n' "$i" >"S$i.TXT"; done)
     head -c 200000000 /dev/urandom >"$work/HUGE.DAT"
     touch "$work/.made"
+fi
+# 100,000 long names, as in a directory of downloads or photos: every one shows as an alias.
+if [ ! -e "$work/.long_made" ]; then
+    rm -rf "$work/LONG"
+    mkdir -p "$work/LONG"
+    (cd "$work/LONG" && seq -f 'holiday photo number %06g.jpeg' 1 100000 | tr '\n' '\0' | xargs -0 touch)
+    touch "$work/.long_made"
 fi
 mkdir -p "$work/OUT"
 
@@ -64,6 +74,8 @@ json="$work/results"
 mkdir -p "$json"
 run_pair start "true" "$(in_dir "$work/BIG" "'$program' <'$work/keys.start' >/dev/null")" \
     "$(in_dir "$work/BIG" "ls -U >/dev/null")"
+run_pair start_long "true" "$(in_dir "$work/LONG" "'$program' <'$work/keys.start' >/dev/null")" \
+    "$(in_dir "$work/LONG" "ls -U >/dev/null")"
 run_pair mass "$mass_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.mass' >/dev/null")" \
     "cp -r '$work/SRC' '$work/OUT/EMPTY/'"
 run_pair massfull "$full_prepare" "$(in_dir "$work/SRC" "'$program' <'$work/keys.massfull' >/dev/null")" \
@@ -93,15 +105,16 @@ machine_line "$work" "medians of $runs runs"
 echo
 echo '| work | ours | instead | ratio | target |'
 echo '|---|---|---|---|---|'
-for case in "start:start-up to the first entry, then X, in 100,000 files:ls -U:at most 2x" \
+for case in "start:start-up to the first entry, then X, in 100,000 files (half long names):ls -U:at most 1.5x" \
+    "start_long:start-up to the first entry, then X, in 100,000 long-named files:ls -U:at most 1.5x" \
     "mass:M of 500 small files into an empty directory:cp -r:at most 3x" \
     "massfull:M of 500 small files into a directory of 20,000 files:cp -r:at most 3x" \
-    "copy:C of a 200 MB file:cp:at most 1.5x"; do
+    "copy:C of a 200 MB file:cp:at most 1.2x"; do
     name=${case%%:*} rest=${case#*:}
     what=${rest%%:*} rest=${rest#*:}
     tool=${rest%%:*} target=${rest#*:}
     ours=$(median "$name" 0) theirs=$(median "$name" 1)
-    row "$what" "$ours ms" "\`$tool\` $theirs ms" "$(ratio "$ours" "$theirs")" "$target"
+    row "$what" "$(ours_cell "$name" 0)" "\`$tool\` $theirs ms" "$(ratio "$ours" "$theirs")" "$target"
 done
 # The copy engine's blocks are 65,520 bytes, the most a DOS read or write takes.
 row "the same copy by \`dd\` in 65,520-byte blocks" "$(median copy 2) ms" "\`cp\` $(median copy 1) ms" \
@@ -111,7 +124,19 @@ row "M into 20,000 files against M into an empty directory" "$(median massfull 0
 few=$(peak_kb "$work/THOUSAND" "$work/keys.start" "$program")
 one=$(peak_kb "$work/BIG" "$work/keys.start" "$program")
 ls_one=$(peak_kb "$work/BIG" "" ls -l)
+long=$(peak_kb "$work/LONG" "$work/keys.start" "$program")
+ls_long=$(peak_kb "$work/LONG" "" ls -l)
 many=$(peak_kb "$work" "$many_keys" "$program")
-row "peak resident memory, a session in 3,000 files" "$((few / 1024)) MB ($few KB)" "limit 8 MB" "$(ratio "$few" 8192)" "at most 1x"
-row "peak resident memory, a session in 100,000 files" "$((one / 1024)) MB ($one KB)" "\`ls -l\` $((ls_one / 1024)) MB ($ls_one KB)" "$(ratio "$one" "$ls_one")" "at most 1x"
-row "peak resident memory, logging into 40 directories of 100,000 files" "$((many / 1024)) MB ($many KB)" "one of them: $((one / 1024)) MB" "$(ratio "$many" "$one")" "at most 1.25x"
+# A peak of ours as a cell, with the earlier program's when there is one.
+memory_cell() {  # kilobytes dir keys
+    if [ -n "$before_program" ]; then
+        earlier=$(peak_kb "$2" "$3" "$before_program")
+        printf '%s MB (%s KB; before %s KB: %s)' "$(($1 / 1024))" "$1" "$earlier" "$(ratio "$1" "$earlier")"
+    else
+        printf '%s MB (%s KB)' "$(($1 / 1024))" "$1"
+    fi
+}
+row "peak resident memory, a session in 3,000 files" "$(memory_cell "$few" "$work/THOUSAND" "$work/keys.start")" "limit 8 MB" "$(ratio "$few" 8192)" "at most 1x"
+row "peak resident memory, a session in 100,000 files (half long names)" "$(memory_cell "$one" "$work/BIG" "$work/keys.start")" "\`ls -l\` $((ls_one / 1024)) MB ($ls_one KB)" "$(ratio "$one" "$ls_one")" "at most 1x"
+row "peak resident memory, a session in 100,000 long-named files" "$(memory_cell "$long" "$work/LONG" "$work/keys.start")" "limit 12 MB (\`ls -l\` $((ls_long / 1024)) MB, $ls_long KB)" "$(ratio "$long" 12288)" "at most 1x"
+row "peak resident memory, logging into 40 directories of 100,000 files" "$(memory_cell "$many" "$work" "$many_keys")" "one of them: $((one / 1024)) MB" "$(ratio "$many" "$one")" "at most 1.25x"

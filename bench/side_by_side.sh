@@ -2,9 +2,9 @@
 # The whole programs side by side with the tools a user would take instead,
 # in one run: squeezing and unsqueezing the corpus of bench/corpus.sh with Q
 # against gzip -1 and gzip -d, extracting every member of one archive per
-# method with Z against `arc x` and nomarch, F across a tree of 500
-# directories and 50,000 files against find, and the rows of bench/scale.sh
-# and bench/images.sh.
+# method with Z against `arc x` and nomarch (the stored ones also against
+# `cp -r` of the same files), F across a tree of 500 directories and 50,000
+# files against find, and the rows of bench/scale.sh and bench/images.sh.
 # Prints one markdown table: medians of hyperfine runs after a warm-up, the
 # ratio ours/theirs, the target, and the peak resident memory of our run.
 #
@@ -14,6 +14,8 @@
 #
 # WORK_DIR (default /tmp/ambl-bench) keeps the corpus, the tree and the
 # archives between runs; the outputs are made anew for every timed run.
+# BEFORE_PROGRAM, when set, is the same program built from an earlier commit:
+# every timed run times it too, and each row says how ours compares with it.
 set -eu
 
 build=$(realpath "$1")
@@ -46,6 +48,8 @@ if [ ! -e "$work/.squeezed_made" ]; then
     cp "$work/corpus/"*.* "$work/gzipped/" && gzip -1 "$work/gzipped/"*
     touch "$work/.squeezed_made"
 fi
+# gzip's peer of the unsqueeze row: the whole corpus in one gzip -1 file.
+[ -e "$work/corpus.gz" ] || gzip -1 -c "$work/corpus/"*.* >"$work/corpus.gz"
 
 # The tree of the F row: 20 directories of 24 subdirectories each, 100 files
 # in every one of the 500; 10 of the 50,000 files match.
@@ -74,27 +78,37 @@ done
 
 # name ours-dir ours-keys prepare theirs
 run() {
-    hyperfine --runs "$runs" --warmup 2 --prepare "$4" --export-json "$results/$1.json" \
-        -n ours "cd '$2' && '$program' <'$work/keys.$3' >/dev/null" -n theirs "$5" >/dev/null
-    (cd "$2" && /usr/bin/time -f %M "$program" <"$work/keys.$3" 2>"$results/$1.rss" >/dev/null)
-    sh -c "$4"
+    name=$1 dir=$2 keys_name=$3 prepare=$4 theirs=$5
+    ours="cd '$dir' && '$program' <'$work/keys.$keys_name' >/dev/null"
+    set -- -n ours "$ours" -n theirs "$theirs"
+    [ -n "$before_program" ] && set -- "$@" -n before "$(as_before "$ours")"
+    hyperfine --runs "$runs" --warmup 2 --prepare "$prepare" --export-json "$results/$name.json" \
+        "$@" >/dev/null
+    (cd "$dir" && /usr/bin/time -f %M "$program" <"$work/keys.$keys_name" 2>"$results/$name.rss" >/dev/null)
+    sh -c "$prepare"
 }
-run squeeze "$work/corpus" squeeze \
-    "rm -rf '$out/SQ' '$out/GZ' && mkdir '$out/SQ' && cp -r '$work/corpus' '$out/GZ'" \
-    "gzip -1 '$out/GZ/'*.*"
-run unsqueeze "$work/squeezed" unsqueeze \
-    "rm -rf '$out/USQ' '$out/GUNZ' && mkdir '$out/USQ' && cp -r '$work/gzipped' '$out/GUNZ'" \
-    "gzip -d '$out/GUNZ/'*.gz"
+# gzip reads the same files and writes one file; gzip -d writes the same bytes to one file.
+run squeeze "$work/corpus" squeeze "rm -rf '$out/SQ' '$out/ONE.gz' && mkdir '$out/SQ'" \
+    "gzip -1 -c '$work/corpus/'*.* >'$out/ONE.gz'"
+run unsqueeze "$work/squeezed" unsqueeze "rm -rf '$out/USQ' '$out/ONE' && mkdir '$out/USQ'" \
+    "gzip -d -c '$work/corpus.gz' >'$out/ONE'"
 run find "$work" find "true" "find '$work/TREE' -name 'X*.TXT' >/dev/null"
-# name: ours, arc x and nomarch, each into an empty directory.
+# name: ours, arc x and nomarch, each into an empty directory; for the stored
+# members also cp -r of the files they were made from.
 run_archive() {
     archive="$work/ARC/$1/$1.ARC"
+    ours="cd '$work/ARC/$1' && '$program' <'$work/keys.x$1' >/dev/null"
+    set -- "$1" -n ours "$ours" -n arc "cd '$out/ARCX' && arc x '$archive' >/dev/null" \
+        -n nomarch "cd '$out/NOMARCH' && nomarch '$archive' >/dev/null"
+    [ "$1" = STORE ] && set -- "$@" -n "cp -r" "cp -r '$work/corpus' '$out/CPR'"
+    [ -n "$before_program" ] && set -- "$@" -n before "$(as_before "$ours")"
+    name=$1
+    shift
     # nomarch knows no method 7 and fails there: its time is not compared.
-    hyperfine --runs "$runs" --warmup 2 -i --export-json "$results/x$1.json" \
-        --prepare "rm -rf '$out/EX' '$out/ARCX' '$out/NOMARCH' && mkdir '$out/EX' '$out/ARCX' '$out/NOMARCH'" \
-        -n ours "cd '$work/ARC/$1' && '$program' <'$work/keys.x$1' >/dev/null" \
-        -n arc "cd '$out/ARCX' && arc x '$archive' >/dev/null" \
-        -n nomarch "cd '$out/NOMARCH' && nomarch '$archive' >/dev/null" >/dev/null
+    hyperfine --runs "$runs" --warmup 2 -i --export-json "$results/x$name.json" \
+        --prepare "rm -rf '$out/EX' '$out/ARCX' '$out/NOMARCH' '$out/CPR' && mkdir '$out/EX' '$out/ARCX' '$out/NOMARCH'" \
+        "$@" >/dev/null
+    set -- "$name"
     rm -rf "$out/EX" && mkdir "$out/EX"
     (cd "$work/ARC/$1" && /usr/bin/time -f %M "$program" <"$work/keys.x$1" 2>"$results/x$1.rss" >"$results/x$1.out")
     # Members ours did not write as they were: CRC failures.
@@ -107,7 +121,7 @@ for pair in $archives; do run_archive "${pair%%:*}"; done
 row() {  # name work tool target
     ours=$(median "$1" 0) theirs=$(median "$1" 1)
     rss=$(tail -1 "$results/$1.rss")
-    printf '| %s | %s ms | %s %s ms | %s | %s | %s KB |\n' "$2" "$ours" "$3" "$theirs" \
+    printf '| %s | %s | %s %s ms | %s | %s | %s KB |\n' "$2" "$(ours_cell "$1" 0)" "$3" "$theirs" \
         "$(ratio "$ours" "$theirs")" "$4" "$rss"
 }
 
@@ -117,7 +131,7 @@ echo '| work | ours | instead | ratio | target | our peak memory |'
 echo '|---|---|---|---|---|---|'
 # The faster of arc x and nomarch (which has no method 7); how many members
 # came out other than they went in.
-archive_row() {  # name what
+archive_row() {  # name what target
     ours=$(median "x$1" 0) arc=$(median "x$1" 1) nomarch=$(median "x$1" 2)
     best=$(python3 -c "import sys; print(min(float(a) for a in sys.argv[1:]))" "$arc" "$nomarch")
     [ "$1" = M7 ] && best=$arc
@@ -126,22 +140,27 @@ archive_row() {  # name what
     [ "$bad" != 0 ] && note=" ($bad of 128 members wrong)"
     shown_nomarch="\`nomarch\` $nomarch ms"
     [ "$1" = M7 ] && shown_nomarch="\`nomarch\` knows no method 7"
-    printf '| Z, tag all, M: extract %s%s | %s ms | `arc x` %s ms, %s | %s | at most 0.33x | %s KB |\n' \
-        "$2" "$note" "$ours" "$arc" "$shown_nomarch" "$(ratio "$ours" "$best")" "$(tail -1 "$results/x$1.rss")"
+    printf '| Z, tag all, M: extract %s%s | %s | `arc x` %s ms, %s | %s | at most %s | %s KB |\n' \
+        "$2" "$note" "$(ours_cell "x$1" 0)" "$arc" "$shown_nomarch" "$(ratio "$ours" "$best")" "$3" \
+        "$(tail -1 "$results/x$1.rss")"
 }
-archive_row STORE "stored (arc as)"
-archive_row M3 "packed (3)"
-archive_row M4 "squeezed (4)"
-archive_row M5 "crunched (5)"
-archive_row M6 "crunched (6)"
-archive_row M7 "crunched (7)"
+archive_row STORE "stored (arc as)" 0.33x
+# The stored members against copying the files they were made from.
+cp_r=$(median xSTORE 3)
+printf '| Z, tag all, M: stored members against `cp -r` of the same 128 files | %s | `cp -r` %s ms | %s | at most 1.3x | %s KB |\n' \
+    "$(ours_cell xSTORE 0)" "$cp_r" "$(ratio "$(median xSTORE 0)" "$cp_r")" "$(tail -1 "$results/xSTORE.rss")"
+archive_row M3 "packed (3)" 0.33x
+archive_row M4 "squeezed (4)" 0.33x
+archive_row M5 "crunched (5)" 0.33x
+archive_row M6 "crunched (6)" 0.33x
+archive_row M7 "crunched (7)" 0.33x
 # arc a takes the best method for each member: say which it took.
 methods=$(arc v "$work/ARC/AUTO/AUTO.ARC" | awk 'NR > 2 && $3 ~ /^[A-Z][a-z]+ed$/ {print $3}' |
     sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
-archive_row AUTO "Crunched (8; arc a: $methods)"
-archive_row SQUASH "squashed (9; arc aq)"
-row squeeze "Q S of the 40 MB corpus (128 files)" '`gzip -1`' "at most 0.25x"
-row unsqueeze "Q U of the squeezed corpus" '`gzip -d`' "at most 0.5x"
+archive_row AUTO "Crunched (8; arc a: $methods)" 0.2x
+archive_row SQUASH "squashed (9; arc aq)" 0.2x
+row squeeze "Q S of the 40 MB corpus (128 files)" '`gzip -1` of the same files into one file' "at most 0.25x"
+row unsqueeze "Q U of the squeezed corpus" '`gzip -d` of the same bytes into one file' "at most 0.4x"
 row find "F across 500 directories, 50,000 files" '`find -name`' "at most 1.5x"
 # The host-scale rows, measured again in this run; their memory is in their rows.
 if [ -x "$here/scale.sh" ]; then

@@ -6,6 +6,28 @@ median() {  # name command-index
     python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.1f' % (r['median']*1000))" "$json/$1.json" "$2"
 }
 
+# With BEFORE_PROGRAM set (the same program built from an earlier commit),
+# every timed run times it too, as the command named "before", and a row's own
+# cell says how the program compares with it.
+before_program=${BEFORE_PROGRAM:+$(realpath "$BEFORE_PROGRAM")}
+
+# The command for the earlier program: a command of ours with its path swapped.
+as_before() {  # command
+    printf '%s' "$1" | sed "s|'$program'|'$before_program'|g"
+}
+
+# A median of ours as a table cell, with the earlier program's when it ran:
+# "120.0 ms (before 130.0 ms: 0.92x)".
+ours_cell() {  # name ours-index
+    now=$(median "$1" "$2")
+    if [ -n "$before_program" ]; then
+        earlier=$(python3 -c "import json,sys; r=[x for x in json.load(open(sys.argv[1]))['results'] if x['command']=='before'][0]; print('%.1f' % (r['median']*1000))" "$json/$1.json")
+        printf '%s ms (before %s ms: %s)' "$now" "$earlier" "$(ratio "$now" "$earlier")"
+    else
+        printf '%s ms' "$now"
+    fi
+}
+
 ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 
 # One hyperfine run of ours beside theirs (and any more commands), $runs
@@ -13,6 +35,7 @@ ratio() { python3 -c "import sys; print('%.2fx' % (float(sys.argv[1]) / float(sy
 run_pair() {  # name prepare ours theirs [more commands]
     name=$1 prepare=$2 ours=$3 theirs=$4
     shift 4
+    if [ -n "$before_program" ]; then set -- "$@" -n before "$(as_before "$ours")"; fi
     hyperfine --runs "$runs" --warmup 2 --prepare "$prepare" --export-json "$json/$name.json" \
         -n ours "$ours" -n theirs "$theirs" "$@" >/dev/null
 }
