@@ -168,14 +168,24 @@ int load_directory(const char* spec) {
 
 void sort_table(int n) {
     if (n > MAX_ENTRIES) n = MAX_ENTRIES;  // the block holds no more
+    if (n < 2 || slot(0) == nullptr) return;
+    std::uint8_t* const table = slot(0);
+    const auto record = [table](int index) { return table + static_cast<std::size_t>(index) * ENTRY_SIZE; };
     int h = 1;
     while (h <= n) h = 3 * h + 1;
     h /= 3;
     while (h > 0) {
         for (int i = h; i < n; ++i) {
-            // Each chain is walked to its start, in order or not.
+            // Each chain below i is in order already: the record at i moves down
+            // its chain while it is greater, and the rest of the chain stays.
             for (int j = i - h; j >= 0; j -= h) {
-                if (compare_entries(j, j + h) > 0) swap_entries(j, j + h);
+                std::uint8_t* const first = record(j);
+                std::uint8_t* const second = record(j + h);
+                if (std::memcmp(first, second, FCB_NAME_SIZE) <= 0) break;
+                std::uint8_t held[ENTRY_SIZE];
+                std::memcpy(held, first, ENTRY_SIZE);
+                std::memcpy(first, second, ENTRY_SIZE);
+                std::memcpy(second, held, ENTRY_SIZE);
             }
         }
         h /= 3;

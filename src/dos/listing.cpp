@@ -30,17 +30,38 @@ namespace {
 // Linear probing over entry numbers; a removal shifts the rest of its run back,
 // so a look-up never has to step over tombstones.
 
-constexpr std::uint32_t FNV_OFFSET = 2166136261u;
-constexpr std::uint32_t FNV_PRIME = 16777619u;
 constexpr std::size_t SMALLEST_INDEX = 16;
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ull;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
 
+// Eight bytes with their ASCII letters in upper case, every other byte as it is.
+std::uint64_t upper_word(std::uint64_t word) {
+    const std::uint64_t low = word & ~HIGH_BITS;
+    const std::uint64_t from_a = low + (0x80 - 'a') * LOW_BITS;  // top bit: at least 'a'
+    const std::uint64_t past_z = low + (0x80 - 'z' - 1) * LOW_BITS;  // top bit: past 'z'
+    const std::uint64_t letters = from_a & ~past_z & ~word & HIGH_BITS;
+    return word - (letters >> 2);
+}
+
+// A hash of a name in any case, eight bytes a step: the names of a big
+// directory are long, and every one is hashed when it is indexed.
 std::uint32_t name_hash(std::string_view text) {
-    std::uint32_t hash = FNV_OFFSET;
-    for (char c : text) {
-        hash ^= static_cast<unsigned char>(ascii_upper(c));
-        hash *= FNV_PRIME;
+    constexpr std::uint64_t MIX = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = text.size() * MIX;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        hash = (hash ^ upper_word(word)) * MIX;
+        hash ^= hash >> 29;
     }
-    return hash;
+    if (at < text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, text.size() - at);
+        hash = (hash ^ upper_word(word)) * MIX;
+        hash ^= hash >> 29;
+    }
+    return static_cast<std::uint32_t>(hash >> 32);
 }
 
 void place(name_index& index, std::uint32_t hash, std::uint32_t value) {
@@ -267,10 +288,20 @@ void show_as(directory_listing& listing, std::uint32_t number, std::string_view 
                  [&](std::uint32_t held) { return hash_dos(listing, held); });
 }
 
+// Contested names are gathered as they come and put in order (once each) when
+// the numbering is done: a big directory contests thousands.
 void note_contested(directory_listing& listing, std::string_view dos_name) {
-    if (std::find(listing.contested.begin(), listing.contested.end(), dos_name) ==
-        listing.contested.end())
-        listing.contested.emplace_back(dos_name);
+    listing.contested.emplace_back(dos_name);
+}
+
+void settle_contested(directory_listing& listing) {
+    std::vector<std::string>& contested = listing.contested;
+    std::sort(contested.begin(), contested.end());
+    contested.erase(std::unique(contested.begin(), contested.end()), contested.end());
+}
+
+bool is_contested(const directory_listing& listing, std::string_view dos_name) {
+    return std::binary_search(listing.contested.begin(), listing.contested.end(), dos_name);
 }
 
 // Whether a host name may show as a name: the name was given to it, or to no
@@ -295,25 +326,39 @@ bool show_later_choice(directory_listing& listing, std::uint32_t number, const g
     return true;
 }
 
-// Gives an entry its own 8.3 name when no one else holds it; true when it did.
-bool show_own_name(directory_listing& listing, std::uint32_t number) {
+// Takes a shown name back from an entry.
+void unshow(directory_listing& listing, std::uint32_t number) {
+    index_erase(listing.by_dos_name, number,
+                [&](std::uint32_t held) { return hash_dos(listing, held); });
+    listing.entries[number].dos_length = 0;
+}
+
+// Gives an entry its own 8.3 name unless it cannot have it, visited in any
+// order: of a case group the first in byte order takes the name, from a
+// later one that took it before. True when the entry shows as its own name now.
+bool show_own_name(directory_listing& listing, std::uint32_t number, const given_names* given) {
     const std::string_view host = host_of(listing, number);
     if (!is_83_name(host)) return false;
-    const given_names* given = given_in(listing);
     if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
     const std::string upper = ascii_upper_string(host);
-    if (!may_show(listing, given, upper, host)) {
-        if (!is_given(given, upper)) note_contested(listing, upper);
-        return false;
+    if (is_given(given, upper)) {
+        if (!is_given_to(given, upper, host)) return false;
+        show_as(listing, number, upper);
+        return true;
+    }
+    const std::uint32_t holder = holder_of(listing, upper);
+    if (holder != NO_ENTRY) {
+        note_contested(listing, upper);
+        if (host_of(listing, holder) < host) return false;
+        unshow(listing, holder);
     }
     show_as(listing, number, upper);
     return true;
 }
 
 // Gives an entry the alias given to it before, else the lowest one free.
-void show_alias(directory_listing& listing, std::uint32_t number) {
-    const std::string host(host_of(listing, number));
-    const given_names* given = given_in(listing);
+void show_alias(directory_listing& listing, std::uint32_t number, const given_names* given) {
+    const std::string_view host = host_of(listing, number);
     if (show_later_choice(listing, number, given, host)) return;
     for (unsigned n = 1;; ++n) {
         const std::string alias = make_alias(host, n);
@@ -325,7 +370,40 @@ void show_alias(directory_listing& listing, std::uint32_t number) {
     }
 }
 
-// Gives every live entry its shown name, in byte order.
+// Marks of the numbering, on entries while it runs: a first alias taken
+// before the byte order is known, and one that another entry wants too.
+constexpr std::uint8_t ENTRY_FIRST_ALIAS = 0x40;
+constexpr std::uint8_t ENTRY_WANTED_TWICE = 0x80;
+
+// Gives an entry its first alias when no other entry can have it. An alias
+// ending in "~1" equals no alias of a later choice, so only the first
+// aliases of other entries, the own names and the names given compete for
+// it: an entry whose first alias another wants too is left (with that one)
+// for the numbering in byte order. True when the entry shows a name now.
+bool show_first_alias(directory_listing& listing, std::uint32_t number, const given_names* given) {
+    const std::string_view host = host_of(listing, number);
+    if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
+    const std::string alias = make_alias(host, 1);
+    if (is_given(given, alias)) {
+        if (!is_given_to(given, alias, host)) return false;
+        show_as(listing, number, alias);
+        return true;
+    }
+    const std::uint32_t holder = holder_of(listing, alias);
+    if (holder == NO_ENTRY) {
+        show_as(listing, number, alias);
+        listing.entries[number].flags |= ENTRY_FIRST_ALIAS;
+        return true;
+    }
+    note_contested(listing, alias);
+    if ((listing.entries[holder].flags & ENTRY_FIRST_ALIAS) != 0)
+        listing.entries[holder].flags |= ENTRY_WANTED_TWICE;
+    return false;
+}
+
+// Gives every live entry its shown name: the name the numbering in byte
+// order gives it. What no other entry competes for is given in the order
+// the entries are kept, which reads their names one after another.
 void assign_all(directory_listing& listing) {
     const std::shared_ptr<const listing_order> order = ordered_entries(listing);
     listing.by_dos_name.slots.assign(std::max(SMALLEST_INDEX, std::bit_ceil(listing.live * 2 + 1)),
@@ -333,20 +411,34 @@ void assign_all(directory_listing& listing) {
     listing.by_dos_name.count = 0;
     listing.contested.clear();
     listing.named = true;
+    const given_names* given = given_in(listing);
+    const auto number_count = static_cast<std::uint32_t>(listing.entries.size());
     for (listing_entry& entry : listing.entries) entry.dos_length = 0;
-    for (std::uint32_t number : *order)
-        if ((listing.entries[number].flags & ENTRY_GONE) == 0) show_own_name(listing, number);
+    for (std::uint32_t number = 0; number < number_count; ++number)
+        if ((listing.entries[number].flags & ENTRY_GONE) == 0) show_own_name(listing, number, given);
+    for (std::uint32_t number = 0; number < number_count; ++number) {
+        const listing_entry& entry = listing.entries[number];
+        if ((entry.flags & ENTRY_GONE) == 0 && entry.dos_length == 0)
+            show_first_alias(listing, number, given);
+    }
+    for (std::uint32_t number = 0; number < number_count; ++number) {
+        listing_entry& entry = listing.entries[number];
+        if ((entry.flags & ENTRY_WANTED_TWICE) != 0) unshow(listing, number);
+        entry.flags &= static_cast<std::uint8_t>(~(ENTRY_FIRST_ALIAS | ENTRY_WANTED_TWICE));
+    }
     for (std::uint32_t number : *order) {
         const listing_entry& entry = listing.entries[number];
-        if ((entry.flags & ENTRY_GONE) == 0 && entry.dos_length == 0) show_alias(listing, number);
+        if ((entry.flags & ENTRY_GONE) == 0 && entry.dos_length == 0)
+            show_alias(listing, number, given);
     }
+    settle_contested(listing);
 }
 
 // Gives an entry just added the name a fresh numbering would give it, when
 // that changes no other entry's name; false when it would (number all then).
 // A name given keeps its holder against anyone.
 bool assign_added(directory_listing& listing, std::uint32_t number) {
-    const std::string host(host_of(listing, number));
+    const std::string_view host = host_of(listing, number);
     const given_names* given = given_in(listing);
     if (show_later_choice(listing, number, given, host)) return true;
     // Whether the live holder of a name keeps it against the new entry: a
@@ -474,8 +566,10 @@ void note_added(directory_listing& listing, std::string_view host_name, std::uin
         return;
     }
     append_entry(listing, host_name, flags);
-    if (listing.named &&
-        !assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1)))
+    if (!listing.named) return;
+    if (assign_added(listing, static_cast<std::uint32_t>(listing.entries.size() - 1)))
+        settle_contested(listing);
+    else
         assign_all(listing);
 }
 
@@ -499,20 +593,19 @@ void note_removed(directory_listing& listing, std::string_view host_name) {
         // It held its own name without a record: keep the name for it now.
         keep_name(listing, shown, host_name);
     }
-    if (!is_given(given_in(listing), shown) &&
-        std::find(listing.contested.begin(), listing.contested.end(), shown) !=
-            listing.contested.end())
-        assign_all(listing);
+    if (!is_given(given_in(listing), shown) && is_contested(listing, shown)) assign_all(listing);
 }
 
 // Eight bytes of a name from depth on, as a number that orders as the bytes do
 // (a name that ends sorts first: host names hold no NUL).
 std::uint64_t name_chunk(std::string_view name, std::size_t depth) {
     std::uint64_t chunk = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        const std::size_t at = depth + i;
-        chunk = chunk << 8 | (at < name.size() ? static_cast<unsigned char>(name[at]) : 0u);
+    if (depth + 8 <= name.size()) {
+        std::memcpy(&chunk, name.data() + depth, 8);
+    } else if (depth < name.size()) {
+        std::memcpy(&chunk, name.data() + depth, name.size() - depth);
     }
+    if constexpr (std::endian::native == std::endian::little) chunk = __builtin_bswap64(chunk);
     return chunk;
 }
 
@@ -523,18 +616,26 @@ struct keyed_entry {
 
 // Sorts entries by host name in byte order, eight bytes at a time: the names
 // of a directory often share long beginnings, which whole-name compares would
-// read again and again.
+// read again and again. Bytes all the entries share are stepped over unsorted.
 void sort_by_name(const directory_listing& listing, keyed_entry* first, keyed_entry* last,
                   std::size_t depth) {
-    for (keyed_entry* at = first; at != last; ++at)
-        at->chunk = name_chunk(host_of(listing, at->number), depth);
+    for (;; depth += 8) {
+        bool alike = true;
+        for (keyed_entry* at = first; at != last; ++at) {
+            at->chunk = name_chunk(host_of(listing, at->number), depth);
+            alike = alike && at->chunk == first->chunk;
+        }
+        // No two names are equal: names alike so far go on past here (and
+        // past the longest name a host entry can have, nothing is left to compare).
+        if (!alike || last - first < 2 || depth > 0xFFFF) break;
+    }
     std::sort(first, last,
               [](const keyed_entry& a, const keyed_entry& b) { return a.chunk < b.chunk; });
     for (keyed_entry* run = first; run != last;) {
         keyed_entry* end = run + 1;
         while (end != last && end->chunk == run->chunk) ++end;
         // Equal chunks: the names go on (no two are equal) and the next eight bytes decide.
-        if (end - run > 1) sort_by_name(listing, run, end, depth + 8);
+        if (end - run > 1 && depth <= 0xFFFF) sort_by_name(listing, run, end, depth + 8);
         run = end;
     }
 }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -79,12 +80,12 @@ std::uint32_t fnv1a(std::string_view text) {
     return hash;
 }
 
-// Up to limit valid characters of text, upper-cased.
-std::string valid_prefix(std::string_view text, std::size_t limit) {
-    std::string out;
+// Appends up to limit valid characters of text, upper-cased, at out; the end of what it wrote.
+char* put_valid_prefix(std::string_view text, std::size_t limit, char* out) {
+    char* const end = out + limit;
     for (char c : text) {
-        if (out.size() >= limit) break;
-        if (valid_83_char(c)) out.push_back(ascii_upper(c));
+        if (out == end) break;
+        if (valid_83_char(c)) *out++ = ascii_upper(c);
     }
     return out;
 }
@@ -100,22 +101,35 @@ std::string make_alias(std::string_view host_name, unsigned n) {
         base = stem.substr(0, dot);
         extension = stem.substr(dot + 1);
     }
-    std::string head = valid_prefix(base, 2);
+    // Made in place, as a big directory makes one for most of its names: two
+    // characters, four hash digits, "~n" (at most 11) and ".EXT".
+    char alias[2 + 4 + 11 + 1 + MAX_EXTENSION];
+    std::size_t length = static_cast<std::size_t>(put_valid_prefix(base, 2, alias) - alias);
     std::uint32_t value = fnv1a(host_name) % HASH_RANGE;
-    std::array<char, 4> digits{};
-    for (std::size_t i = digits.size(); i-- > 0;) {
-        digits[i] = BASE36[value % 36];
+    for (std::size_t i = 4; i-- > 0;) {
+        alias[length + i] = BASE36[value % 36];
         value /= 36;
     }
-    head.append(digits.data(), digits.size());
-    std::string suffix(1, '~');
-    suffix += std::to_string(n);
+    length += 4;
+    char suffix[11];
+    std::size_t suffix_length = sizeof suffix;
+    do {
+        suffix[--suffix_length] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    suffix[--suffix_length] = '~';
+    const std::size_t tail = sizeof suffix - suffix_length;
     // Collision digits beyond 9 take room from the hash so the base stays at 8.
-    if (head.size() + suffix.size() > MAX_BASE) head.resize(MAX_BASE - suffix.size());
-    std::string alias = head + suffix;
-    const std::string ext = valid_prefix(extension, MAX_EXTENSION);
-    if (!ext.empty()) alias += "." + ext;
-    return alias;
+    if (length + tail > MAX_BASE) length = MAX_BASE > tail ? MAX_BASE - tail : 0;
+    std::memcpy(alias + length, suffix + suffix_length, tail);
+    length += tail;
+    const std::size_t ext = static_cast<std::size_t>(
+        put_valid_prefix(extension, MAX_EXTENSION, alias + length + 1) - (alias + length + 1));
+    if (ext != 0) {
+        alias[length] = '.';
+        length += 1 + ext;
+    }
+    return std::string(alias, length);
 }
 
 std::string_view lookup_key(std::string_view name) {
