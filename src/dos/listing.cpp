@@ -107,16 +107,6 @@ void index_erase(name_index& index, std::uint32_t value, const HashOf& hash_of) 
     --index.count;
 }
 
-// Fills an empty index with the entry numbers 0 to count - 1 at once.
-template <class HashOf>
-void index_build(name_index& index, std::size_t count, const HashOf& hash_of) {
-    index.slots.assign(std::max(SMALLEST_INDEX, std::bit_ceil(count * 2 + 1)), NO_ENTRY);
-    index.count = count;
-    for (std::size_t number = 0; number < count; ++number)
-        place(index, hash_of(static_cast<std::uint32_t>(number)),
-              static_cast<std::uint32_t>(number));
-}
-
 // Calls visit with every value on the run a hash starts, until visit returns true.
 template <class Visit>
 void index_visit(const name_index& index, std::uint32_t hash, const Visit& visit) {
@@ -511,10 +501,10 @@ void append_entry(directory_listing& listing, std::string_view host_name, std::u
     entry.host_at = static_cast<std::uint32_t>(listing.host_names.size());
     entry.host_length = static_cast<std::uint16_t>(host_name.size());
     entry.flags = flags;
-    listing.host_names.append(host_name);
+    listing.host_names.append(host_name.data(), host_name.size());
     listing.entries.push_back(entry);
     ++listing.live;
-    if (!indexed) return;
+    if (!indexed || !listing.host_indexed) return;
     const auto number = static_cast<std::uint32_t>(listing.entries.size() - 1);
     index_insert(listing.by_upper_host, number,
                  [&](std::uint32_t held) { return hash_host(listing, held); });
@@ -543,15 +533,28 @@ std::shared_ptr<directory_listing> read_listing(const std::string& host_dir) {
     }
     listing->entries.shrink_to_fit();
     listing->host_names.shrink_to_fit();
-    index_build(listing->by_upper_host, listing->entries.size(),
-                [&](std::uint32_t number) { return hash_host(*listing, number); });
     return listing;
+}
+
+// The index of the live entries by host name, made when first looked in.
+const name_index& host_index(const directory_listing& listing) {
+    if (listing.host_indexed) return listing.by_upper_host;
+    name_index& index = listing.by_upper_host;
+    index.slots.assign(std::max(SMALLEST_INDEX, std::bit_ceil(listing.live * 2 + 1)), NO_ENTRY);
+    index.count = 0;
+    for (std::uint32_t number = 0; number < listing.entries.size(); ++number) {
+        if ((listing.entries[number].flags & ENTRY_GONE) != 0) continue;
+        place(index, hash_host(listing, number), number);
+        ++index.count;
+    }
+    listing.host_indexed = true;
+    return index;
 }
 
 // The number of the live entry of a host name; NO_ENTRY when none.
 std::uint32_t number_of(const directory_listing& listing, std::string_view host_name) {
     std::uint32_t found = NO_ENTRY;
-    index_visit(listing.by_upper_host, name_hash(host_name), [&](std::uint32_t number) {
+    index_visit(host_index(listing), name_hash(host_name), [&](std::uint32_t number) {
         if (host_of(listing, number) != host_name) return false;
         found = number;
         return true;
@@ -902,7 +905,7 @@ void start_watching(cached_listing& kept, const std::string& host_dir) {
 }  // namespace
 
 std::string_view host_name_of(const directory_listing& listing, const listing_entry& entry) {
-    return std::string_view(listing.host_names).substr(entry.host_at, entry.host_length);
+    return {listing.host_names.data() + entry.host_at, entry.host_length};
 }
 
 void note_shown(const directory_listing& listing, const listing_entry& entry) {
@@ -926,7 +929,7 @@ namespace {
 // The live entry first in byte order whose host name equals a name in any case; nullptr when none.
 const listing_entry* first_in_any_case(const directory_listing& listing, std::string_view name) {
     const listing_entry* first = nullptr;
-    index_visit(listing.by_upper_host, name_hash(name), [&](std::uint32_t number) {
+    index_visit(host_index(listing), name_hash(name), [&](std::uint32_t number) {
         const std::string_view host = host_of(listing, number);
         if (ascii_iequal(host, name) && (first == nullptr || host < host_name_of(listing, *first)))
             first = &listing.entries[number];
@@ -1027,6 +1030,7 @@ std::shared_ptr<directory_listing> listing_of(const std::string& host_dir,
         if (kept.watch >= 0 || same_signature(kept.signature, signature)) {
             if (kept.watch_when_used) start_watching(kept, host_dir);
             kept.last_use = ++cache.clock;
+            recount(kept);  // its host index may have been made since
             return kept.listing;
         }
         drop(at);

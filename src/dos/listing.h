@@ -7,8 +7,12 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,14 +40,74 @@ struct listing_entry {
     char dos_name[12];
 };
 
+// A growing array of plain records in one block of the C heap. A big block
+// is mapped alone, and realloc moves its pages rather than copying them: a
+// listing of a huge directory grows without a second copy of itself beside it.
+template <class T>
+class record_array {
+   public:
+    record_array() = default;
+    record_array(const record_array& other) { append(other.data_, other.size_); }
+    record_array& operator=(const record_array& other) {
+        if (this != &other) {
+            size_ = 0;
+            append(other.data_, other.size_);
+        }
+        return *this;
+    }
+    ~record_array() { std::free(data_); }
+
+    T& operator[](std::size_t at) { return data_[at]; }
+    const T& operator[](std::size_t at) const { return data_[at]; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+
+    void append(const T* records, std::size_t count) {
+        if (size_ + count > capacity_) resize_block(std::max(size_ + count, capacity_ * 2));
+        if (count != 0) std::memcpy(static_cast<void*>(data_ + size_), records, count * sizeof(T));
+        size_ += count;
+    }
+    void push_back(const T& record) { append(&record, 1); }
+    void shrink_to_fit() {
+        if (capacity_ > size_) resize_block(size_);
+    }
+
+   private:
+    void resize_block(std::size_t count) {
+        if (count == 0) {
+            std::free(data_);
+            data_ = nullptr;
+        } else {
+            void* block = std::realloc(static_cast<void*>(data_), count * sizeof(T));
+            if (block == nullptr) throw std::bad_alloc();
+            data_ = static_cast<T*>(block);
+        }
+        capacity_ = count;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Entry numbers in host-name byte order, as one consistent snapshot.
 using listing_order = std::vector<std::uint32_t>;
 
 struct directory_listing {
-    std::vector<listing_entry> entries;  // read order, then added ones; removed ones marked gone
-    std::string host_names;              // every entry's host name, back to back
-    name_index by_dos_name;              // live entries by shown name
-    name_index by_upper_host;            // live entries by host name upper-cased
+    record_array<listing_entry> entries;  // read order, then added ones; removed ones marked gone
+    record_array<char> host_names;        // every entry's host name, back to back
+    name_index by_dos_name;               // live entries by shown name
+    // Live entries by host name upper-cased: made when first looked in, as a
+    // directory that is only listed needs none.
+    mutable name_index by_upper_host;
+    mutable bool host_indexed = false;
     std::shared_ptr<const listing_order> order;  // entries below `ordered`, gone ones included
     std::size_t ordered = 0;
     std::vector<std::string> contested;  // names not given that some entry wanted and found taken
