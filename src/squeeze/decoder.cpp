@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "squeeze/squeeze.h"
+#include "squeeze/squeeze_internal.h"
 
 namespace {
 
@@ -171,13 +171,6 @@ void settle(sq_decoder_state& d, const bit_reader& r) {
     const unsigned pair = r.start[2 * pairs - 2] | r.start[2 * pairs - 1] << 8;
     d.bit_buffer = static_cast<std::uint16_t>(pair >> (16 - d.bits_left));
     d.window.take(static_cast<std::size_t>(2 * pairs));
-}
-
-// The next eight bytes, first in the low bits.
-inline std::uint64_t load_word(const std::uint8_t* p) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
-    return word;
 }
 
 // Tops the reader up to more than 48 bits while the window holds whole pairs.
@@ -360,7 +353,7 @@ std::size_t sq_get_bytes(sq_decoder_state& d, std::span<std::uint8_t> out) {
             // Each round tops the bits up to 56 or more, without a branch,
             // and takes up to three steps from them.
             while (room - count >= 9 && end - next >= 8) {
-                bits |= load_word(next) << held;
+                bits |= sq_load_word(next) << held;
                 next += (63 - held) >> 3;
                 held |= 56;
                 if (!step() || !step() || !step()) break;

@@ -140,49 +140,124 @@ void reset_packing(sq_encoder_state& e) {
     e.pack_bits = 0;
     e.pack_count = 0;
     e.input_done = false;
-    e.pending_size = 0;
-    e.pending_position = 0;
+    e.end_packed = false;
+    e.symbol_position = 0;
+    e.symbol_count = 0;
 }
 
-// The run-length layer in bulk: the symbols sq_rle_next makes, handed to emit
-// in the same order. A run is coded once it ends (by another byte, by its
-// 255th byte or by the end of the input), which sq_rle_next's states spread
-// over their calls: its first byte, then the byte again for a run of two, or
-// the marker and the count for a longer one. Every 90h is the pair 90h 0.
-template <class Emit>
-[[gnu::always_inline]] inline void end_run(int run_byte, unsigned& run_length, Emit& emit) {
-    if (run_length == 0) return;
-    const auto byte = static_cast<unsigned>(run_byte);
-    emit(byte);
-    if (run_length == 2) emit(byte);
-    if (run_length >= 3) {
-        emit(static_cast<unsigned>(SQ_RUN_MARKER));
-        emit(run_length);
+// The run-length layer in bulk writes the symbols sq_rle_next makes, in the
+// same order, as bytes (every symbol but the end fits one). A run is coded
+// once it ends (by another byte, by its 255th byte or by the end of the
+// input), which sq_rle_next's states spread over their calls: its first
+// byte, then the byte again for a run of two, or the marker and the count for
+// a longer one. Every 90h is the pair 90h 0.
+std::uint8_t* put_run(std::uint8_t* symbols, int run_byte, unsigned run_length) {
+    const auto byte = static_cast<std::uint8_t>(run_byte);
+    symbols[0] = byte;
+    if (run_length == 2) {
+        symbols[1] = byte;
+        return symbols + 2;
     }
-    run_length = 0;
+    if (run_length >= 3) {
+        symbols[1] = SQ_RUN_MARKER;
+        symbols[2] = static_cast<std::uint8_t>(run_length);
+        return symbols + 3;
+    }
+    return symbols + 1;
 }
 
-// Codes a block of input bytes, adding them to check_word. The run state is
-// kept in locals, and the coding is inlined into its caller so that the
-// packer's state stays in locals too: its stores may alias anything behind a
-// pointer.
-template <class Emit>
-[[gnu::always_inline]] inline void code_runs(sq_encoder_state& e,
-                                             std::span<const std::uint8_t> block, Emit& emit) {
+constexpr std::uint64_t ONES = 0x0101010101010101;
+
+// The bytes of word that are 0 marked by their high bit; above the lowest
+// one marked, a byte may be marked falsely.
+std::uint64_t zero_bytes(std::uint64_t word) {
+    return (word - ONES) & ~word & (ONES << 7);
+}
+
+// The most symbols one input byte makes is two (90h 0); a run carried in and
+// the last run at the end add three each, and the copying of eight bytes at
+// a time stores up to eight past the last symbol.
+constexpr std::size_t SYMBOLS_PER_FILL = SQ_SYMBOL_BUFFER / 2 - 16;
+
+// Codes a block of input bytes into symbols, adding them to check_word: where
+// the symbols written end. Eight bytes of which none is 90h and none equals
+// the byte after it are eight symbols of their own, copied at once; past
+// them, the first such byte starts a run or is a 90h.
+std::uint8_t* code_runs(sq_encoder_state& e, std::span<const std::uint8_t> block,
+                        std::uint8_t* symbols) {
     std::uint32_t sum = 0;
     for (const std::uint8_t byte : block) sum += byte;
+    e.check_word = static_cast<std::uint16_t>(e.check_word + sum);
+    e.bytes_read += static_cast<std::uint32_t>(block.size());
+    const std::uint8_t* const b = block.data();
+    const std::size_t n = block.size();
+    std::size_t i = 0;
     int run_byte = e.run_byte;
     unsigned run_length = e.run_length;
-    for (const std::uint8_t byte : block) {
+    // The run carried from the block before goes on while its byte does.
+    if (run_length > 0) {
+        while (i < n && b[i] == run_byte && run_length < 255) {
+            ++i;
+            ++run_length;
+        }
+        if (i == n) {
+            e.run_length = run_length;
+            return symbols;
+        }
+        symbols = put_run(symbols, run_byte, run_length);
+        run_byte = -1;
+        run_length = 0;
+    }
+    // No run is open at the top of this loop; it reads the byte after the
+    // eight it looks at.
+    while (i + 9 <= n) {
+        const std::uint64_t word = sq_load_word(b + i);
+        const std::uint64_t marked =
+            zero_bytes(word ^ sq_load_word(b + i + 1)) | zero_bytes(word ^ (ONES * SQ_RUN_MARKER));
+        std::memcpy(symbols, b + i, 8);
+        if (marked == 0) {
+            symbols += 8;
+            i += 8;
+            continue;
+        }
+        const auto plain = static_cast<std::size_t>(std::countr_zero(marked) / 8);
+        symbols += plain;
+        i += plain;
+        const std::uint8_t byte = b[i];
+        if (byte == SQ_RUN_MARKER) {
+            symbols[0] = SQ_RUN_MARKER;
+            symbols[1] = 0;
+            symbols += 2;
+            ++i;
+            continue;
+        }
+        // Two equal bytes or more.
+        const std::size_t limit = std::min(n, i + 255);
+        std::size_t j = i + 2;
+        while (j < limit && b[j] == byte) ++j;
+        if (j == n) {
+            // The run may go on in the next block.
+            run_byte = byte;
+            run_length = static_cast<unsigned>(j - i);
+            i = n;
+            break;
+        }
+        symbols = put_run(symbols, byte, static_cast<unsigned>(j - i));
+        i = j;
+    }
+    for (; i < n; ++i) {
+        const std::uint8_t byte = b[i];
         if (byte == run_byte && run_length < 255) {
             ++run_length;
             continue;
         }
-        end_run(run_byte, run_length, emit);
+        if (run_length > 0) symbols = put_run(symbols, run_byte, run_length);
         if (byte == SQ_RUN_MARKER) {
-            emit(static_cast<unsigned>(SQ_RUN_MARKER));
-            emit(0u);
+            symbols[0] = SQ_RUN_MARKER;
+            symbols[1] = 0;
+            symbols += 2;
             run_byte = -1;
+            run_length = 0;
         } else {
             run_byte = byte;
             run_length = 1;
@@ -190,8 +265,7 @@ template <class Emit>
     }
     e.run_byte = run_byte;
     e.run_length = run_length;
-    e.check_word = static_cast<std::uint16_t>(e.check_word + sum);
-    e.bytes_read += static_cast<std::uint32_t>(block.size());
+    return symbols;
 }
 
 // The first pass in bulk: how often sq_rle_next would give each symbol,
@@ -248,7 +322,6 @@ struct run_counter {
         run_byte = b[n - 1];
         run_length = n - tail;
         // Runs of three or more between.
-        constexpr std::uint64_t ONES = 0x0101010101010101;
         std::size_t q = i;
         while (q + 2 < tail) {
             if (q + 10 <= tail) {
@@ -295,30 +368,32 @@ struct run_counter {
     }
 };
 
-// Codes at most limit bytes of the input, or, once the source has none left,
-// the end of the last run and the end symbol: false then.
-template <class Emit>
-[[gnu::always_inline]] inline bool code_some_input(sq_encoder_state& e, std::size_t limit,
-                                                   Emit& emit) {
+// Codes the next bytes of the input into the symbol buffer, or, once the
+// source has none left, the end of the last run: the input is then done (the
+// end symbol, not a byte, is packed after the symbols).
+void fill_symbols(sq_encoder_state& e) {
+    std::uint8_t* const symbols = e.symbols;
+    std::uint8_t* written = symbols;
     const std::span<const std::uint8_t> block = e.window.ready();
     if (!block.empty()) {
-        const std::span<const std::uint8_t> part = block.first(std::min(limit, block.size()));
-        code_runs(e, part, emit);
+        const std::span<const std::uint8_t> part =
+            block.first(std::min(SYMBOLS_PER_FILL, block.size()));
+        written = code_runs(e, part, symbols);
         e.window.take(part.size());
-        return true;
+    } else {
+        // The source reads on for the next block, or finds the end.
+        const int c = e.source();
+        if (c >= 0 && c <= 255) {
+            const auto first = static_cast<std::uint8_t>(c);
+            written = code_runs(e, std::span<const std::uint8_t>(&first, 1), symbols);
+        } else {
+            if (e.run_length > 0) written = put_run(symbols, e.run_byte, e.run_length);
+            e.run_length = 0;
+            e.input_done = true;
+        }
     }
-    // The source reads on for the next block, or finds the end.
-    const int c = e.source();
-    if (c >= 0 && c <= 255) {
-        const auto first = static_cast<std::uint8_t>(c);
-        code_runs(e, std::span<const std::uint8_t>(&first, 1), emit);
-        return true;
-    }
-    unsigned run_length = e.run_length;
-    end_run(e.run_byte, run_length, emit);
-    e.run_length = 0;
-    emit(static_cast<unsigned>(SQ_END_SYMBOL));
-    return false;
+    e.symbol_position = 0;
+    e.symbol_count = static_cast<int>(written - symbols);
 }
 
 }  // namespace
@@ -498,59 +573,75 @@ std::size_t sq_output_bytes(sq_encoder_state& e, std::span<std::uint8_t> out) {
         }
         return count;
     }
-    // Codes and their lengths side by side, for one load per symbol.
-    std::uint32_t codes[SQ_SYMBOLS];
-    for (int i = 0; i < SQ_SYMBOLS; ++i)
-        codes[i] = e.code[i] | static_cast<std::uint32_t>(e.code_length[i]) << 16;
+    const std::uint16_t* const code = e.code;
+    const std::uint16_t* const length = e.code_length;
     std::uint8_t* write = out.data() + count;
     std::uint8_t* const end = out.data() + out.size();
     std::uint64_t bits = e.pack_bits;
-    int held = e.pack_count;
-    // Every code is followed by a store of the next eight bytes, without a
-    // branch; the whole bytes among them are kept. A code is at most 16 bits.
-    auto pack = [&](unsigned symbol) {
-        const std::uint32_t code = codes[symbol];
-        bits |= static_cast<std::uint64_t>(code & 0xFFFF) << held;
-        held += static_cast<int>(code >> 16);
+    auto held = static_cast<std::size_t>(e.pack_count);
+    // Codes are added to the bits held and the whole bytes among them stored
+    // eight at a time, without a branch: with fewer than 8 bits held, three
+    // codes of at most 16 bits still fit 64, and leave at most 6 whole bytes.
+    const auto add = [&](unsigned symbol) {
+        bits |= static_cast<std::uint64_t>(code[symbol]) << held;
+        held += length[symbol];
+    };
+    const auto store = [&] {
         for (int i = 0; i < 8; ++i) write[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        const int whole = held >> 3;
-        write += whole;
-        bits >>= 8 * whole;
+        write += held >> 3;
+        bits >>= held & ~std::size_t{7};
         held &= 7;
     };
-    // An input byte makes at most five codes, 80 bits: with fewer than 8 bits
-    // held, at most 10 bytes out and a store of 8 past them. The end makes at
-    // most four codes.
-    constexpr std::size_t MOST_PER_BYTE = 12;
     for (;;) {
-        // Bytes coded earlier that did not fit come first.
-        while (write < end && e.pending_position < e.pending_size)
-            *write++ = e.pending[e.pending_position++];
-        if (write == end) break;
-        if (e.input_done) {
-            // The last byte's missing high bits are 0.
-            while (held > 0 && write < end) {
-                *write++ = static_cast<std::uint8_t>(bits);
-                bits >>= 8;
-                held -= 8;
-            }
-            if (held < 0) held = 0;
-            break;
+        // Whole bytes held over from a full block come first.
+        while (held >= 8 && write < end) {
+            *write++ = static_cast<std::uint8_t>(bits);
+            bits >>= 8;
+            held -= 8;
         }
-        const auto fits = static_cast<std::size_t>(end - write) / MOST_PER_BYTE;
-        if (fits >= 2) {
-            e.input_done = !code_some_input(e, fits - 1, pack);
+        if (write == end) break;
+        const std::uint8_t* next = e.symbols + e.symbol_position;
+        const std::uint8_t* const last = e.symbols + e.symbol_count;
+        if (next == last) {
+            if (e.end_packed) {
+                // The last byte's missing high bits are 0.
+                if (held > 0) *write++ = static_cast<std::uint8_t>(bits);
+                bits = 0;
+                held = 0;
+                break;
+            }
+            if (e.input_done) {
+                add(SQ_END_SYMBOL);
+                e.end_packed = true;
+            } else {
+                fill_symbols(e);
+            }
             continue;
         }
-        // Little room left: one byte's codes go through the pending bytes.
-        std::uint8_t* const resume = write;
-        write = e.pending;
-        e.input_done = !code_some_input(e, 1, pack);
-        e.pending_size = static_cast<int>(write - e.pending);
-        e.pending_position = 0;
-        write = resume;
+        // As many groups of three as both the symbols and the room allow
+        // (a store needs eight bytes of room), then one code at a time.
+        const auto room = static_cast<std::size_t>(end - write);
+        if (room >= 8 && last - next >= 3) {
+            const std::size_t groups =
+                std::min(static_cast<std::size_t>(last - next) / 3, (room - 8) / 6 + 1);
+            for (const std::uint8_t* const stop = next + 3 * groups; next != stop; next += 3) {
+                add(next[0]);
+                add(next[1]);
+                add(next[2]);
+                store();
+            }
+            e.symbol_position = static_cast<int>(next - e.symbols);
+            continue;
+        }
+        while (end - write >= 8 && next < last) {
+            add(*next++);
+            store();
+        }
+        // Less than eight bytes of room: one code, stored a byte at a time.
+        if (end - write < 8 && next < last) add(*next++);
+        e.symbol_position = static_cast<int>(next - e.symbols);
     }
     e.pack_bits = bits;
-    e.pack_count = held;
+    e.pack_count = static_cast<int>(held);
     return static_cast<std::size_t>(write - out.data());
 }

@@ -111,6 +111,8 @@ constexpr int SQ_TREE_NODES = 2 * SQ_SYMBOLS - 1;  // leaves 0-256, internal nod
 constexpr int SQ_MAX_CODE_BITS = 16;
 // Magic, checksum, a name of 12 characters with its NUL, node count, 256 nodes.
 constexpr int SQ_MAX_HEADER = 2 + 2 + 13 + 2 + 4 * (SQ_SYMBOLS - 1);
+// The symbols the bulk coder makes from one stretch of input before packing them.
+constexpr std::size_t SQ_SYMBOL_BUFFER = 8192;
 
 struct sq_node {
     std::uint16_t weight;  // occurrences (leaves, possibly scaled) or the children's sum
@@ -145,17 +147,18 @@ struct sq_encoder_state {
     std::uint8_t header[SQ_MAX_HEADER];
     int header_size = 0;
     int header_position = 0;
-    // The coding in bulk: the run of equal bytes not yet coded, the bits
-    // not yet output (next in bit 0), and the few bytes coded that did not
-    // fit into the caller's block.
+    // The coding in bulk: the run of equal bytes not yet coded, the symbols
+    // coded from the input but not yet packed, and the bits not yet output
+    // (next in bit 0).
     int run_byte = -1;
     unsigned run_length = 0;
+    std::uint8_t symbols[SQ_SYMBOL_BUFFER];
+    int symbol_position = 0;
+    int symbol_count = 0;
+    bool input_done = false;  // the source has ended and the last run is coded
+    bool end_packed = false;  // the end symbol is among the bits
     std::uint64_t pack_bits = 0;
     int pack_count = 0;
-    bool input_done = false;
-    std::uint8_t pending[32];
-    int pending_size = 0;
-    int pending_position = 0;
 };
 
 // Starts a squeeze reading source: check_word 0, the run-length coder reset.
