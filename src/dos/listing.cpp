@@ -71,8 +71,10 @@ void place(name_index& index, std::uint32_t hash, std::uint32_t value) {
     index.slots[at] = value;
 }
 
+// Adds a value whose hash is known; hash_of gives the others' when the index grows.
 template <class HashOf>
-void index_insert(name_index& index, std::uint32_t value, const HashOf& hash_of) {
+void index_insert(name_index& index, std::uint32_t value, std::uint32_t hash,
+                  const HashOf& hash_of) {
     // At most half full: runs stay short.
     if ((index.count + 1) * 2 > index.slots.size()) {
         std::vector<std::uint32_t> old(std::max(SMALLEST_INDEX, index.slots.size() * 2), NO_ENTRY);
@@ -80,8 +82,13 @@ void index_insert(name_index& index, std::uint32_t value, const HashOf& hash_of)
         for (std::uint32_t held : old)
             if (held != NO_ENTRY) place(index, hash_of(held), held);
     }
-    place(index, hash_of(value), value);
+    place(index, hash, value);
     ++index.count;
+}
+
+template <class HashOf>
+void index_insert(name_index& index, std::uint32_t value, const HashOf& hash_of) {
+    index_insert(index, value, hash_of(value), hash_of);
 }
 
 template <class HashOf>
@@ -259,10 +266,11 @@ std::uint32_t hash_host(const directory_listing& listing, std::uint32_t number) 
     return name_hash(host_of(listing, number));
 }
 
-// The live entry showing as a name; NO_ENTRY when none does.
-std::uint32_t holder_of(const directory_listing& listing, std::string_view dos_name) {
+// The live entry showing as a name (of that hash); NO_ENTRY when none does.
+std::uint32_t holder_of(const directory_listing& listing, std::string_view dos_name,
+                        std::uint32_t hash) {
     std::uint32_t found = NO_ENTRY;
-    index_visit(listing.by_dos_name, name_hash(dos_name), [&](std::uint32_t number) {
+    index_visit(listing.by_dos_name, hash, [&](std::uint32_t number) {
         if (dos_name_of(listing.entries[number]) != dos_name) return false;
         found = number;
         return true;
@@ -270,12 +278,23 @@ std::uint32_t holder_of(const directory_listing& listing, std::string_view dos_n
     return found;
 }
 
-void show_as(directory_listing& listing, std::uint32_t number, std::string_view dos_name) {
+std::uint32_t holder_of(const directory_listing& listing, std::string_view dos_name) {
+    return holder_of(listing, dos_name, name_hash(dos_name));
+}
+
+// Shows an entry as a name (of that hash: the look-up for a holder before has made it).
+void show_as(directory_listing& listing, std::uint32_t number, std::string_view dos_name,
+             std::uint32_t hash) {
     listing_entry& entry = listing.entries[number];
     entry.dos_length = static_cast<std::uint8_t>(std::min(dos_name.size(), sizeof entry.dos_name));
     std::memcpy(entry.dos_name, dos_name.data(), entry.dos_length);
-    index_insert(listing.by_dos_name, number,
+    if (entry.dos_length != dos_name.size()) hash = hash_dos(listing, number);
+    index_insert(listing.by_dos_name, number, hash,
                  [&](std::uint32_t held) { return hash_dos(listing, held); });
+}
+
+void show_as(directory_listing& listing, std::uint32_t number, std::string_view dos_name) {
+    show_as(listing, number, dos_name, name_hash(dos_name));
 }
 
 // Contested names are gathered as they come and put in order (once each) when
@@ -336,13 +355,14 @@ bool show_own_name(directory_listing& listing, std::uint32_t number, const given
         show_as(listing, number, upper);
         return true;
     }
-    const std::uint32_t holder = holder_of(listing, upper);
+    const std::uint32_t hash = name_hash(upper);
+    const std::uint32_t holder = holder_of(listing, upper, hash);
     if (holder != NO_ENTRY) {
         note_contested(listing, upper);
         if (host_of(listing, holder) < host) return false;
         unshow(listing, holder);
     }
-    show_as(listing, number, upper);
+    show_as(listing, number, upper, hash);
     return true;
 }
 
@@ -379,9 +399,10 @@ bool show_first_alias(directory_listing& listing, std::uint32_t number, const gi
         show_as(listing, number, alias);
         return true;
     }
-    const std::uint32_t holder = holder_of(listing, alias);
+    const std::uint32_t hash = name_hash(alias);
+    const std::uint32_t holder = holder_of(listing, alias, hash);
     if (holder == NO_ENTRY) {
-        show_as(listing, number, alias);
+        show_as(listing, number, alias, hash);
         listing.entries[number].flags |= ENTRY_FIRST_ALIAS;
         return true;
     }
@@ -619,25 +640,29 @@ struct keyed_entry {
 
 // Sorts entries by host name in byte order, eight bytes at a time: the names
 // of a directory often share long beginnings, which whole-name compares would
-// read again and again. Bytes all the entries share are stepped over unsorted.
+// read again and again. The bytes all the entries of a range share are
+// stepped over unsorted.
 void sort_by_name(const directory_listing& listing, keyed_entry* first, keyed_entry* last,
                   std::size_t depth) {
-    for (;; depth += 8) {
-        bool alike = true;
+    if (last - first < 2) return;
+    // No two names are equal; past the longest name a host entry can have,
+    // nothing is left to compare.
+    while (depth <= 0xFFFF) {
+        std::uint64_t differ = 0;
         for (keyed_entry* at = first; at != last; ++at) {
             at->chunk = name_chunk(host_of(listing, at->number), depth);
-            alike = alike && at->chunk == first->chunk;
+            differ |= at->chunk ^ first->chunk;
         }
-        // No two names are equal: names alike so far go on past here (and
-        // past the longest name a host entry can have, nothing is left to compare).
-        if (!alike || last - first < 2 || depth > 0xFFFF) break;
+        const std::size_t shared = differ == 0 ? 8 : std::countl_zero(differ) / 8;
+        if (shared == 0) break;
+        depth += shared;
     }
     std::sort(first, last,
               [](const keyed_entry& a, const keyed_entry& b) { return a.chunk < b.chunk; });
     for (keyed_entry* run = first; run != last;) {
         keyed_entry* end = run + 1;
         while (end != last && end->chunk == run->chunk) ++end;
-        // Equal chunks: the names go on (no two are equal) and the next eight bytes decide.
+        // Equal chunks: the names go on and the bytes after them decide.
         if (end - run > 1 && depth <= 0xFFFF) sort_by_name(listing, run, end, depth + 8);
         run = end;
     }

@@ -73,10 +73,19 @@ namespace {
 
 std::uint32_t fnv1a(std::string_view text) {
     std::uint32_t hash = FNV_OFFSET;
-    for (char c : text) {
+    const auto step = [&hash](char c) {
         hash ^= static_cast<unsigned char>(c);
         hash *= FNV_PRIME;
+    };
+    // Four bytes a round: most names hashed are long ones.
+    std::size_t at = 0;
+    for (; at + 4 <= text.size(); at += 4) {
+        step(text[at]);
+        step(text[at + 1]);
+        step(text[at + 2]);
+        step(text[at + 3]);
     }
+    for (; at < text.size(); ++at) step(text[at]);
     return hash;
 }
 
