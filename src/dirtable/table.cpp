@@ -80,7 +80,13 @@ void move_entries(int dst, int src, int n) {
 }
 
 int scan_directory(const char* mask, int max, std::int32_t* total) {
-    std::uint8_t fcb[EXTENDED_FCB_SIZE + 1] = {0xFF};
+    // One FCB for every scan: DOS keeps a search per FCB, and a scan that
+    // stops at a full table leaves its search holding the directory's
+    // listing. The next scan, from wherever it is called, takes that search
+    // over and lets the old listing go before it reads another.
+    static std::uint8_t fcb[EXTENDED_FCB_SIZE + 1];
+    std::memset(fcb, 0, sizeof fcb);
+    fcb[0] = 0xFF;
     if (parse_fcb(fcb, mask) != 0) return 0;
     if (slot(0) == nullptr) return 0;  // no table to fill
     if (max > MAX_ENTRIES) max = MAX_ENTRIES;

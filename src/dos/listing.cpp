@@ -923,6 +923,8 @@ void start_watching(cached_listing& kept, const std::string& host_dir) {
     if (!watch_dir(host_dir, kept.signature, kept.watch, kept.dir_fd, now)) return;
     if (same_signature(kept.signature, signature_of(now))) return;
     kept.signature = signature_of(now);
+    // The old listing goes first, so that a big directory is never held twice over here.
+    kept.listing = nullptr;
     kept.listing = read_listing(host_dir);
     recount(kept);
 }
@@ -1121,6 +1123,26 @@ bool name_kept_for_another(std::string_view dos_name) {
 
 std::size_t kept_listing_bytes() {
     return cache.bytes;
+}
+
+namespace {
+std::size_t listings_counted = 0;
+}  // namespace
+
+listing_tally::listing_tally() {
+    ++listings_counted;
+}
+
+listing_tally::listing_tally(const listing_tally&) {
+    ++listings_counted;
+}
+
+listing_tally::~listing_tally() {
+    --listings_counted;
+}
+
+std::size_t listings_in_being() {
+    return listings_counted;
 }
 
 void forget_given_names() {

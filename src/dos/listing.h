@@ -100,6 +100,14 @@ class record_array {
 // Entry numbers in host-name byte order, as one consistent snapshot.
 using listing_order = std::vector<std::uint32_t>;
 
+// Counts the listings in being, kept or held by a search (for tests).
+struct listing_tally {
+    listing_tally();
+    listing_tally(const listing_tally&);
+    listing_tally& operator=(const listing_tally&) = default;
+    ~listing_tally();
+};
+
 struct directory_listing {
     record_array<listing_entry> entries;  // read order, then added ones; removed ones marked gone
     record_array<char> host_names;        // every entry's host name, back to back
@@ -118,6 +126,7 @@ struct directory_listing {
     // Whether the entries have their shown names: given when first needed, as
     // a look-up of a name without '~' can do without them.
     bool named = false;
+    listing_tally tally;
 };
 
 // The listing of a host directory as the directory is now; a missing or
@@ -157,5 +166,7 @@ void forget_given_names();
 
 // How many bytes the kept listings hold (for tests and benchmarks).
 std::size_t kept_listing_bytes();
+// How many listings are in being: kept, or held by a search or a caller (for tests).
+std::size_t listings_in_being();
 // The listing a fresh read of a directory gives, the kept ones left as they are (for tests).
 std::vector<dos_dir_entry> fresh_listing(const std::string& host_dir);
