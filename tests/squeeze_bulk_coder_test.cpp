@@ -1,7 +1,8 @@
 // The bulk squeezer against the byte-at-a-time reference coder where the bulk
 // coder takes its shortcuts: runs and 90h bytes at every place around its
 // eight-byte steps and the ends of its fills, and output blocks so small that
-// the codes of one step do not fit them.
+// the codes of one step do not fit them. And the block decoder's repeats,
+// written as words, for every byte value and count, into blocks of any size.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -116,6 +117,42 @@ TEST(squeeze_bulk_coder, blocks_smaller_than_one_step_of_codes_lose_no_bits) {
     for (const std::size_t block : {63u, 64u, 65u, 1000u, 32760u}) {
         SCOPED_TRACE(testing::Message() << "block " << block);
         ASSERT_EQ(squeeze(data, 333, block), expected);
+    }
+}
+
+// The squeezed data decoded in blocks of block_size, through a window onto the whole input.
+bytes unsqueeze(const bytes& squeezed, std::size_t block_size) {
+    static sq_decoder_state decoder;
+    static sq_header header;
+    memory_source memory{squeezed};
+    decoder.last_byte = 0;
+    EXPECT_EQ(sq_read_header(decoder, header, memory.source(), false, memory.window()),
+              SQ_HEADER_OK);
+    bytes out;
+    std::vector<std::uint8_t> block(block_size);
+    for (;;) {
+        const std::size_t got = sq_get_bytes(decoder, block);
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(got));
+        if (got < block_size) break;
+    }
+    EXPECT_EQ(decoder.sum, header.checksum);
+    return out;
+}
+
+TEST(squeeze_bulk_coder, repeats_of_every_byte_and_length_decode_whole) {
+    // Runs of every byte value, of lengths around the 32 repeats written at
+    // once and past the 255 of one marker, between bytes of other values.
+    bytes data;
+    for (int value = 0; value < 256; ++value) {
+        for (const std::size_t length : {3u, 4u, 32u, 33u, 34u, 200u, 256u, 257u, 600u}) {
+            data.insert(data.end(), length, static_cast<std::uint8_t>(value));
+            data.push_back(static_cast<std::uint8_t>(value ^ 0x55));
+        }
+    }
+    const bytes squeezed = sq_squeeze_bytes(data, "RUNS.DAT");
+    for (const std::size_t block : {1u, 15u, 16u, 17u, 271u, 272u, 273u, 4096u, 32760u}) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        ASSERT_EQ(unsqueeze(squeezed, block), data);
     }
 }
 

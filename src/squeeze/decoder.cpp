@@ -70,6 +70,7 @@ constexpr std::uint32_t lookup_node(unsigned node) {
 constexpr unsigned entry_bits(std::uint32_t entry) {
     return entry & 0x3F;
 }
+constexpr std::uint32_t LOOKUP_COUNT_MASK = 3u << 6;
 constexpr unsigned entry_count(std::uint32_t entry) {
     return (entry >> 6) & 3;
 }
@@ -308,58 +309,78 @@ std::size_t sq_get_bytes(sq_decoder_state& d, std::span<std::uint8_t> out) {
             repeat_count -= static_cast<unsigned>(run);
             continue;
         }
-        // Plain bytes, up to three codes at a time, while there is room for
-        // three. The reader's fields live in locals here.
+        // Plain bytes, up to three codes an entry, and markers with their
+        // counts, from the table while the entries fit in the bits held.
+        // The reader's fields live in locals here; last_byte is the byte
+        // before output[known] or, past it, the last byte written.
         {
             std::uint64_t bits = r.bits;
-            int held = r.count;
+            auto held = static_cast<unsigned>(r.count);
             const std::uint8_t* next = r.next;
             const std::uint8_t* const end = r.end;
-            // One code or a marker with its count: false where the table
-            // cannot be used whole. The repeats of a count are written at
-            // once where 256 bytes fit, with room for the round's other steps.
-            const auto step = [&]() -> bool {
-                if (held < SQ_LOOKUP_BITS) return false;
-                const std::uint32_t entry = codes[bits & LOOKUP_MASK];
-                const unsigned taken = entry_count(entry);
-                if (taken == 0) {
-                    if (entry_is_node(entry) || entry_value(entry) != SQ_RUN_MARKER ||
-                        room - count < 256 + 6)
-                        return false;
-                    const unsigned marker_bits = entry_bits(entry);
-                    if (held < static_cast<int>(marker_bits) + SQ_LOOKUP_BITS) return false;
-                    const std::uint32_t after = first_code[(bits >> marker_bits) & LOOKUP_MASK];
-                    if (!entry_is_count(after)) return false;
-                    bits >>= marker_bits + entry_bits(after);
-                    held -= static_cast<int>(marker_bits + entry_bits(after));
-                    const unsigned repeat = entry_value(after) & 0xFF;
-                    if (repeat == 0) {
-                        output[count++] = SQ_RUN_MARKER;
-                    } else {
-                        std::memset(output + count, last_byte, 256);
-                        count += ((repeat - 2) & 0xFF) + 1;
-                    }
-                    return true;
-                }
-                output[count] = static_cast<std::uint8_t>(entry >> 8);
-                output[count + 1] = static_cast<std::uint8_t>(entry >> 16);
-                output[count + 2] = static_cast<std::uint8_t>(entry >> 24);
-                count += taken;
-                last_byte = static_cast<std::uint8_t>(entry >> (8 * taken));
+            std::size_t known = count;
+            const auto settle_last = [&] {
+                if (count > known) last_byte = output[count - 1];
+                known = count;
+            };
+            // One entry of plain bytes: false for any other entry. Its
+            // bytes are stored as one word; room is left for them.
+            const auto plain = [&](std::uint32_t entry) -> bool {
+                if ((entry & LOOKUP_COUNT_MASK) == 0) return false;
+                sq_store_word32(output + count, entry >> 8);
+                count += entry_count(entry);
                 bits >>= entry_bits(entry);
-                held -= static_cast<int>(entry_bits(entry));
+                held -= entry_bits(entry);
                 return true;
             };
             // Each round tops the bits up to 56 or more, without a branch,
-            // and takes up to three steps from them.
-            while (room - count >= 9 && end - next >= 8) {
+            // and takes up to four entries of at most 12 bits from them:
+            // room for four entries' words, or for a count's 256 repeats.
+            const std::size_t count_end = room >= 15 ? room - 15 : 0;
+            const std::uint8_t* const next_end = end - std::min<std::ptrdiff_t>(end - next, 7);
+            while (count < count_end && next < next_end) {
                 bits |= sq_load_word(next) << held;
                 next += (63 - held) >> 3;
                 held |= 56;
-                if (!step() || !step() || !step()) break;
+                std::uint32_t entry = codes[bits & LOOKUP_MASK];
+                if (plain(entry)) {
+                    entry = codes[bits & LOOKUP_MASK];
+                    if (plain(entry)) {
+                        entry = codes[bits & LOOKUP_MASK];
+                        if (plain(entry)) {
+                            entry = codes[bits & LOOKUP_MASK];
+                            if (plain(entry)) continue;
+                        }
+                    }
+                }
+                // A marker and its count, both from the table, where the
+                // bits hold them and the block has room for 256 repeats;
+                // anything else is left to the symbol reader.
+                if (entry_is_node(entry) || entry_value(entry) != SQ_RUN_MARKER) break;
+                const unsigned marker_bits = entry_bits(entry);
+                if (held < marker_bits + SQ_LOOKUP_BITS) continue;
+                const std::uint32_t after = first_code[(bits >> marker_bits) & LOOKUP_MASK];
+                if (!entry_is_count(after) || room - count < 256 + 16) break;
+                bits >>= marker_bits + entry_bits(after);
+                held -= marker_bits + entry_bits(after);
+                settle_last();
+                const unsigned repeat = entry_value(after) & 0xFF;
+                if (repeat == 0) {
+                    output[count++] = SQ_RUN_MARKER;
+                    known = count;
+                } else {
+                    // Most runs are short: 32 repeats are stored as words
+                    // whatever the count, the rest of a longer run after them.
+                    const unsigned repeats = ((repeat - 2) & 0xFF) + 1;
+                    const std::uint64_t fill = std::uint64_t{0x0101010101010101} * last_byte;
+                    for (int i = 0; i < 32; i += 8) std::memcpy(output + count + i, &fill, 8);
+                    if (repeats > 32) std::memset(output + count + 32, last_byte, repeats - 32);
+                    count += repeats;
+                }
             }
+            settle_last();
             r.bits = bits;
-            r.count = held;
+            r.count = static_cast<int>(held);
             r.next = next;
         }
         if (count >= room) break;
@@ -390,9 +411,7 @@ std::size_t sq_get_bytes(sq_decoder_state& d, std::span<std::uint8_t> out) {
     settle(d, r);
     d.last_byte = last_byte;
     d.repeat_count = static_cast<std::uint8_t>(repeat_count);
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < count; ++i) sum += output[i];
-    d.sum = static_cast<std::uint16_t>(d.sum + sum);
+    d.sum = static_cast<std::uint16_t>(d.sum + sq_byte_sum({output, count}));
     return count;
 }
 

@@ -185,9 +185,7 @@ constexpr std::size_t SYMBOLS_PER_FILL = SQ_SYMBOL_BUFFER / 2 - 16;
 // them, the first such byte starts a run or is a 90h.
 std::uint8_t* code_runs(sq_encoder_state& e, std::span<const std::uint8_t> block,
                         std::uint8_t* symbols) {
-    std::uint32_t sum = 0;
-    for (const std::uint8_t byte : block) sum += byte;
-    e.check_word = static_cast<std::uint16_t>(e.check_word + sum);
+    e.check_word = static_cast<std::uint16_t>(e.check_word + sq_byte_sum(block));
     e.bytes_read += static_cast<std::uint32_t>(block.size());
     const std::uint8_t* const b = block.data();
     const std::size_t n = block.size();
