@@ -126,8 +126,14 @@ struct member_output {
 // The member ends at its end, after its packed bytes or after unpacked_size
 // bytes written, whichever comes first (a decoder failure met past that last
 // one is none of the member's).
+// packed, when given, reads the member's packed bytes from where the input
+// stands (the window holds none of them) straight into a span, as a
+// block_source fills it: a stored member is then read into out's area
+// itself, with nothing copied on the way.
 int unpack_member(member_decoder_state& decoder, std::uint16_t stored_crc,
-                  std::uint32_t unpacked_size, member_output& out);
+                  std::uint32_t unpacked_size, member_output& out, block_source packed = {});
+// Whether members of a method hold their bytes as they are (methods 1 and 2).
+bool is_stored_method(int method);
 
 // ---- Whole members and archives in memory, for tests and fuzzing ----
 

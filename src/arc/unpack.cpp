@@ -274,10 +274,39 @@ int get_member_byte(member_byte_reader& reader) {
         [&reader](std::span<std::uint8_t> out) { return member_fill(reader.decoder, out); });
 }
 
+namespace {
+
+// A stored member read by packed straight into the area, with the bounds,
+// the writes and the CRC of unpack_member.
+int unpack_stored(member_decoder_state& d, std::uint16_t stored_crc, member_output& out,
+                  block_source packed) {
+    std::uint16_t check_word = 0;
+    for (;;) {
+        const std::size_t room =
+            std::min<std::size_t>({out.size, d.member_remaining, d.unpacked_left});
+        const std::size_t got = room > 0 ? std::min(packed({out.area, room}), room) : 0;
+        d.member_remaining -= static_cast<std::uint32_t>(got);
+        d.unpacked_left -= static_cast<std::uint32_t>(got);
+        check_word = crc16_update(check_word, {out.area, got});
+        if (!out.write(out.context, {out.area, got})) return UNPACK_WRITE_FAILED;
+        if (got < out.size) break;
+    }
+    return check_word == stored_crc ? UNPACK_DONE : UNPACK_CRC_FAILED;
+}
+
+}  // namespace
+
+bool is_stored_method(int method) {
+    return method == 1 || method == 2;
+}
+
 int unpack_member(member_decoder_state& d, std::uint16_t stored_crc, std::uint32_t unpacked_size,
-                  member_output& out) {
+                  member_output& out, block_source packed) {
     if (out.area == nullptr || out.size == 0 || out.write == nullptr) return UNPACK_WRITE_FAILED;
     d.unpacked_left = unpacked_size;
+    if (packed.fill != nullptr && is_stored_method(d.method)) {
+        return unpack_stored(d, stored_crc, out, packed);
+    }
     std::uint16_t check_word = 0;
     std::size_t filled = 0;
     // The area is written whenever it is full, and once at the end (possibly
@@ -314,6 +343,17 @@ struct entry_decoder {
           d(given != nullptr ? *given : *own) {}
 };
 
+// The bytes of memory from where it stands, as the copy command reads a
+// stored member from the archive.
+std::size_t memory_fill(void* context, std::span<std::uint8_t> out) {
+    memory_source& memory = *static_cast<memory_source*>(context);
+    const std::span<const std::uint8_t> ready = memory.ready();
+    const std::size_t count = std::min(ready.size(), out.size());
+    if (count > 0) std::memcpy(out.data(), ready.data(), count);
+    memory.take(count);
+    return count;
+}
+
 // A member in memory as the copy command unpacks it: the input positioned on
 // its data, with packed_size of them the member's.
 unpacked_member unpack_positioned(member_decoder_state& d, memory_source& memory, int method,
@@ -331,7 +371,7 @@ unpacked_member unpack_positioned(member_decoder_state& d, memory_source& memory
                           return true;
                       },
                       &result.bytes};
-    result.result = unpack_member(d, stored_crc, unpacked_size, out);
+    result.result = unpack_member(d, stored_crc, unpacked_size, out, {memory_fill, &memory});
     result.failure = d.failure;
     result.failure_value = d.failure_value;
     return result;

@@ -108,12 +108,17 @@ int copy_file(const file_entry& entry, const char* destination, int same_dir) {
         target.close();
         dos_delete(destination);
     };
+    bool host_copy_tried = false;
     while (block > 0) {
         if (dos_write(target.handle, copy_buffer, static_cast<unsigned>(block)) != block) {
             discard_copy();
             report_no_space(drive);
         }
         if (!source.is_open()) break;
+        // The rest is copied inside the host where it can be; the blocks then
+        // read the end, or meet what stopped it.
+        if (!host_copy_tried) dos_copy_data(source.handle, target.handle);
+        host_copy_tried = true;
         block = read_block(source.handle);
         if (block < 0) {
             discard_copy();

@@ -25,11 +25,26 @@ member_decoder_state& the_member_decoder() {
     return *decoder;
 }
 
-// The output area is the upper half of copy_buffer, from out_start: the
-// bytes are written through the stream's own flush to the handle in context.
+// The output area lies in copy_buffer from out_start: the bytes are written
+// through the stream's own flush to the handle in context.
 bool write_member_output(void* context, std::span<const std::uint8_t> bytes) {
     out_pos = out_start + static_cast<unsigned>(bytes.size());
     return stream_flush(*static_cast<const int*>(context));
+}
+
+// A stored member's bytes read from the archive straight into the output
+// area; a failed read ends the data like the end of the file.
+std::size_t read_archive_block(void*, std::span<std::uint8_t> out) {
+    const long got = dos_read(input_handle, out.data(), static_cast<unsigned>(out.size()));
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// The size of an output area cut to whole pages of the host, when it holds
+// one: a file written in such pieces from its start is written a whole page
+// at a time, which the host does much faster than pieces across them.
+unsigned whole_pages(unsigned size) {
+    constexpr unsigned PAGE = 4096;
+    return size >= PAGE ? size / PAGE * PAGE : size;
 }
 
 }  // namespace
@@ -54,20 +69,23 @@ void report_member_failure() {
 }
 
 transfer_result extract_member(int handle, const file_entry& entry) {
-    // Input in the lower half, output in the upper half of copy_buffer.
+    // Input in the lower half, output in the upper half of copy_buffer; a
+    // stored member is read into the output area, which then takes the whole.
     const unsigned half = copy_buffer_size / 2;
+    const bool stored = is_stored_method(entry.method);
     stream_start_input(half);
-    out_start = half;
-    out_pos = half;
-    out_end = copy_buffer_size;
-    member_output out{copy_buffer + half, copy_buffer_size - half, write_member_output, &handle};
+    out_start = stored ? 0 : half;
+    out_pos = out_start;
+    out_end = out_start + whole_pages(copy_buffer_size - out_start);
+    member_output out{copy_buffer + out_start, out_end - out_start, write_member_output, &handle};
     // The member ends at its end, or after its packed size or its size (its
     // unpacked size), whichever comes first. Its node table, if it is
     // squeezed, is walked while it is read.
     sq_header header;
     member_decoder_state& decoder = the_member_decoder();
     start_member(decoder, entry.method, STREAM_SOURCE, member_remaining, header, STREAM_WINDOW);
-    const int result = unpack_member(decoder, entry.crc, entry.size, out);
+    const block_source archive_blocks{stored ? read_archive_block : nullptr, nullptr};
+    const int result = unpack_member(decoder, entry.crc, entry.size, out, archive_blocks);
     member_remaining = packed_left(decoder);
     if (result == UNPACK_WRITE_FAILED) return TRANSFER_WRITE_FAILED;
     report_member_failure();

@@ -321,6 +321,33 @@ long dos_write(int handle, const void* buffer, unsigned count) {
     return static_cast<long>(done);
 }
 
+std::int64_t dos_copy_data(int source, int target) {
+    // Files of image drives and the standard streams take the caller's own blocks.
+    if (source < FIRST_FILE_HANDLE || target < FIRST_FILE_HANDLE) return 0;
+    const int from = host_fd_of(source);
+    const int to = host_fd_of(target);
+    if (from < 0 || to < 0) return 0;
+    const off_t at = lseek(to, 0, SEEK_CUR);
+    if (at < 0) return 0;
+    ++writes_made;
+    // The first piece brings the target to a page boundary: the host copies
+    // whole pages from there on, and a copy off them costs half as much again.
+    constexpr off_t PAGE = 4096;
+    constexpr std::size_t CHUNK = std::size_t{1} << 24;
+    std::size_t ask = static_cast<std::size_t>((PAGE - at % PAGE) % PAGE);
+    if (ask == 0) ask = CHUNK;
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t got = copy_file_range(from, nullptr, to, nullptr, ask, 0);
+        if (got < 0 && errno == EINTR) continue;
+        // The end of the source, or what the caller's next read or write meets again.
+        if (got <= 0) break;
+        copied += got;
+        ask = CHUNK;
+    }
+    return copied;
+}
+
 int dos_delete(const char* path) {
     if (image_path_drive(path, dos_current_disk()) >= 0)
         return image_delete(path, dos_current_disk());
