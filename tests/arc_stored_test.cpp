@@ -52,8 +52,8 @@ struct unpacked {
 struct stored_case {
     const char* what;
     int method;
-    std::size_t size;           // the member's bytes
-    std::size_t packed_size;    // as its header says
+    std::size_t size;         // the member's bytes
+    std::size_t packed_size;  // as its header says
     std::uint32_t unpacked_size;
     std::size_t archive_bytes;  // of the member's data in the archive, the rest cut off
     bool crc_right;
@@ -126,8 +126,8 @@ TEST(stored_members, other_methods_ignore_the_block_input) {
     const bytes sample(text.begin(), text.end());
     for (const int method : {3, 4, 8, 9}) {
         SCOPED_TRACE(method);
-        bytes archive = method == 4 ? sq_squeeze_bytes(sample, "", true)
-                                    : arc_encoder::pack(method, sample);
+        bytes archive =
+            method == 4 ? sq_squeeze_bytes(sample, "", true) : arc_encoder::pack(method, sample);
         const auto packed_size = static_cast<std::uint32_t>(archive.size());
         archive.insert(archive.end(), next_member.begin(), next_member.end());
         std::vector<bytes> written[2];

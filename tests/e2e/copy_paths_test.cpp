@@ -20,8 +20,8 @@ using e2e::names_in;
 using e2e::type;
 
 // Around the 65,520-byte blocks, the halves of the copy buffer and the 4 KB pages.
-const std::vector<std::size_t> SIZES = {0, 1, 4095, 32760, 61441, 65519, 65520, 65521, 69632,
-                                        300001};
+const std::vector<std::size_t> SIZES = {0,     1,     4095,  32760, 61441,
+                                        65519, 65520, 65521, 69632, 300001};
 
 std::string name_of(std::size_t index) {
     return "F" + std::to_string(index) + ".BIN";
@@ -40,7 +40,8 @@ void write_sources(const temp_dir& dir) {
 void expect_copies(const std::string& dir) {
     for (std::size_t i = 0; i < SIZES.size(); ++i) {
         SCOPED_TRACE(name_of(i));
-        EXPECT_TRUE(read_file(dir + "/" + name_of(i)) == pattern(SIZES[i], i)) << "the copy differs";
+        EXPECT_TRUE(read_file(dir + "/" + name_of(i)) == pattern(SIZES[i], i))
+            << "the copy differs";
     }
 }
 
