@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -342,28 +343,41 @@ void unshow(directory_listing& listing, std::uint32_t number) {
     listing.entries[number].dos_length = 0;
 }
 
-// Gives an entry its own 8.3 name unless it cannot have it, visited in any
-// order: of a case group the first in byte order takes the name, from a
-// later one that took it before. True when the entry shows as its own name now.
-bool show_own_name(directory_listing& listing, std::uint32_t number, const given_names* given) {
+// The name an entry wants at its first choice, and the hash it is indexed by.
+struct wanted_name {
+    std::uint32_t number;
+    std::uint32_t hash;
+    std::string name;
+};
+
+// The own 8.3 name an entry wants, unless it wants none or a later choice given it before.
+bool wants_own_name(const directory_listing& listing, std::uint32_t number,
+                    const given_names* given, std::string& name) {
     const std::string_view host = host_of(listing, number);
     if (!is_83_name(host)) return false;
     if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
-    const std::string upper = ascii_upper_string(host);
-    if (is_given(given, upper)) {
-        if (!is_given_to(given, upper, host)) return false;
-        show_as(listing, number, upper);
-        return true;
+    name = ascii_upper_string(host);
+    return true;
+}
+
+// Gives an entry its own 8.3 name unless it cannot have it, visited in any
+// order: of a case group the first in byte order takes the name, from a
+// later one that took it before.
+void show_own_name(directory_listing& listing, const wanted_name& wanted,
+                   const given_names* given) {
+    const std::string_view host = host_of(listing, wanted.number);
+    if (is_given(given, wanted.name)) {
+        if (is_given_to(given, wanted.name, host))
+            show_as(listing, wanted.number, wanted.name, wanted.hash);
+        return;
     }
-    const std::uint32_t hash = name_hash(upper);
-    const std::uint32_t holder = holder_of(listing, upper, hash);
+    const std::uint32_t holder = holder_of(listing, wanted.name, wanted.hash);
     if (holder != NO_ENTRY) {
-        note_contested(listing, upper);
-        if (host_of(listing, holder) < host) return false;
+        note_contested(listing, wanted.name);
+        if (host_of(listing, holder) < host) return;
         unshow(listing, holder);
     }
-    show_as(listing, number, upper, hash);
-    return true;
+    show_as(listing, wanted.number, wanted.name, wanted.hash);
 }
 
 // Gives an entry the alias given to it before, else the lowest one free.
@@ -385,31 +399,60 @@ void show_alias(directory_listing& listing, std::uint32_t number, const given_na
 constexpr std::uint8_t ENTRY_FIRST_ALIAS = 0x40;
 constexpr std::uint8_t ENTRY_WANTED_TWICE = 0x80;
 
+// The first alias an entry wants, unless a later choice was given it before.
+bool wants_first_alias(const directory_listing& listing, std::uint32_t number,
+                       const given_names* given, std::string& name) {
+    const std::string_view host = host_of(listing, number);
+    if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
+    name = make_alias(host, 1);
+    return true;
+}
+
 // Gives an entry its first alias when no other entry can have it. An alias
 // ending in "~1" equals no alias of a later choice, so only the first
 // aliases of other entries, the own names and the names given compete for
 // it: an entry whose first alias another wants too is left (with that one)
-// for the numbering in byte order. True when the entry shows a name now.
-bool show_first_alias(directory_listing& listing, std::uint32_t number, const given_names* given) {
-    const std::string_view host = host_of(listing, number);
-    if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
-    const std::string alias = make_alias(host, 1);
-    if (is_given(given, alias)) {
-        if (!is_given_to(given, alias, host)) return false;
-        show_as(listing, number, alias);
-        return true;
+// for the numbering in byte order.
+void show_first_alias(directory_listing& listing, const wanted_name& wanted,
+                      const given_names* given) {
+    if (is_given(given, wanted.name)) {
+        if (is_given_to(given, wanted.name, host_of(listing, wanted.number)))
+            show_as(listing, wanted.number, wanted.name, wanted.hash);
+        return;
     }
-    const std::uint32_t hash = name_hash(alias);
-    const std::uint32_t holder = holder_of(listing, alias, hash);
+    const std::uint32_t holder = holder_of(listing, wanted.name, wanted.hash);
     if (holder == NO_ENTRY) {
-        show_as(listing, number, alias, hash);
-        listing.entries[number].flags |= ENTRY_FIRST_ALIAS;
-        return true;
+        show_as(listing, wanted.number, wanted.name, wanted.hash);
+        listing.entries[wanted.number].flags |= ENTRY_FIRST_ALIAS;
+        return;
     }
-    note_contested(listing, alias);
+    note_contested(listing, wanted.name);
     if ((listing.entries[holder].flags & ENTRY_FIRST_ALIAS) != 0)
         listing.entries[holder].flags |= ENTRY_WANTED_TWICE;
-    return false;
+}
+
+// Visits the entries in the order they are kept: wants(number, name) says
+// whether an entry wants a name and which, take(wanted) gives it. The names
+// are made a batch ahead of their look-ups, and the index slots they land
+// on fetched meanwhile: in a big directory each look-up would wait for memory.
+template <class Wants, class Take>
+void in_batches(directory_listing& listing, const Wants& wants, const Take& take) {
+    constexpr std::size_t BATCH = 32;
+    std::array<wanted_name, BATCH> batch;
+    const auto count = static_cast<std::uint32_t>(listing.entries.size());
+    for (std::uint32_t number = 0; number < count;) {
+        std::size_t made = 0;
+        for (; number < count && made < BATCH; ++number) {
+            wanted_name& wanted = batch[made];
+            if (!wants(number, wanted.name)) continue;
+            wanted.number = number;
+            wanted.hash = name_hash(wanted.name);
+            const std::vector<std::uint32_t>& slots = listing.by_dos_name.slots;
+            __builtin_prefetch(&slots[wanted.hash & (slots.size() - 1)]);
+            ++made;
+        }
+        for (std::size_t i = 0; i < made; ++i) take(batch[i]);
+    }
 }
 
 // Gives every live entry its shown name: the name the numbering in byte
@@ -425,13 +468,21 @@ void assign_all(directory_listing& listing) {
     const given_names* given = given_in(listing);
     const auto number_count = static_cast<std::uint32_t>(listing.entries.size());
     for (listing_entry& entry : listing.entries) entry.dos_length = 0;
-    for (std::uint32_t number = 0; number < number_count; ++number)
-        if ((listing.entries[number].flags & ENTRY_GONE) == 0) show_own_name(listing, number, given);
-    for (std::uint32_t number = 0; number < number_count; ++number) {
-        const listing_entry& entry = listing.entries[number];
-        if ((entry.flags & ENTRY_GONE) == 0 && entry.dos_length == 0)
-            show_first_alias(listing, number, given);
-    }
+    in_batches(
+        listing,
+        [&](std::uint32_t number, std::string& name) {
+            return (listing.entries[number].flags & ENTRY_GONE) == 0 &&
+                   wants_own_name(listing, number, given, name);
+        },
+        [&](const wanted_name& wanted) { show_own_name(listing, wanted, given); });
+    in_batches(
+        listing,
+        [&](std::uint32_t number, std::string& name) {
+            const listing_entry& entry = listing.entries[number];
+            return (entry.flags & ENTRY_GONE) == 0 && entry.dos_length == 0 &&
+                   wants_first_alias(listing, number, given, name);
+        },
+        [&](const wanted_name& wanted) { show_first_alias(listing, wanted, given); });
     for (std::uint32_t number = 0; number < number_count; ++number) {
         listing_entry& entry = listing.entries[number];
         if ((entry.flags & ENTRY_WANTED_TWICE) != 0) unshow(listing, number);
