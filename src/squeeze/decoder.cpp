@@ -54,15 +54,20 @@ int read_symbol(sq_decoder_state& d, unsigned node) {
 // A lookup entry: bits 0-5 the bits it takes (a shift count as it stands),
 // bits 6-7 how many plain bytes it gives, from bit 8 up those bytes, first
 // first. With no plain bytes, bits 8-23 hold the marker or end symbol, or,
-// with bit 24 set, the node where the bits end inside a code.
+// with bit 24 set, the node where the bits end inside a code, or, with bit
+// 25 set, the count after a marker (only in the table of whole entries).
 constexpr unsigned LOOKUP_MASK = (1u << SQ_LOOKUP_BITS) - 1;
 constexpr std::uint32_t LOOKUP_NODE = 1u << 24;
+constexpr std::uint32_t LOOKUP_REPEAT = 1u << 25;
 
 constexpr std::uint32_t lookup_bytes(unsigned count, unsigned bits, std::uint32_t bytes) {
     return bytes << 8 | count << 6 | bits;
 }
 constexpr std::uint32_t lookup_symbol(unsigned bits, unsigned symbol) {
     return symbol << 8 | bits;
+}
+constexpr std::uint32_t lookup_repeat(unsigned bits, unsigned count) {
+    return LOOKUP_REPEAT | count << 8 | bits;
 }
 constexpr std::uint32_t lookup_node(unsigned node) {
     return LOOKUP_NODE | node << 8 | SQ_LOOKUP_BITS;
@@ -133,6 +138,17 @@ void build_lookup(sq_decoder_state& d) {
             lookup[pattern] = lookup_bytes(count + 1, used + entry_bits(next),
                                            entry >> 8 | (next >> 8 & 0xFF) << (8 * count));
         }
+    }
+    // And a marker whose count follows within the bits is one entry too.
+    for (unsigned pattern = 0; pattern <= LOOKUP_MASK; ++pattern) {
+        const std::uint32_t entry = lookup[pattern];
+        if (entry_count(entry) != 0 || (entry & LOOKUP_NODE) != 0 ||
+            entry_value(entry) != SQ_RUN_MARKER)
+            continue;
+        const unsigned used = entry_bits(entry);
+        const std::uint32_t next = d.first_code[pattern >> used];
+        if (!entry_is_count(next) || used + entry_bits(next) > SQ_LOOKUP_BITS) continue;
+        lookup[pattern] = lookup_repeat(used + entry_bits(next), entry_value(next) & 0xFF);
     }
     d.lookup_ready = true;
 }
@@ -356,15 +372,20 @@ std::size_t sq_get_bytes(sq_decoder_state& d, std::span<std::uint8_t> out) {
                 // A marker and its count, both from the table, where the
                 // bits hold them and the block has room for 256 repeats;
                 // anything else is left to the symbol reader.
-                if (entry_is_node(entry) || entry_value(entry) != SQ_RUN_MARKER) break;
-                const unsigned marker_bits = entry_bits(entry);
-                if (held < marker_bits + SQ_LOOKUP_BITS) continue;
-                const std::uint32_t after = first_code[(bits >> marker_bits) & LOOKUP_MASK];
-                if (!entry_is_count(after) || room - count < 256 + 16) break;
-                bits >>= marker_bits + entry_bits(after);
-                held -= marker_bits + entry_bits(after);
+                if (room - count < 256 + 16) break;
+                unsigned taken = entry_bits(entry);
+                unsigned repeat = entry_value(entry) & 0xFF;
+                if ((entry & LOOKUP_REPEAT) == 0) {
+                    if (entry_is_node(entry) || entry_value(entry) != SQ_RUN_MARKER) break;
+                    if (held < taken + SQ_LOOKUP_BITS) continue;
+                    const std::uint32_t after = first_code[(bits >> taken) & LOOKUP_MASK];
+                    if (!entry_is_count(after)) break;
+                    taken += entry_bits(after);
+                    repeat = entry_value(after) & 0xFF;
+                }
+                bits >>= taken;
+                held -= taken;
                 settle_last();
-                const unsigned repeat = entry_value(after) & 0xFF;
                 if (repeat == 0) {
                     output[count++] = SQ_RUN_MARKER;
                     known = count;
