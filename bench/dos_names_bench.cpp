@@ -1,6 +1,7 @@
 // Speed of path resolution in large directories: every name of a settled
-// 1024-entry directory, and a run of new files created one after another in a
-// directory that grows (the pattern of a mass copy). Directory reads per item
+// 1024-entry directory, a run of new files created one after another in a
+// directory that grows (the pattern of a mass copy), and the naming of a
+// directory of long names. Directory reads per item
 // are reported as a counter: a settled directory is read once, not per name.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 
 #include "dos/dos.h"
 #include "dos/layer.h"
+#include "dos/listing.h"
 
 namespace {
 
@@ -93,5 +95,21 @@ void create_1024_files(benchmark::State& state) {
         static_cast<double>(reads) / static_cast<double>(state.iterations() * FILES);
 }
 BENCHMARK(create_1024_files)->Unit(benchmark::kMillisecond);
+
+// Reads, sorts and names afresh a directory of 20,000 long names that all
+// show as aliases (a directory of photos): what a start-up in it costs the layer.
+void name_20000_long_names(benchmark::State& state) {
+    names_world world(0);
+    constexpr int LONG_NAMES = 20000;
+    for (int i = 0; i < LONG_NAMES; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/holiday photo number %06d.jpeg", i);
+        const int fd = ::open((world.root + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) ::close(fd);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(fresh_listing(world.root));
+    state.SetItemsProcessed(state.iterations() * LONG_NAMES);
+}
+BENCHMARK(name_20000_long_names)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -325,11 +325,16 @@ bool may_show(const directory_listing& listing, const given_names* given, std::s
     return holder_of(listing, dos_name) == NO_ENTRY;
 }
 
-// Gives an entry the later choice (a name other than the first it wanted)
-// given to it before; false when none was.
+// Whether a host name was given a later choice before (a name other than the first it wanted).
+bool has_later_choice(const given_names* given, std::string_view host) {
+    return given != nullptr && !given->later_choices.empty() &&
+           given->later_choices.count(exact_hash(host)) != 0;
+}
+
+// Gives an entry the later choice given to it before; false when none was.
 bool show_later_choice(directory_listing& listing, std::uint32_t number, const given_names* given,
                        std::string_view host) {
-    if (given == nullptr) return false;
+    if (given == nullptr || given->later_choices.empty()) return false;
     const auto kept = given->later_choices.find(exact_hash(host));
     if (kept == given->later_choices.end()) return false;
     show_as(listing, number, choice_of(host, kept->second));
@@ -355,7 +360,7 @@ bool wants_own_name(const directory_listing& listing, std::uint32_t number,
                     const given_names* given, std::string& name) {
     const std::string_view host = host_of(listing, number);
     if (!is_83_name(host)) return false;
-    if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
+    if (has_later_choice(given, host)) return false;
     name = ascii_upper_string(host);
     return true;
 }
@@ -403,7 +408,7 @@ constexpr std::uint8_t ENTRY_WANTED_TWICE = 0x80;
 bool wants_first_alias(const directory_listing& listing, std::uint32_t number,
                        const given_names* given, std::string& name) {
     const std::string_view host = host_of(listing, number);
-    if (given != nullptr && given->later_choices.count(exact_hash(host)) != 0) return false;
+    if (has_later_choice(given, host)) return false;
     name = make_alias(host, 1);
     return true;
 }
