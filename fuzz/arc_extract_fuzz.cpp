@@ -1,8 +1,10 @@
 // libFuzzer entry for the ARC code: the first byte picks a method 1-9 for the
 // rest as a member's packed data, unpacked as the copy command and as the
-// viewer read it; the whole input is also read as an archive and each member
-// it lists is unpacked from it as the program reads it. `make fuzz` runs it,
-// the test run replays its corpus. Every reading has a decoder of its own.
+// viewer read it, and again with every LZW string walked through the table
+// instead of copied; the whole input is also read as an archive and each
+// member it lists is unpacked from it as the program reads it. `make fuzz`
+// runs it, the test run replays its corpus. Every reading has a decoder of
+// its own.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,11 +30,22 @@ void check_state(const member_decoder_state& d) {
     if (d.lzw.code_bits > 13 || d.lzw.next_code > LZW_TABLE_SIZE) __builtin_trap();
 }
 
+// Copying a string gives what walking it gives, and stops where it stops.
+void check_walked(const unpacked_member& copied, const unpacked_member& walked) {
+    if (copied.result != walked.result || copied.failure != walked.failure ||
+        copied.failure_value != walked.failure_value || copied.bytes != walked.bytes) {
+        __builtin_trap();
+    }
+}
+
 void check_member(int method, std::span<const std::uint8_t> packed) {
     const member_decoder_ptr copier = make_member_decoder();
     const unpacked_member copied =
         unpack_member_bytes(method, packed, 0, NO_UNPACKED_BOUND, copier.get());
     check_state(*copier);
+    const member_decoder_ptr walker = make_member_decoder();
+    walker->copy_strings = false;
+    check_walked(copied, unpack_member_bytes(method, packed, 0, NO_UNPACKED_BOUND, walker.get()));
     const member_decoder_ptr viewer = make_member_decoder();
     check_paths(copied, *viewer,
                 read_member_bytes(method, packed, NO_UNPACKED_BOUND, viewer.get()));

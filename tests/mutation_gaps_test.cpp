@@ -75,11 +75,11 @@ TEST(string_stack, a_string_one_short_of_the_limit_decodes_and_the_limit_is_refu
     const bytes expected(static_cast<std::size_t>(limit - 1) * limit / 2, 'a');
     // 12 MB: the table-driven CRC rather than the tests' bitwise one.
     const std::uint16_t crc = crc16_update(0, expected);
-    // With the short strings kept whole, and with every string walked.
+    // With the strings copied, and with every string walked.
     for (const bool keep : {true, false}) {
-        SCOPED_TRACE(keep ? "short strings kept" : "every string walked");
+        SCOPED_TRACE(keep ? "strings copied" : "every string walked");
         const member_decoder_ptr decoder = make_member_decoder();
-        decoder->keep_short_strings = keep;
+        decoder->copy_strings = keep;
         // One short of the stack's size: every byte comes out.
         const unpacked_member whole =
             unpack_member_bytes(9, fits, crc, NO_UNPACKED_BOUND, decoder.get());

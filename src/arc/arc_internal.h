@@ -1,7 +1,8 @@
 #pragma once
 // Internal to arc/ (and its tests): the decoders of the storage methods, a
 // member decoder's layout, the string table of methods 5-7 with its hashes,
-// and the code readers of the two LZW forms.
+// the history the LZW strings are copied from, and the code readers of the
+// two LZW forms.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,11 +83,22 @@ struct lzw_state {
     unsigned width_top = 511;
     unsigned next_code = 257;
     bool clear_pending = false;
-    // Two bytes of zeros past the group let the bit extraction read three bytes anywhere.
+    // Two bytes of zeros past the group let the bit extraction read four
+    // bytes from any code's first.
     std::uint8_t code_group[MAX_CODE_GROUP + 2];
     int group_bits = 0;
     int bit_pos = 0;
 };
+
+// The history the LZW strings (methods 5-9) are written into. Once it
+// reaches HISTORY_SLIDE its last HISTORY_KEEP bytes move down to its start,
+// and the strings written before those are walked again when next used.
+constexpr std::uint32_t HISTORY_SIZE = 1U << 20;
+constexpr std::uint32_t HISTORY_KEEP = 1U << 16;
+// A string (at most STRING_STACK_SIZE - 1 bytes), and the 16 bytes a copy
+// writes past it, fit after the mark.
+constexpr std::uint32_t HISTORY_SLIDE = HISTORY_SIZE - STRING_STACK_SIZE - 32;
+constexpr int SHORT_STRING = 8;  // bytes of a string kept whole in its entry
 
 // The decoder of one member.
 struct member_decoder_state {
@@ -116,23 +128,34 @@ struct member_decoder_state {
     std::size_t staged_at = 0;
     std::size_t staged_count = 0;
     bool staged_ended = false;
-    // A string is built from its last character down: its first byte is at
-    // string_stack + STRING_STACK_SIZE - stack_count. The eight bytes past
-    // it take the rest of a short string's word.
+    // A string walked through the table is built from its last character
+    // down: its first byte is at string_stack + STRING_STACK_SIZE - stack_count.
+    // The eight bytes past it take the rest of a short string's word.
     std::uint8_t string_stack[STRING_STACK_SIZE + 8];
-    // The strings of up to eight bytes of the table's entries, kept whole
-    // (first byte lowest) so that such a code is given in one move instead
-    // of a walk: short_length 0 where none is kept. An entry's is made when
-    // the entry is, from its predecessor's and its last byte, and only where
-    // the walk gives the same: the predecessor's is kept, and (methods 8-9)
-    // the clear code forgets all but the characters'.
-    std::uint64_t short_bytes[LZW_TABLE_SIZE];
-    std::uint8_t short_length[LZW_TABLE_SIZE];
-    bool keep_short_strings = true;  // false: every string walked (to check the two agree)
     int stack_count = 0;
+    // The LZW strings as decoded (methods 5-9): up to history_fill, given to
+    // the caller up to history_given.
+    std::uint8_t history[HISTORY_SIZE];
+    std::uint32_t history_fill = 0;
+    std::uint32_t history_given = 0;
+    // For each entry of the string table, what makes its string a copy
+    // instead of a walk: its length, 0 where its walk may change (it was
+    // made from an entry the table did not hold, as damaged data make it);
+    // its first eight bytes (first byte lowest, zeros past its end), all of
+    // a short string; and for a longer one, where it was last written in the
+    // history, -1 where it is not there (it slid out, or is too long for the
+    // stack). An entry's are made with the entry, from the previous string
+    // (written just before the byte the entry adds).
+    std::uint16_t string_length[LZW_TABLE_SIZE];
+    std::uint64_t string_head[LZW_TABLE_SIZE];
+    std::int32_t string_at[LZW_TABLE_SIZE];
+    bool copy_strings = true;  // false: every string walked (to check the two agree)
     bool first_call = false;
     std::uint16_t prev_code = 0;
     std::uint8_t first_char = 0;
+    // The string of prev_code, the last in the history: its length, its first eight bytes.
+    std::uint32_t prev_length = 0;
+    std::uint64_t prev_head = 0;
     int failure = DECODE_OK;
     int failure_value = 0;  // the width a refused method-8 member gives
 };
@@ -154,27 +177,18 @@ int get_packed_input_byte(member_decoder_state& d);
 // input stands where the byte-wise reading would have left it.
 void settle_packed(member_decoder_state& d);
 
-// Methods 5-7: the next decoded string, valid until the next call; empty at
-// the end of the data (or when d.failure is set).
-std::span<const std::uint8_t> decode_crunched_string(member_decoder_state& d);
-// The same for a code already read.
-std::span<const std::uint8_t> decode_crunched_code(member_decoder_state& d, unsigned code);
 // The strings of a method 5-7 member joined, into out: fewer bytes than out
-// holds only at the end of the data (or when d.failure is set). A string
-// that does not fit is left on the stack for the next call.
+// holds only at the end of the data (or when d.failure is set). What of a
+// string does not fit is given by the next call.
 std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_t> out);
-
-// Methods 8-9: the next decoded string, valid until the next call; empty at
-// the end of the data (or when d.failure is set).
-std::span<const std::uint8_t> decode_string(member_decoder_state& d);
-// The same for a code already read.
-std::span<const std::uint8_t> decode_lzw_code(member_decoder_state& d, int code);
 // The strings of a method 8-9 member joined, as decode_crunched_block.
 std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> out);
 // The next code of 9 to 13 bits, or -1 at the end.
 int read_code(member_decoder_state& d);
 // The next 12-bit code, or -1 at the end.
 int get_code12(member_decoder_state& d);
+// Empties the history and makes the characters' strings (methods 8-9).
+void init_lzw_strings(member_decoder_state& d);
 
 // The string table of methods 5-7.
 unsigned hash_midsquare(std::uint16_t predecessor, std::uint8_t follower);

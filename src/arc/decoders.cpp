@@ -1,7 +1,11 @@
 // The decoders of the storage methods: the packed bytes of a member, the
 // 12-bit LZW of methods 5-7 with its hashed string table, and the LZW of
-// methods 8-9 with codes that widen from 9 bits, each giving its strings
-// joined into blocks.
+// methods 8-9 with codes that widen from 9 bits. Both LZW forms write their
+// strings into the decoder's history and give its bytes in blocks. A string
+// is copied, not walked through the table: a short one from its entry, a
+// longer one from where it was written before (an entry's string is the
+// previous string and one byte more, so it was written as soon as the entry
+// was made).
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -9,6 +13,8 @@
 #include "arc/arc_internal.h"
 
 namespace {
+
+constexpr std::uint32_t MAX_STRING = STRING_STACK_SIZE - 1;  // the longest the stack takes
 
 // Pushes one character of the string being built; false (and the stack-full
 // failure) when the string would reach STRING_STACK_SIZE, so the stack is never overrun.
@@ -22,56 +28,8 @@ bool push(member_decoder_state& d, std::uint8_t c) {
     return true;
 }
 
-// Keeps the string of entry (at most 8 bytes) as its predecessor's with one
-// more byte, where the predecessor's is kept.
-void keep_short(member_decoder_state& d, unsigned entry, unsigned predecessor, std::uint8_t last) {
-    const unsigned length = predecessor < LZW_TABLE_SIZE ? d.short_length[predecessor] : 0;
-    if (length == 0 || length >= 8 || !d.keep_short_strings) {
-        d.short_length[entry] = 0;
-        return;
-    }
-    d.short_bytes[entry] = d.short_bytes[predecessor] | std::uint64_t{last} << (8 * length);
-    d.short_length[entry] = static_cast<std::uint8_t>(length + 1);
-}
-
-void keep_character(member_decoder_state& d, unsigned entry, std::uint8_t c) {
-    d.short_bytes[entry] = c;
-    d.short_length[entry] = d.keep_short_strings ? 1 : 0;
-}
-
-// Puts the kept string of code on the stack, as a walk would leave it.
-std::span<const std::uint8_t> stack_short(member_decoder_state& d, unsigned code) {
-    const unsigned length = d.short_length[code];
-    std::uint8_t* at = d.string_stack + STRING_STACK_SIZE - length;
-    const std::uint64_t word = d.short_bytes[code];
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(at, &word, sizeof word);  // one store, read back by one load
-    } else {
-        for (unsigned i = 0; i < length; ++i) at[i] = static_cast<std::uint8_t>(word >> (8 * i));
-    }
-    d.stack_count = static_cast<int>(length);
-    d.first_char = static_cast<std::uint8_t>(word);
-    return {at, length};
-}
-
-// Puts the kept string of code below the characters stacked so far, as the
-// rest of a walk would leave it; false where none is kept or it would not fit
-// (the walk then goes on and meets the stack's limit as before).
-bool stack_kept_below(member_decoder_state& d, unsigned code) {
-    const unsigned length = d.short_length[code];
-    if (length == 0 || d.stack_count + static_cast<int>(length) > STRING_STACK_SIZE - 1)
-        return false;
-    d.stack_count += static_cast<int>(length);
-    std::uint8_t* at = d.string_stack + STRING_STACK_SIZE - d.stack_count;
-    const std::uint64_t word = d.short_bytes[code];
-    for (unsigned i = 0; i < length; ++i) at[i] = static_cast<std::uint8_t>(word >> (8 * i));
-    d.first_char = static_cast<std::uint8_t>(word);
-    return true;
-}
-
-std::span<const std::uint8_t> stacked_string(member_decoder_state& d) {
-    return {d.string_stack + STRING_STACK_SIZE - d.stack_count,
-            static_cast<std::size_t>(d.stack_count)};
+bool is_byte(int c) {
+    return c >= 0 && c <= 255;
 }
 
 unsigned crunch_hash(const crunch_state& c, std::uint16_t predecessor, std::uint8_t follower) {
@@ -79,13 +37,162 @@ unsigned crunch_hash(const crunch_state& c, std::uint16_t predecessor, std::uint
                            : hash_midsquare(predecessor, follower);
 }
 
-bool is_byte(int c) {
-    return c >= 0 && c <= 255;
+// The eight bytes from `from` as one word, first byte lowest.
+inline std::uint64_t load_word(const std::uint8_t* from) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, from, sizeof word);
+    } else {
+        for (int i = 0; i < 8; ++i) word |= std::uint64_t{from[i]} << (8 * i);
+    }
+    return word;
+}
+
+// Writes the eight bytes of word at `to`, first byte lowest.
+inline void store_word(std::uint8_t* to, std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, &word, sizeof word);
+    } else {
+        for (int i = 0; i < 8; ++i) to[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    }
+}
+
+// Copies a string of length bytes (at least one) 16 at a time, so up to 15
+// bytes past its end: the history has room for them, and the string ends
+// before `to`, so what a later move reads past its end is only those.
+inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length) {
+    for (std::uint32_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+}
+
+// Makes the string of a new entry: the previous string (known: its walk
+// cannot change), of length bytes with its first ones head, written at at,
+// and the byte `last` after it.
+inline void make_string(member_decoder_state& d, unsigned entry, std::int32_t at,
+                        std::uint32_t length, std::uint64_t head, std::uint8_t last) {
+    // No byte is added to a head already whole (the mask is then 0).
+    const std::uint64_t added = (std::uint64_t{last} << (8 * (length & 7))) &
+                                (std::uint64_t{0} - std::uint64_t{length < SHORT_STRING});
+    d.string_length[entry] = static_cast<std::uint16_t>(length + 1);
+    d.string_head[entry] = head | added;
+    d.string_at[entry] = at;
+}
+
+// Whether the string of entry is written by a copy: its string is known, and
+// kept whole, or in the history and short enough for the stack.
+inline bool copied(const member_decoder_state& d, unsigned entry) {
+    const unsigned length = d.string_length[entry];
+    return length != 0 &&
+           (length <= SHORT_STRING || (d.string_at[entry] >= 0 && length <= MAX_STRING));
+}
+
+// Where the string of prev_code was written: it ends the history.
+inline std::int32_t prev_at(const member_decoder_state& d) {
+    return static_cast<std::int32_t>(d.history_fill - d.prev_length);
+}
+
+// The string of an entry copied() at the history's end.
+void put_copied(member_decoder_state& d, unsigned entry) {
+    const std::uint32_t length = d.string_length[entry];
+    const std::uint64_t head = d.string_head[entry];
+    std::uint8_t* const to = d.history + d.history_fill;
+    if (length <= SHORT_STRING) {
+        store_word(to, head);
+    } else {
+        copy_string(to, d.history + d.string_at[entry], length);
+    }
+    d.first_char = static_cast<std::uint8_t>(head);
+    d.prev_length = length;
+    d.prev_head = head;
+    d.history_fill += length;
+}
+
+// The string walked onto the stack at the history's end.
+void put_stacked(member_decoder_state& d) {
+    const auto length = static_cast<std::uint32_t>(d.stack_count);
+    const std::uint8_t* const from = d.string_stack + STRING_STACK_SIZE - length;
+    std::memcpy(d.history + d.history_fill, from, length);
+    const std::uint64_t word = load_word(from);
+    d.prev_head = length < 8 ? word & ((std::uint64_t{1} << (8 * length)) - 1) : word;
+    d.prev_length = length;
+    d.history_fill += length;
+    d.stack_count = 0;
+}
+
+// Puts the string of entry, if it is copied(), below the characters stacked
+// so far, as the rest of a walk would leave them; false where it is not or
+// would not fit (the walk then goes on and meets the stack's limit as before).
+bool stack_copied_below(member_decoder_state& d, unsigned entry) {
+    const int length = d.string_length[entry];
+    if (!d.copy_strings || !copied(d, entry) || d.stack_count + length > STRING_STACK_SIZE - 1)
+        return false;
+    d.stack_count += length;
+    std::uint8_t* const to = d.string_stack + STRING_STACK_SIZE - d.stack_count;
+    const std::uint64_t head = d.string_head[entry];
+    if (length <= SHORT_STRING) {
+        for (int i = 0; i < length; ++i) to[i] = static_cast<std::uint8_t>(head >> (8 * i));
+    } else {
+        std::memcpy(to, d.history + d.string_at[entry], static_cast<std::size_t>(length));
+    }
+    d.first_char = static_cast<std::uint8_t>(head);
+    return true;
+}
+
+// The string of entry, walked just now, is in the history where it was
+// written, if its string is known (the walk then gave just that).
+void note_walked(member_decoder_state& d, unsigned entry) {
+    if (d.string_length[entry] != 0) d.string_at[entry] = prev_at(d);
+}
+
+// Gives the history's bytes not yet given to out from count on, as far as room allows.
+void give_history(member_decoder_state& d, std::uint8_t* out, std::size_t room,
+                  std::size_t& count) {
+    const std::size_t part = std::min<std::size_t>(d.history_fill - d.history_given, room - count);
+    std::memcpy(out + count, d.history + d.history_given, part);
+    d.history_given += static_cast<std::uint32_t>(part);
+    count += part;
+}
+
+// Moves the last HISTORY_KEEP bytes down to the start once the history
+// reaches HISTORY_SLIDE (they hold the bytes not yet given and the last
+// string); the strings written before them are walked again when next used.
+void slide_history(member_decoder_state& d) {
+    if (d.history_fill < HISTORY_SLIDE) return;
+    const std::uint32_t shift = d.history_fill - HISTORY_KEEP;
+    std::memmove(d.history, d.history + shift, HISTORY_KEEP);
+    d.history_fill -= shift;
+    d.history_given -= shift;
+    const auto by = static_cast<std::int32_t>(shift);
+    for (std::int32_t& at : d.string_at) at = at >= by ? at - by : -1;
+}
+
+// Empties the history and forgets every string.
+void reset_strings(member_decoder_state& d) {
+    d.history_fill = d.history_given = 0;
+    d.prev_length = 0;
+    d.prev_head = 0;
+    std::memset(d.string_length, 0, sizeof d.string_length);
+}
+
+// The string of the character x, in its entry.
+void make_character(member_decoder_state& d, unsigned entry, std::uint8_t x) {
+    d.string_length[entry] = 1;
+    d.string_head[entry] = x;
+}
+
+// The code group's 32 bits from `from` on, least significant first.
+inline std::uint32_t group_bits_at(const std::uint8_t* from) {
+    std::uint32_t bits = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&bits, from, sizeof bits);
+    } else {
+        for (int i = 0; i < 4; ++i) bits |= std::uint32_t{from[i]} << (8 * i);
+    }
+    return bits;
 }
 
 }  // namespace
 
-// ---- Packed bytes and the run-length layer ----
+// ---- Packed bytes ----
 
 void settle_packed(member_decoder_state& d) {
     if (d.ahead_start != nullptr) d.window.take(static_cast<std::size_t>(d.ahead - d.ahead_start));
@@ -93,33 +200,6 @@ void settle_packed(member_decoder_state& d) {
 }
 
 namespace {
-
-// Writes the string kept whole for code at out + count, as eight bytes (the
-// caller has room for them), and counts its length; gives its first byte.
-inline std::uint8_t put_kept_string(const member_decoder_state& d, std::uint8_t* out, unsigned code,
-                                    std::size_t& count) {
-    const std::uint64_t word = d.short_bytes[code];
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out + count, &word, sizeof word);
-    } else {
-        for (int i = 0; i < 8; ++i) out[count + i] = static_cast<std::uint8_t>(word >> (8 * i));
-    }
-    count += d.short_length[code];
-    return static_cast<std::uint8_t>(word);
-}
-
-// Moves the rest of a string that did not fit, left on the string stack as
-// the string readers leave it, to out from count on; false while some is still left.
-bool move_stacked_rest(member_decoder_state& d, std::uint8_t* out, std::size_t room,
-                       std::size_t& count) {
-    if (d.stack_count <= 0) return true;
-    const std::size_t part =
-        std::min<std::size_t>(static_cast<std::size_t>(d.stack_count), room - count);
-    std::memcpy(out + count, d.string_stack + STRING_STACK_SIZE - d.stack_count, part);
-    count += part;
-    d.stack_count -= static_cast<int>(part);
-    return d.stack_count == 0;
-}
 
 // get_packed_byte once the bytes read ahead are used up: the next block of
 // the window, or the input itself when the window has none.
@@ -225,10 +305,11 @@ unsigned add_string(crunch_state& c, std::uint16_t predecessor, std::uint8_t fol
 void init_string_table(member_decoder_state& d) {
     std::memset(d.crunch.table, 0, sizeof d.crunch.table);
     std::memset(d.crunch.used_bits, 0, sizeof d.crunch.used_bits);
-    std::memset(d.short_length, 0, sizeof d.short_length);
-    for (unsigned x = 0; x < 256; ++x)
-        keep_character(d, add_string(d.crunch, NO_PRED, static_cast<std::uint8_t>(x)),
-                       static_cast<std::uint8_t>(x));
+    reset_strings(d);
+    for (unsigned x = 0; x < 256; ++x) {
+        const auto c = static_cast<std::uint8_t>(x);
+        make_character(d, add_string(d.crunch, NO_PRED, c), c);
+    }
 }
 
 int get_code12(member_decoder_state& d) {
@@ -248,125 +329,162 @@ int get_code12(member_decoder_state& d) {
     return code;
 }
 
-std::span<const std::uint8_t> decode_crunched_string(member_decoder_state& d) {
-    const string_entry* table = d.crunch.table;
-    d.stack_count = 0;
-    if (d.failure != DECODE_OK) return {};
-    if (d.first_call) {
-        d.first_call = false;
-        const int code = get_code12(d);
-        if (code < 0) return {};  // an empty member gives no bytes
-        d.prev_code = static_cast<std::uint16_t>(code);
-        d.first_char = table[code].follower;
-        push(d, d.first_char);
-        return stacked_string(d);
-    }
-    const int new_code = get_code12(d);
-    if (new_code < 0) return {};
-    return decode_crunched_code(d, static_cast<unsigned>(new_code));
-}
+namespace {
 
-std::span<const std::uint8_t> decode_crunched_code(member_decoder_state& d, unsigned new_code) {
-    const string_entry* table = d.crunch.table;
+// Methods 5-7: writes the string of a code get_code12 gave into the history,
+// and adds the string table's next string while it takes more; false when
+// the string does not fit the stack.
+bool put_crunched_code(member_decoder_state& d, unsigned new_code) {
+    crunch_state& c = d.crunch;
+    const string_entry* table = c.table;
+    const std::int32_t before_at = prev_at(d);
+    const std::uint32_t before_length = d.prev_length;
+    const std::uint64_t before_head = d.prev_head;
     d.stack_count = 0;
-    unsigned code = new_code;
-    std::span<const std::uint8_t> s;
-    // Records in use never change: a string kept for one is its walk.
-    if (table[code].used != 0 && d.short_length[code] != 0) {
-        s = stack_short(d, code);
+    // Only a record in use has a string known (an unused one has none, and
+    // the record filled by an addition had none before it), and records in
+    // use never change: their strings are their walks.
+    if (d.copy_strings && copied(d, new_code)) {
+        put_copied(d, new_code);
     } else {
         // A record not in use is the string this very code defines: the
         // previous string and its own first character.
-        if (table[code].used == 0) {
+        const bool in_use = table[new_code].used != 0;
+        unsigned code = new_code;
+        if (!in_use) {
             code = d.prev_code;
-            if (!push(d, d.first_char)) return {};
+            if (!push(d, d.first_char)) return false;
         }
         // Predecessors are 12-bit codes or NO_PRED; a damaged table can
         // loop, which the stack limit ends. A predecessor whose string is
-        // kept (its record is in use) ends the walk in one move.
+        // copied ends the walk in one move.
         for (;;) {
-            if (stack_kept_below(d, code)) break;
+            if (stack_copied_below(d, code)) break;
             if (table[code].predecessor == NO_PRED) {
                 d.first_char = table[code].follower;
-                if (!push(d, d.first_char)) return {};
+                if (!push(d, d.first_char)) return false;
                 break;
             }
-            if (!push(d, table[code].follower)) return {};
+            if (!push(d, table[code].follower)) return false;
             code = table[code].predecessor & (CRUNCH_TABLE_SIZE - 1);
         }
-        s = stacked_string(d);
+        put_stacked(d);
+        if (in_use) note_walked(d, new_code);
     }
-    if (d.crunch.codes_left > 0) {
-        const unsigned slot = add_string(d.crunch, d.prev_code, d.first_char);
-        // The predecessor's string is kept only for a record in use.
-        const bool in_use = table[d.prev_code & (CRUNCH_TABLE_SIZE - 1)].used != 0;
-        keep_short(d, slot, in_use ? d.prev_code : LZW_TABLE_SIZE, d.first_char);
-        --d.crunch.codes_left;
+    if (c.codes_left > 0) {
+        const unsigned slot = add_string(c, d.prev_code, d.first_char);
+        if (d.string_length[d.prev_code] != 0) {
+            make_string(d, slot, before_at, before_length, before_head, d.first_char);
+        } else {
+            d.string_length[slot] = 0;
+        }
+        --c.codes_left;
     }
     d.prev_code = static_cast<std::uint16_t>(new_code);
-    return s;
+    return true;
 }
+
+// The next code's string, as put_crunched_code; false at the end of the data
+// (or when d.failure is set).
+bool put_next_crunched(member_decoder_state& d) {
+    if (d.failure != DECODE_OK) return false;
+    if (d.first_call) {
+        d.first_call = false;
+        const int code = get_code12(d);
+        if (code < 0) return false;  // an empty member gives no bytes
+        d.prev_code = static_cast<std::uint16_t>(code);
+        d.first_char = d.crunch.table[code].follower;
+        d.stack_count = 0;
+        push(d, d.first_char);
+        put_stacked(d);
+        return true;
+    }
+    const int code = get_code12(d);
+    if (code < 0) return false;
+    return put_crunched_code(d, static_cast<unsigned>(code));
+}
+
+}  // namespace
 
 std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_t> out) {
     crunch_state& c = d.crunch;
-    const string_entry* table = c.table;
     std::uint8_t* const to = out.data();
     const std::size_t room = out.size();
     std::size_t count = 0;
     for (;;) {
-        if (!move_stacked_rest(d, to, room, count)) return count;
-        if (d.failure != DECODE_OK) return count;
-        // Codes whose string is kept, read from the bytes read ahead, while
-        // eight bytes fit: as decode_crunched_code takes them, in one move each.
-        // The state is kept in locals meanwhile (the output's bytes could
-        // alias it) and put back before anything else reads it.
-        if (!d.first_call) {
+        give_history(d, to, room, count);
+        if (count >= room || d.failure != DECODE_OK) return count;
+        slide_history(d);
+        // Codes whose string is copied, read from the bytes read ahead, until
+        // out would be full or the history slides: as put_crunched_code takes
+        // them. The state is kept in locals meanwhile (the history's bytes
+        // could alias it) and put back before anything else reads it.
+        // Only after a known string: the loop then makes every entry from one.
+        if (!d.first_call && d.copy_strings && d.string_length[d.prev_code] != 0) {
+            std::uint32_t fill = d.history_fill;
+            const auto stop = static_cast<std::uint32_t>(
+                std::min<std::size_t>(HISTORY_SLIDE, fill + (room - count)));
             const std::uint8_t* ahead = d.ahead;
             const std::uint8_t* const ahead_end = d.ahead_end;
             int pending = c.pending_nibble;
-            std::uint32_t remaining = d.member_remaining;
+            const std::uint8_t* const ahead_start = ahead;
             unsigned prev = d.prev_code;
-            std::uint8_t first = d.first_char;
+            std::uint32_t prev_length = d.prev_length;
+            std::uint64_t prev_head = d.prev_head;
             bool walk = false;
             unsigned code = 0;
-            while (room - count >= 8 && ahead_end - ahead >= 2) {
+            while (fill < stop && ahead_end - ahead >= 2) {
                 if (pending < 0) {
                     code = static_cast<unsigned>(ahead[0]) << 4 | ahead[1] >> 4;
                     pending = ahead[1] & 0x0F;
                     ahead += 2;
-                    remaining -= 2;
                 } else {
                     code = static_cast<unsigned>(pending) << 8 | ahead[0];
                     pending = -1;
                     ahead += 1;
-                    remaining -= 1;
                 }
-                // A kept string's record is in use (the table starts with none
-                // kept and keeps one only for a record it adds).
-                if (d.short_length[code] == 0) {
-                    walk = true;
-                    break;
+                const std::uint32_t length = d.string_length[code];
+                const std::uint64_t head = d.string_head[code];
+                if (length - 1 < SHORT_STRING) {
+                    store_word(d.history + fill, head);
+                } else {
+                    const std::int32_t at = d.string_at[code];
+                    if (length == 0 || at < 0 || length > MAX_STRING) {
+                        walk = true;
+                        break;
+                    }
+                    copy_string(d.history + fill, d.history + at, length);
                 }
-                first = put_kept_string(d, to, code, count);
                 if (c.codes_left > 0) {
+                    const auto first = static_cast<std::uint8_t>(head);
                     const unsigned slot = add_string(c, static_cast<std::uint16_t>(prev), first);
-                    const bool in_use = table[prev & (CRUNCH_TABLE_SIZE - 1)].used != 0;
-                    keep_short(d, slot, in_use ? prev : LZW_TABLE_SIZE, first);
+                    make_string(d, slot, static_cast<std::int32_t>(fill - prev_length), prev_length,
+                                prev_head, first);
                     --c.codes_left;
                 }
                 prev = code;
+                prev_length = length;
+                prev_head = head;
+                fill += length;
             }
+            d.history_fill = fill;
             d.ahead = ahead;
             c.pending_nibble = pending;
-            d.member_remaining = remaining;
+            d.member_remaining -= static_cast<std::uint32_t>(ahead - ahead_start);
             d.prev_code = static_cast<std::uint16_t>(prev);
-            d.first_char = first;
-            // Its string is put on the stack.
-            if (walk && decode_crunched_code(d, code).empty()) return count;
+            d.prev_length = prev_length;
+            d.prev_head = prev_head;
+            d.first_char = static_cast<std::uint8_t>(prev_head);
+            if (walk && !put_crunched_code(d, code)) {
+                give_history(d, to, room, count);
+                return count;
+            }
+            if (walk || fill >= stop) continue;
         }
-        if (d.stack_count > 0) continue;
-        if (count >= room) return count;
-        if (decode_crunched_string(d).empty()) return count;
+        if (!put_next_crunched(d)) {
+            give_history(d, to, room, count);
+            return count;
+        }
     }
 }
 
@@ -406,85 +524,112 @@ int read_code(member_decoder_state& d) {
     return code;
 }
 
-std::span<const std::uint8_t> decode_string(member_decoder_state& d) {
-    lzw_state& z = d.lzw;
-    d.stack_count = 0;
-    if (d.failure != DECODE_OK) return {};
-    if (d.first_call) {
-        if (d.method == 8) {
-            const int width = get_packed_byte(d);
-            if (!is_byte(width)) return {};  // no data at all: nothing to refuse
-            if (width != CRUNCHED_MAX_BITS) {
-                d.failure = DECODE_WIDTH_REFUSED;
-                d.failure_value = width;
-                return {};
-            }
-        }
-        for (unsigned x = 0; x < 256; ++x) {
-            z.suffix_of[x] = static_cast<std::uint8_t>(x);
-            keep_character(d, x, static_cast<std::uint8_t>(x));
-        }
-        const int code = read_code(d);
-        if (code < 0) return {};
-        d.prev_code = static_cast<std::uint16_t>(code);
-        d.first_char = static_cast<std::uint8_t>(code & 0xFF);
-        d.first_call = false;
-        push(d, d.first_char);
-        return stacked_string(d);
-    }
-    const int code = read_code(d);
-    if (code < 0) return {};
-    return decode_lzw_code(d, code);
+void init_lzw_strings(member_decoder_state& d) {
+    reset_strings(d);
+    for (unsigned x = 0; x < 256; ++x) make_character(d, x, static_cast<std::uint8_t>(x));
 }
 
-std::span<const std::uint8_t> decode_lzw_code(member_decoder_state& d, int code) {
+namespace {
+
+// Methods 8-9: writes the string of a code read_code gave into the history,
+// and adds the table's next string while it takes more; false when the code
+// ends the data or the string does not fit the stack.
+bool put_lzw_code(member_decoder_state& d, int code) {
     lzw_state& z = d.lzw;
-    d.stack_count = 0;
     if (static_cast<unsigned>(code) == CLEAR_CODE) {
+        // The entries from 256 on are the member's no longer: none has a
+        // string known, so that a copy is never made of one.
+        std::memset(d.string_length + CLEAR_CODE, 0,
+                    (z.next_code - CLEAR_CODE) * sizeof d.string_length[0]);
         z.clear_pending = true;
         z.next_code = CLEAR_CODE;
-        std::memset(d.short_length + 256, 0, sizeof d.short_length - 256);
         code = read_code(d);
-        if (code < 0) return {};
+        if (code < 0) return false;
     }
-    const int incoming = code;
-    unsigned at = static_cast<unsigned>(code);
-    std::span<const std::uint8_t> s;
-    if (at < z.next_code && d.short_length[at] != 0) {
-        s = stack_short(d, at);
+    const std::int32_t before_at = prev_at(d);
+    const std::uint32_t before_length = d.prev_length;
+    const std::uint64_t before_head = d.prev_head;
+    const auto incoming = static_cast<unsigned>(code);
+    d.stack_count = 0;
+    // The entries from next_code on are not yet the member's (none of them
+    // has a string known).
+    const bool in_table = incoming < z.next_code;
+    if (in_table && d.copy_strings && copied(d, incoming)) {
+        put_copied(d, incoming);
     } else {
         // A code not yet in the table is the string it defines: the previous
         // string and its own first character.
-        if (at >= z.next_code) {
-            if (!push(d, d.first_char)) return {};
+        unsigned at = incoming;
+        if (!in_table) {
+            if (!push(d, d.first_char)) return false;
             at = d.prev_code;
         }
         // Codes are below LZW_TABLE_SIZE (13 bits at most); entries never
         // filled can loop, which the stack limit ends. A predecessor in the
-        // table whose string is kept ends the walk in one move.
+        // table whose string is copied ends the walk in one move.
         for (;;) {
-            if (at < z.next_code && stack_kept_below(d, at)) break;
+            if (at < z.next_code && stack_copied_below(d, at)) break;
             if (at < 256) {
                 d.first_char = z.suffix_of[at];
-                if (!push(d, d.first_char)) return {};
+                if (!push(d, d.first_char)) return false;
                 break;
             }
-            if (!push(d, z.suffix_of[at])) return {};
+            if (!push(d, z.suffix_of[at])) return false;
             at = z.prefix_of[at] & (LZW_TABLE_SIZE - 1);
         }
-        s = stacked_string(d);
+        put_stacked(d);
+        if (in_table) note_walked(d, incoming);
     }
     if (z.next_code < z.table_limit) {
         z.suffix_of[z.next_code] = d.first_char;
         z.prefix_of[z.next_code] = d.prev_code;
-        // A predecessor not yet in the table has no string kept.
-        keep_short(d, z.next_code, d.prev_code < z.next_code ? d.prev_code : LZW_TABLE_SIZE,
-                   d.first_char);
+        // A previous code not yet in the table has no string known.
+        // The entry a clear's next code makes (at the clear code's own) has
+        // none known either, so that the clear code is never taken for it.
+        if (d.prev_code < z.next_code && d.string_length[d.prev_code] != 0 &&
+            z.next_code != CLEAR_CODE) {
+            make_string(d, z.next_code, before_at, before_length, before_head, d.first_char);
+        } else {
+            d.string_length[z.next_code] = 0;
+        }
         ++z.next_code;
     }
     d.prev_code = static_cast<std::uint16_t>(incoming);
-    return s;
+    return true;
 }
+
+// The next code's string, as put_lzw_code; false at the end of the data (or
+// when d.failure is set).
+bool put_next_lzw(member_decoder_state& d) {
+    lzw_state& z = d.lzw;
+    if (d.failure != DECODE_OK) return false;
+    if (d.first_call) {
+        if (d.method == 8) {
+            const int width = get_packed_byte(d);
+            if (!is_byte(width)) return false;  // no data at all: nothing to refuse
+            if (width != CRUNCHED_MAX_BITS) {
+                d.failure = DECODE_WIDTH_REFUSED;
+                d.failure_value = width;
+                return false;
+            }
+        }
+        for (unsigned x = 0; x < 256; ++x) z.suffix_of[x] = static_cast<std::uint8_t>(x);
+        const int code = read_code(d);
+        if (code < 0) return false;
+        d.prev_code = static_cast<std::uint16_t>(code);
+        d.first_char = static_cast<std::uint8_t>(code & 0xFF);
+        d.first_call = false;
+        d.stack_count = 0;
+        push(d, d.first_char);
+        put_stacked(d);
+        return true;
+    }
+    const int code = read_code(d);
+    if (code < 0) return false;
+    return put_lzw_code(d, code);
+}
+
+}  // namespace
 
 std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> out) {
     lzw_state& z = d.lzw;
@@ -492,69 +637,101 @@ std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> ou
     const std::size_t room = out.size();
     std::size_t count = 0;
     for (;;) {
-        if (!move_stacked_rest(d, to, room, count)) return count;
-        if (d.failure != DECODE_OK) return count;
-        // Codes of the group in hand whose string is kept, while eight bytes
-        // fit: as decode_lzw_code takes them, in one move each. The state is
-        // kept in locals meanwhile (the output's bytes could alias it) and
-        // put back before anything else reads it.
-        if (!d.first_call && !z.clear_pending) {
+        give_history(d, to, room, count);
+        if (count >= room || d.failure != DECODE_OK) return count;
+        slide_history(d);
+        // Codes of the group in hand whose string is copied, until out would
+        // be full or the history slides: as put_lzw_code takes them. The
+        // state is kept in locals meanwhile (the history's bytes could alias
+        // it) and put back before anything else reads it.
+        // Only after a known string: the loop then makes every entry from one.
+        if (!d.first_call && !z.clear_pending && d.copy_strings &&
+            d.string_length[d.prev_code] != 0) {
+            std::uint32_t fill = d.history_fill;
+            const auto stop = static_cast<std::uint32_t>(
+                std::min<std::size_t>(HISTORY_SLIDE, fill + (room - count)));
             const unsigned code_bits = static_cast<unsigned>(z.code_bits);
+            const unsigned code_mask = (1U << code_bits) - 1;
             const unsigned width_top = z.width_top;
             const unsigned table_limit = z.table_limit;
             const std::uint8_t* ahead = d.ahead;
             const std::uint8_t* const ahead_end = d.ahead_end;
-            std::uint32_t remaining = d.member_remaining;
+            const std::uint8_t* const ahead_start = ahead;
+            // The group in hand, then each next one read where it stands
+            // among the bytes read ahead.
+            const std::uint8_t* group = z.code_group;
             int bit_pos = z.bit_pos;
             int group_bits = z.group_bits;
             unsigned next_code = z.next_code;
             unsigned prev = d.prev_code;
-            std::uint8_t first = d.first_char;
+            std::uint32_t prev_length = d.prev_length;
+            std::uint64_t prev_head = d.prev_head;
             bool walk = false;
             unsigned code = 0;
-            while (room - count >= 8 && next_code <= width_top) {
+            while (next_code <= width_top) {
                 if (bit_pos >= group_bits) {
-                    // The next group of the same width, whole from the bytes
-                    // read ahead, as read_code reads it.
-                    if (ahead_end - ahead < static_cast<long>(code_bits)) break;
-                    std::memcpy(z.code_group, ahead, code_bits);
-                    std::memset(z.code_group + code_bits, 0, sizeof z.code_group - code_bits);
+                    // The next group of the same width, whole (and two bytes
+                    // past it, which the bit extraction reads but uses
+                    // none of), as read_code reads it.
+                    if (ahead_end - ahead < static_cast<long>(code_bits) + 2) break;
+                    group = ahead;
                     ahead += code_bits;
-                    remaining -= code_bits;
                     bit_pos = 0;
                     group_bits = static_cast<int>(code_bits * 8 - (code_bits - 1));
                 }
-                const int at = bit_pos >> 3;
-                const std::uint32_t window =
-                    z.code_group[at] | (z.code_group[at + 1] << 8) |
-                    (static_cast<std::uint32_t>(z.code_group[at + 2]) << 16);
-                code = (window >> (bit_pos & 7)) & ((1U << code_bits) - 1);
+                code = (group_bits_at(group + (bit_pos >> 3)) >> (bit_pos & 7)) & code_mask;
                 bit_pos += static_cast<int>(code_bits);
-                if (code == CLEAR_CODE || code >= next_code || d.short_length[code] == 0) {
-                    walk = true;
-                    break;
+                // None is known for the clear code nor past the table's end.
+                const std::uint32_t length = d.string_length[code];
+                const std::uint64_t head = d.string_head[code];
+                if (length - 1 < SHORT_STRING) {
+                    store_word(d.history + fill, head);
+                } else {
+                    const std::int32_t at = d.string_at[code];
+                    if (length == 0 || at < 0 || length > MAX_STRING) {
+                        walk = true;
+                        break;
+                    }
+                    copy_string(d.history + fill, d.history + at, length);
                 }
-                first = put_kept_string(d, to, code, count);
                 if (next_code < table_limit) {
+                    const auto first = static_cast<std::uint8_t>(head);
                     z.suffix_of[next_code] = first;
                     z.prefix_of[next_code] = static_cast<std::uint16_t>(prev);
-                    keep_short(d, next_code, prev < next_code ? prev : LZW_TABLE_SIZE, first);
+                    make_string(d, next_code, static_cast<std::int32_t>(fill - prev_length),
+                                prev_length, prev_head, first);
                     ++next_code;
                 }
                 prev = code;
+                prev_length = length;
+                prev_head = head;
+                fill += length;
+                if (fill >= stop) break;
             }
+            // The rest of a group read where it stood goes where read_code reads it.
+            if (group != z.code_group && bit_pos < group_bits) {
+                std::memcpy(z.code_group, group, code_bits);
+                std::memset(z.code_group + code_bits, 0, sizeof z.code_group - code_bits);
+            }
+            d.history_fill = fill;
             d.ahead = ahead;
-            d.member_remaining = remaining;
+            d.member_remaining -= static_cast<std::uint32_t>(ahead - ahead_start);
             z.bit_pos = bit_pos;
             z.group_bits = group_bits;
             z.next_code = next_code;
             d.prev_code = static_cast<std::uint16_t>(prev);
-            d.first_char = first;
-            // Its string is put on the stack.
-            if (walk && decode_lzw_code(d, static_cast<int>(code)).empty()) return count;
+            d.prev_length = prev_length;
+            d.prev_head = prev_head;
+            d.first_char = static_cast<std::uint8_t>(prev_head);
+            if (walk && !put_lzw_code(d, static_cast<int>(code))) {
+                give_history(d, to, room, count);
+                return count;
+            }
+            if (walk || fill >= stop) continue;
         }
-        if (d.stack_count > 0) continue;
-        if (count >= room) return count;
-        if (decode_string(d).empty()) return count;
+        if (!put_next_lzw(d)) {
+            give_history(d, to, room, count);
+            return count;
+        }
     }
 }

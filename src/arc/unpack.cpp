@@ -218,7 +218,7 @@ void init_member_decoder(member_decoder_state& d, int method, byte_source input,
         // zeros, not what the member before left there.
         std::memset(z.prefix_of, 0, sizeof z.prefix_of);
         std::memset(z.suffix_of, 0, sizeof z.suffix_of);
-        std::memset(d.short_length, 0, sizeof d.short_length);
+        init_lzw_strings(d);
         z.max_bits = method == 8 ? CRUNCHED_MAX_BITS : 13;
         z.table_limit = 1U << z.max_bits;
         z.code_bits = 9;
