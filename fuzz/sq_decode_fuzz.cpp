@@ -1,12 +1,15 @@
 // libFuzzer entry for the SQ codec: any bytes, read as a squeezed file and as a
 // method-4 archive member, in bulk through the input's window and byte by byte
-// without one, which must agree, and squeezed and read back; `make fuzz` runs
-// it, the test run replays its corpus. Every reading has a decoder of its own.
+// without one, which must agree, and squeezed and read back, the bulk squeezer
+// writing into blocks of a size the bytes choose as the byte-at-a-time
+// reference does; `make fuzz` runs it, the test run replays its corpus. Every
+// reading has a decoder of its own.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "squeeze/squeeze.h"
 
@@ -28,6 +31,25 @@ sq_unsqueezed byte_by_byte(std::span<const std::uint8_t> input, bool member,
     if (result.checksum_ok)
         result.has_trailer = sq_read_trailer(memory.source(), result.date, result.time);
     return result;
+}
+
+// The squeezed file of input in blocks of block_size, through the input's
+// window (the bulk coder) or without one (the reference coder).
+std::vector<std::uint8_t> squeeze(std::span<const std::uint8_t> input, bool bulk,
+                                  std::size_t block_size) {
+    const auto encoder = std::make_unique<sq_encoder_state>();
+    memory_source memory{input};
+    sq_encoder_start(*encoder, memory.source(), bulk ? memory.window() : byte_window{});
+    sq_analyze(*encoder);
+    memory.position = 0;
+    sq_start_output(*encoder, "FUZZ.DAT");
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> block(block_size);
+    for (;;) {
+        const std::size_t got = sq_output_bytes(*encoder, block);
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(got));
+        if (got < block_size) return out;
+    }
 }
 
 }  // namespace
@@ -66,5 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
+    const std::size_t block_size = size == 0 ? 1 : 1 + data[0] % 40;
+    if (squeeze(input, true, block_size) != squeeze(input, false, 4096)) __builtin_trap();
     return 0;
 }

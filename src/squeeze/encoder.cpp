@@ -174,10 +174,67 @@ std::uint64_t zero_bytes(std::uint64_t word) {
     return (word - ONES) & ~word & (ONES << 7);
 }
 
+// Where the bytes equal to byte from b[from] on end, at limit at most:
+// eight compared at a time.
+std::size_t run_end(const std::uint8_t* b, std::size_t from, std::size_t limit, std::uint8_t byte) {
+    const std::uint64_t pattern = ONES * byte;
+    for (; from + 8 <= limit; from += 8) {
+        const std::uint64_t differ = sq_load_word(b + from) ^ pattern;
+        if (differ != 0) return from + static_cast<std::size_t>(std::countr_zero(differ) / 8);
+    }
+    while (from < limit && b[from] == byte) ++from;
+    return from;
+}
+
 // The most symbols one input byte makes is two (90h 0); a run carried in and
 // the last run at the end add three each, and the copying of eight bytes at
 // a time stores up to eight past the last symbol.
 constexpr std::size_t SYMBOLS_PER_FILL = SQ_SYMBOL_BUFFER / 2 - 16;
+
+// The middle of code_runs, where no run is open at the top of the loop,
+// which reads the byte after the eight it looks at: where it stopped, with
+// the run it leaves open at the block's end. A stretch known to hold no 90h
+// is not searched for one.
+template <bool MAY_HOLD_MARKERS>
+std::size_t code_stretch(const std::uint8_t* b, std::size_t n, std::size_t i,
+                         std::uint8_t*& symbols, int& run_byte, unsigned& run_length) {
+    while (i + 9 <= n) {
+        const std::uint64_t word = sq_load_word(b + i);
+        std::uint64_t marked = zero_bytes(word ^ sq_load_word(b + i + 1));
+        if constexpr (MAY_HOLD_MARKERS) marked |= zero_bytes(word ^ (ONES * SQ_RUN_MARKER));
+        std::memcpy(symbols, b + i, 8);
+        if (marked == 0) {
+            symbols += 8;
+            i += 8;
+            continue;
+        }
+        const auto plain = static_cast<std::size_t>(std::countr_zero(marked) / 8);
+        symbols += plain;
+        i += plain;
+        const std::uint8_t byte = b[i];
+        if (MAY_HOLD_MARKERS && byte == SQ_RUN_MARKER) {
+            symbols[0] = SQ_RUN_MARKER;
+            symbols[1] = 0;
+            symbols += 2;
+            ++i;
+            continue;
+        }
+        // Two equal bytes or more.
+        const std::size_t limit = std::min(n, i + 255);
+        std::size_t j = i + 2;
+        while (j < limit && b[j] == byte) ++j;
+        if (j == n) {
+            // The run may go on in the next block.
+            run_byte = byte;
+            run_length = static_cast<unsigned>(j - i);
+            i = n;
+            break;
+        }
+        symbols = put_run(symbols, byte, static_cast<unsigned>(j - i));
+        i = j;
+    }
+    return i;
+}
 
 // Codes a block of input bytes into symbols, adding them to check_word: where
 // the symbols written end. Eight bytes of which none is 90h and none equals
@@ -206,42 +263,10 @@ std::uint8_t* code_runs(sq_encoder_state& e, std::span<const std::uint8_t> block
         run_byte = -1;
         run_length = 0;
     }
-    // No run is open at the top of this loop; it reads the byte after the
-    // eight it looks at.
-    while (i + 9 <= n) {
-        const std::uint64_t word = sq_load_word(b + i);
-        const std::uint64_t marked =
-            zero_bytes(word ^ sq_load_word(b + i + 1)) | zero_bytes(word ^ (ONES * SQ_RUN_MARKER));
-        std::memcpy(symbols, b + i, 8);
-        if (marked == 0) {
-            symbols += 8;
-            i += 8;
-            continue;
-        }
-        const auto plain = static_cast<std::size_t>(std::countr_zero(marked) / 8);
-        symbols += plain;
-        i += plain;
-        const std::uint8_t byte = b[i];
-        if (byte == SQ_RUN_MARKER) {
-            symbols[0] = SQ_RUN_MARKER;
-            symbols[1] = 0;
-            symbols += 2;
-            ++i;
-            continue;
-        }
-        // Two equal bytes or more.
-        const std::size_t limit = std::min(n, i + 255);
-        std::size_t j = i + 2;
-        while (j < limit && b[j] == byte) ++j;
-        if (j == n) {
-            // The run may go on in the next block.
-            run_byte = byte;
-            run_length = static_cast<unsigned>(j - i);
-            i = n;
-            break;
-        }
-        symbols = put_run(symbols, byte, static_cast<unsigned>(j - i));
-        i = j;
+    if (std::memchr(b + i, SQ_RUN_MARKER, n - i) != nullptr) {
+        i = code_stretch<true>(b, n, i, symbols, run_byte, run_length);
+    } else {
+        i = code_stretch<false>(b, n, i, symbols, run_byte, run_length);
     }
     for (; i < n; ++i) {
         const std::uint8_t byte = b[i];
@@ -298,11 +323,15 @@ struct run_counter {
         const std::uint8_t* b = block.data();
         const std::size_t n = block.size();
         std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
+        for (; i + 8 <= n; i += 8) {
             ++by_byte[0][b[i]];
             ++by_byte[1][b[i + 1]];
             ++by_byte[2][b[i + 2]];
             ++by_byte[3][b[i + 3]];
+            ++by_byte[0][b[i + 4]];
+            ++by_byte[1][b[i + 5]];
+            ++by_byte[2][b[i + 6]];
+            ++by_byte[3][b[i + 7]];
         }
         for (; i < n; ++i) ++by_byte[0][b[i]];
         e.bytes_read += static_cast<std::uint32_t>(n);
@@ -342,8 +371,7 @@ struct run_counter {
                 ++q;
                 continue;
             }
-            std::size_t end = q + 3;
-            while (end < tail && b[end] == b[q]) ++end;
+            const std::size_t end = run_end(b, q + 3, tail, b[q]);
             end_run(b[q], end - q);
             q = end;
         }
