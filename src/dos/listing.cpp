@@ -56,9 +56,18 @@ std::uint32_t name_hash(std::string_view text) {
         hash = (hash ^ upper_word(word)) * MIX;
         hash ^= hash >> 29;
     }
-    if (at < text.size()) {
+    if (const std::size_t rest = text.size() - at; rest != 0) {
+        // The last bytes as the low ones of a word: from the word that ends
+        // the name when it has one, shifted past the bytes already taken.
         std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, text.size() - at);
+        if (std::endian::native == std::endian::little && text.size() >= 8) {
+            std::memcpy(&word, text.data() + text.size() - 8, 8);
+            word >>= 8 * (8 - rest);
+        } else {
+            for (std::size_t i = 0; i < rest; ++i)
+                word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + i]))
+                        << (8 * i);
+        }
         hash = (hash ^ upper_word(word)) * MIX;
         hash ^= hash >> 29;
     }
@@ -689,17 +698,9 @@ std::uint64_t name_chunk(std::string_view name, std::size_t depth) {
     return chunk;
 }
 
-// An entry number with eight bytes of its name: twelve bytes, not sixteen,
-// as a big directory sorts as many of these as it has entries.
 struct keyed_entry {
-    std::uint32_t high;
-    std::uint32_t low;
+    std::uint64_t chunk;
     std::uint32_t number;
-    std::uint64_t chunk() const { return static_cast<std::uint64_t>(high) << 32 | low; }
-    void set_chunk(std::uint64_t chunk) {
-        high = static_cast<std::uint32_t>(chunk >> 32);
-        low = static_cast<std::uint32_t>(chunk);
-    }
 };
 
 // Sorts entries by host name in byte order, eight bytes at a time: the names
@@ -714,18 +715,18 @@ void sort_by_name(const directory_listing& listing, keyed_entry* first, keyed_en
     while (depth <= 0xFFFF) {
         std::uint64_t differ = 0;
         for (keyed_entry* at = first; at != last; ++at) {
-            at->set_chunk(name_chunk(host_of(listing, at->number), depth));
-            differ |= at->chunk() ^ first->chunk();
+            at->chunk = name_chunk(host_of(listing, at->number), depth);
+            differ |= at->chunk ^ first->chunk;
         }
         const std::size_t shared = differ == 0 ? 8 : std::countl_zero(differ) / 8;
         if (shared == 0) break;
         depth += shared;
     }
     std::sort(first, last,
-              [](const keyed_entry& a, const keyed_entry& b) { return a.chunk() < b.chunk(); });
+              [](const keyed_entry& a, const keyed_entry& b) { return a.chunk < b.chunk; });
     for (keyed_entry* run = first; run != last;) {
         keyed_entry* end = run + 1;
-        while (end != last && end->chunk() == run->chunk()) ++end;
+        while (end != last && end->chunk == run->chunk) ++end;
         // Equal chunks: the names go on and the bytes after them decide.
         if (end - run > 1 && depth <= 0xFFFF) sort_by_name(listing, run, end, depth + 8);
         run = end;
@@ -1085,7 +1086,7 @@ std::shared_ptr<const listing_order> ordered_entries(directory_listing& listing)
             order->push_back(static_cast<std::uint32_t>(number));
     std::vector<keyed_entry> added;
     added.reserve(order->size() - merged);
-    for (std::size_t i = merged; i < order->size(); ++i) added.push_back({0, 0, (*order)[i]});
+    for (std::size_t i = merged; i < order->size(); ++i) added.push_back({0, (*order)[i]});
     sort_by_name(listing, added.data(), added.data() + added.size(), 0);
     for (std::size_t i = merged; i < order->size(); ++i) (*order)[i] = added[i - merged].number;
     const auto before = [&](std::uint32_t a, std::uint32_t b) {

@@ -28,7 +28,7 @@ constexpr std::uint32_t HASH_RANGE = 36u * 36u * 36u * 36u;  // four base-36 dig
 constexpr const char* BASE36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // The characters an 8.3 name may hold once upper-cased.
-bool valid_83_char(char c) {
+constexpr bool is_valid_83_char(char c) {
     c = ascii_upper(c);
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
@@ -52,6 +52,18 @@ bool valid_83_char(char c) {
         default:
             return false;
     }
+}
+
+// The same for every byte, at once: names are made and checked a byte at a time.
+constexpr auto VALID_83_CHARS = [] {
+    std::array<bool, 256> valid{};
+    for (int c = 0; c < 256; ++c)
+        valid[static_cast<std::size_t>(c)] = is_valid_83_char(static_cast<char>(c));
+    return valid;
+}();
+
+bool valid_83_char(char c) {
+    return VALID_83_CHARS[static_cast<unsigned char>(c)];
 }
 
 bool all_valid_83(std::string_view part, std::size_t max_length) {
