@@ -138,9 +138,67 @@ __attribute__((target("pclmul,sse4.1"))) unsigned crc16_folded(unsigned crc, con
     return crc16_tables(crc16_tables(0, last, sizeof last), p, left);
 }
 
+// A lane of four moved 256 bytes on (by2048), or 64 (by512), and added to next.
+__attribute__((target("avx512f,vpclmulqdq"))) __m512i fold4(__m512i lanes, __m512i factors,
+                                                            __m512i next) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, factors, 0x00),
+                                     _mm512_clmulepi64_epi128(lanes, factors, 0x11), next, 0x96);
+}
+
+__attribute__((target("avx512f,vpclmulqdq"))) __m512i load4(const std::uint8_t* at) {
+    return _mm512_loadu_si512(at);
+}
+
+// The factors of a fold (fold_factor's of the high and the low half) for each of four lanes.
+__attribute__((target("avx512f"))) __m512i factors4(std::uint64_t high, std::uint64_t low) {
+    const auto h = static_cast<long long>(high);
+    const auto l = static_cast<long long>(low);
+    return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// The same folding where the processor multiplies four lanes at once: 256
+// bytes a step in four registers of four lanes, then down to one register,
+// its four lanes to one, and on as crc16_folded goes.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) unsigned crc16_folded_wide(
+    unsigned crc, const std::uint8_t* p, std::size_t left) {
+    constexpr std::uint64_t f2048 = fold_factor(2048), f2112 = fold_factor(2112);
+    constexpr std::uint64_t f512 = fold_factor(512), f576 = fold_factor(576);
+    constexpr std::uint64_t f128 = fold_factor(128), f192 = fold_factor(192);
+    const __m512i by2048 = factors4(f2048, f2112);
+    const __m512i by512 = factors4(f512, f576);
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(f128), static_cast<long long>(f192));
+    __m512i a = _mm512_xor_si512(load4(p),
+                                 _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i b = load4(p + 64);
+    __m512i c = load4(p + 128);
+    __m512i d = load4(p + 192);
+    p += 256;
+    left -= 256;
+    for (; left >= 256; left -= 256, p += 256) {
+        a = fold4(a, by2048, load4(p));
+        b = fold4(b, by2048, load4(p + 64));
+        c = fold4(c, by2048, load4(p + 128));
+        d = fold4(d, by2048, load4(p + 192));
+    }
+    const __m512i x = fold4(fold4(fold4(a, by512, b), by512, c), by512, d);
+    alignas(64) std::uint8_t lanes[64];
+    _mm512_store_si512(lanes, x);
+    __m128i y = fold(fold(fold(load(lanes), by128, load(lanes + 16)), by128, load(lanes + 32)),
+                     by128, load(lanes + 48));
+    for (; left >= 16; left -= 16, p += 16) y = fold(y, by128, load(p));
+    alignas(16) std::uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), y);
+    return crc16_tables(crc16_tables(0, last, sizeof last), p, left);
+}
+
 const bool folding = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
+const bool folding_wide = [] {
+    __builtin_cpu_init();
+    return folding && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
 }();
 #endif
 
@@ -149,7 +207,9 @@ const bool folding = [] {
 std::uint16_t crc16_update(std::uint16_t check_word, std::span<const std::uint8_t> bytes) {
     unsigned crc = check_word;
 #if defined(__x86_64__)
-    if (folding && bytes.size() >= 256)
+    if (folding_wide && bytes.size() >= 1024)
+        crc = crc16_folded_wide(crc, bytes.data(), bytes.size());
+    else if (folding && bytes.size() >= 256)
         crc = crc16_folded(crc, bytes.data(), bytes.size());
     else
 #endif
