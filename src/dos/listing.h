@@ -70,8 +70,15 @@ class record_array {
     bool empty() const { return size_ == 0; }
 
     void append(const T* records, std::size_t count) {
-        if (size_ + count > capacity_) resize_block(std::max(size_ + count, capacity_ * 2));
-        if (count != 0) std::memcpy(static_cast<void*>(data_ + size_), records, count * sizeof(T));
+        if (count == 0) return;
+        if (size_ + count > capacity_) {
+            // Records of this very array move with it.
+            const bool own = data_ != nullptr && records >= data_ && records < data_ + size_;
+            const std::size_t at = own ? static_cast<std::size_t>(records - data_) : 0;
+            resize_block(std::max(size_ + count, capacity_ * 2));
+            if (own) records = data_ + at;
+        }
+        std::memcpy(static_cast<void*>(data_ + size_), records, count * sizeof(T));
         size_ += count;
     }
     void push_back(const T& record) { append(&record, 1); }
