@@ -16,6 +16,7 @@
 #include "dirtable_fixture.h"
 #include "dos/layer.h"
 #include "dos/listing.h"
+#include "dos/names_paths.h"
 #include "support/mapped_drives.h"
 #include "support/redirected_fd.h"
 
@@ -89,6 +90,22 @@ TEST(shown_names, follow_the_byte_order_whatever_order_the_host_keeps) {
                 listed[entry.host_name] = entry.dos_name;
             EXPECT_EQ(listed, c.shown) << c.what;
         }
+    }
+}
+
+TEST(alias_hashes, side_by_side_equal_one_at_a_time) {
+    // Lengths that end in every lane first, and a count that leaves some over.
+    const std::vector<std::string> hosts = {
+        "holiday photo number 000001.jpeg", "a", "", "long file name 0000001.text", "x.y",
+        "holiday photo number 000002.jpeg", "report for the year.doc", "ab", ".profile",
+        "caf\xC3\xA9 menu.txt", "7"};
+    EXPECT_EQ(alias_hash("a"), 0xE40C292Cu) << "FNV-1a";
+    std::vector<std::string_view> views(hosts.begin(), hosts.end());
+    std::vector<std::uint32_t> hashes(hosts.size());
+    alias_hashes(views.data(), views.size(), hashes.data());
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        EXPECT_EQ(hashes[i], alias_hash(hosts[i])) << hosts[i];
+        EXPECT_EQ(make_alias(hosts[i], 2, hashes[i]), make_alias(hosts[i], 2)) << hosts[i];
     }
 }
 

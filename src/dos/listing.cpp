@@ -357,6 +357,9 @@ void unshow(directory_listing& listing, std::uint32_t number) {
     listing.entries[number].dos_length = 0;
 }
 
+// How many entries are named together, their names made before any is looked up.
+constexpr std::size_t NAMING_BATCH = 32;
+
 // The name an entry wants at its first choice, and the hash it is indexed by.
 struct wanted_name {
     std::uint32_t number;
@@ -364,14 +367,11 @@ struct wanted_name {
     std::string name;
 };
 
-// The own 8.3 name an entry wants, unless it wants none or a later choice given it before.
+// Whether an entry wants its own 8.3 name: it has one, and was given no later choice before.
 bool wants_own_name(const directory_listing& listing, std::uint32_t number,
-                    const given_names* given, std::string& name) {
+                    const given_names* given) {
     const std::string_view host = host_of(listing, number);
-    if (!is_83_name(host)) return false;
-    if (has_later_choice(given, host)) return false;
-    name = ascii_upper_string(host);
-    return true;
+    return is_83_name(host) && !has_later_choice(given, host);
 }
 
 // Gives an entry its own 8.3 name unless it cannot have it, visited in any
@@ -413,13 +413,10 @@ void show_alias(directory_listing& listing, std::uint32_t number, const given_na
 constexpr std::uint8_t ENTRY_FIRST_ALIAS = 0x40;
 constexpr std::uint8_t ENTRY_WANTED_TWICE = 0x80;
 
-// The first alias an entry wants, unless a later choice was given it before.
+// Whether an entry wants its first alias: it was given no later choice before.
 bool wants_first_alias(const directory_listing& listing, std::uint32_t number,
-                       const given_names* given, std::string& name) {
-    const std::string_view host = host_of(listing, number);
-    if (has_later_choice(given, host)) return false;
-    name = make_alias(host, 1);
-    return true;
+                       const given_names* given) {
+    return !has_later_choice(given, host_of(listing, number));
 }
 
 // Gives an entry its first alias when no other entry can have it. An alias
@@ -445,28 +442,43 @@ void show_first_alias(directory_listing& listing, const wanted_name& wanted,
         listing.entries[holder].flags |= ENTRY_WANTED_TWICE;
 }
 
-// Visits the entries in the order they are kept: wants(number, name) says
-// whether an entry wants a name and which, take(wanted) gives it. The names
-// are made a batch ahead of their look-ups, and the index slots they land
-// on fetched meanwhile: in a big directory each look-up would wait for memory.
-template <class Wants, class Take>
-void in_batches(directory_listing& listing, const Wants& wants, const Take& take) {
-    constexpr std::size_t BATCH = 32;
-    std::array<wanted_name, BATCH> batch;
+// Visits the entries in the order they are kept: wants(number) says whether
+// an entry wants a name, name(batch, count) makes the names a batch of them
+// want, take(wanted) gives each. The names are made a batch ahead of their
+// look-ups, and the index slots they land on fetched meanwhile: in a big
+// directory each look-up would wait for memory.
+template <class Wants, class Name, class Take>
+void in_batches(directory_listing& listing, const Wants& wants, const Name& name,
+                const Take& take) {
+    std::array<wanted_name, NAMING_BATCH> batch;
     const auto count = static_cast<std::uint32_t>(listing.entries.size());
     for (std::uint32_t number = 0; number < count;) {
         std::size_t made = 0;
-        for (; number < count && made < BATCH; ++number) {
-            wanted_name& wanted = batch[made];
-            if (!wants(number, wanted.name)) continue;
-            wanted.number = number;
-            wanted.hash = name_hash(wanted.name);
-            const std::vector<std::uint32_t>& slots = listing.by_dos_name.slots;
-            __builtin_prefetch(&slots[wanted.hash & (slots.size() - 1)]);
-            ++made;
+        for (; number < count && made < NAMING_BATCH; ++number)
+            if (wants(number)) batch[made++].number = number;
+        name(batch.data(), made);
+        const std::vector<std::uint32_t>& slots = listing.by_dos_name.slots;
+        for (std::size_t i = 0; i < made; ++i) {
+            batch[i].hash = name_hash(batch[i].name);
+            __builtin_prefetch(&slots[batch[i].hash & (slots.size() - 1)]);
         }
         for (std::size_t i = 0; i < made; ++i) take(batch[i]);
     }
+}
+
+// Gives each entry of a batch its own 8.3 name, upper-cased, to want.
+void name_own(const directory_listing& listing, wanted_name* batch, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        batch[i].name = ascii_upper_string(host_of(listing, batch[i].number));
+}
+
+// Gives each entry of a batch its first alias to want, their hashes made side by side.
+void name_first_aliases(const directory_listing& listing, wanted_name* batch, std::size_t count) {
+    std::array<std::string_view, NAMING_BATCH> hosts;
+    std::array<std::uint32_t, NAMING_BATCH> hashes;
+    for (std::size_t i = 0; i < count; ++i) hosts[i] = host_of(listing, batch[i].number);
+    alias_hashes(hosts.data(), count, hashes.data());
+    for (std::size_t i = 0; i < count; ++i) batch[i].name = make_alias(hosts[i], 1, hashes[i]);
 }
 
 // Gives every live entry its shown name: the name the numbering in byte
@@ -484,18 +496,20 @@ void assign_all(directory_listing& listing) {
     for (listing_entry& entry : listing.entries) entry.dos_length = 0;
     in_batches(
         listing,
-        [&](std::uint32_t number, std::string& name) {
+        [&](std::uint32_t number) {
             return (listing.entries[number].flags & ENTRY_GONE) == 0 &&
-                   wants_own_name(listing, number, given, name);
+                   wants_own_name(listing, number, given);
         },
+        [&](wanted_name* batch, std::size_t count) { name_own(listing, batch, count); },
         [&](const wanted_name& wanted) { show_own_name(listing, wanted, given); });
     in_batches(
         listing,
-        [&](std::uint32_t number, std::string& name) {
+        [&](std::uint32_t number) {
             const listing_entry& entry = listing.entries[number];
             return (entry.flags & ENTRY_GONE) == 0 && entry.dos_length == 0 &&
-                   wants_first_alias(listing, number, given, name);
+                   wants_first_alias(listing, number, given);
         },
+        [&](wanted_name* batch, std::size_t count) { name_first_aliases(listing, batch, count); },
         [&](const wanted_name& wanted) { show_first_alias(listing, wanted, given); });
     for (std::uint32_t number = 0; number < number_count; ++number) {
         listing_entry& entry = listing.entries[number];

@@ -83,22 +83,8 @@ bool is_83_name(std::string_view host_name) {
 
 namespace {
 
-std::uint32_t fnv1a(std::string_view text) {
-    std::uint32_t hash = FNV_OFFSET;
-    const auto step = [&hash](char c) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= FNV_PRIME;
-    };
-    // Four bytes a round: most names hashed are long ones.
-    std::size_t at = 0;
-    for (; at + 4 <= text.size(); at += 4) {
-        step(text[at]);
-        step(text[at + 1]);
-        step(text[at + 2]);
-        step(text[at + 3]);
-    }
-    for (; at < text.size(); ++at) step(text[at]);
-    return hash;
+std::uint32_t fnv1a_step(std::uint32_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(c)) * FNV_PRIME;
 }
 
 // Appends up to limit valid characters of text, upper-cased, at out; the end of what it wrote.
@@ -113,7 +99,37 @@ char* put_valid_prefix(std::string_view text, std::size_t limit, char* out) {
 
 }  // namespace
 
+std::uint32_t alias_hash(std::string_view host_name) {
+    std::uint32_t hash = FNV_OFFSET;
+    for (char c : host_name) hash = fnv1a_step(hash, c);
+    return hash;
+}
+
+void alias_hashes(const std::string_view* host_names, std::size_t count, std::uint32_t* hashes) {
+    std::size_t at = 0;
+    for (; at + 4 <= count; at += 4) {
+        const std::string_view* names = host_names + at;
+        std::uint32_t hash[4] = {FNV_OFFSET, FNV_OFFSET, FNV_OFFSET, FNV_OFFSET};
+        const std::size_t common = std::min(std::min(names[0].size(), names[1].size()),
+                                            std::min(names[2].size(), names[3].size()));
+        for (std::size_t i = 0; i < common; ++i) {
+            for (int lane = 0; lane < 4; ++lane)
+                hash[lane] = fnv1a_step(hash[lane], names[lane][i]);
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            for (std::size_t i = common; i < names[lane].size(); ++i)
+                hash[lane] = fnv1a_step(hash[lane], names[lane][i]);
+            hashes[at + static_cast<std::size_t>(lane)] = hash[lane];
+        }
+    }
+    for (; at < count; ++at) hashes[at] = alias_hash(host_names[at]);
+}
+
 std::string make_alias(std::string_view host_name, unsigned n) {
+    return make_alias(host_name, n, alias_hash(host_name));
+}
+
+std::string make_alias(std::string_view host_name, unsigned n, std::uint32_t hash) {
     // Leading dots start a hidden name, not an extension.
     std::string_view stem = host_name;
     while (!stem.empty() && stem.front() == '.') stem.remove_prefix(1);
@@ -126,7 +142,7 @@ std::string make_alias(std::string_view host_name, unsigned n) {
     // characters, four hash digits, "~n" (at most 11) and ".EXT".
     char alias[2 + 4 + 11 + 1 + MAX_EXTENSION];
     std::size_t length = static_cast<std::size_t>(put_valid_prefix(base, 2, alias) - alias);
-    std::uint32_t value = fnv1a(host_name) % HASH_RANGE;
+    std::uint32_t value = hash % HASH_RANGE;
     for (std::size_t i = 4; i-- > 0;) {
         alias[length + i] = BASE36[value % 36];
         value /= 36;

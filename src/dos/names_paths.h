@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +64,13 @@ bool is_83_name(std::string_view host_name);
 // The alias of a host name with collision digit n: two leading characters,
 // four hash digits, "~n", and the last extension's first three characters.
 std::string make_alias(std::string_view host_name, unsigned n);
+// The same with the hash of the host name its digits come from made before (alias_hash).
+std::string make_alias(std::string_view host_name, unsigned n, std::uint32_t hash);
+// The hash an alias's digits come from: FNV-1a of the whole host name.
+std::uint32_t alias_hash(std::string_view host_name);
+// The hashes of several host names at once, four at a time side by side: each
+// byte of one waits for the byte before, so four names take little longer than one.
+void alias_hashes(const std::string_view* host_names, std::size_t count, std::uint32_t* hashes);
 // The look-up form of a DOS component: "NAME." names the same file as "NAME".
 std::string_view lookup_key(std::string_view name);
 
