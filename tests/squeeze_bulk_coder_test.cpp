@@ -35,6 +35,18 @@ struct filled_source {
     void take(std::size_t count) { position += count; }
 };
 
+// Everything fill delivers into blocks of block_size, up to its first short block.
+template <class Fill>
+bytes in_blocks(std::size_t block_size, Fill fill) {
+    bytes out;
+    std::vector<std::uint8_t> block(block_size);
+    for (;;) {
+        const std::size_t got = fill(std::span<std::uint8_t>(block));
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(got));
+        if (got < block_size) return out;
+    }
+}
+
 // The whole squeezed file, made by the reference coder (fill_size 0) or in
 // blocks of block_size through fills of fill_size.
 bytes squeeze(const bytes& data, std::size_t fill_size, std::size_t block_size) {
@@ -45,14 +57,11 @@ bytes squeeze(const bytes& data, std::size_t fill_size, std::size_t block_size) 
     sq_analyze(encoder);
     source = filled_source{&data, source.fill_size};
     sq_start_output(encoder, "RUNS.DAT");
-    bytes out;
-    std::vector<std::uint8_t> block(block_size);
-    for (;;) {
-        const std::size_t got = sq_output_bytes(encoder, block);
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(got));
-        if (got < block_size) break;
-    }
-    EXPECT_EQ(sq_output_bytes(encoder, block), 0u) << "the stream goes on after its end";
+    const bytes out = in_blocks(block_size, [](std::span<std::uint8_t> block) {
+        return sq_output_bytes(encoder, block);
+    });
+    std::uint8_t more[4];
+    EXPECT_EQ(sq_output_bytes(encoder, more), 0u) << "the stream goes on after its end";
     return out;
 }
 
@@ -128,13 +137,9 @@ bytes unsqueeze(const bytes& squeezed, std::size_t block_size) {
     decoder.last_byte = 0;
     EXPECT_EQ(sq_read_header(decoder, header, memory.source(), false, memory.window()),
               SQ_HEADER_OK);
-    bytes out;
-    std::vector<std::uint8_t> block(block_size);
-    for (;;) {
-        const std::size_t got = sq_get_bytes(decoder, block);
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(got));
-        if (got < block_size) break;
-    }
+    const bytes out = in_blocks(block_size, [](std::span<std::uint8_t> block) {
+        return sq_get_bytes(decoder, block);
+    });
     EXPECT_EQ(decoder.sum, header.checksum);
     return out;
 }
