@@ -426,47 +426,62 @@ std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_
                 std::min<std::size_t>(HISTORY_SLIDE, fill + (room - count)));
             const std::uint8_t* ahead = d.ahead;
             const std::uint8_t* const ahead_end = d.ahead_end;
-            int pending = c.pending_nibble;
             const std::uint8_t* const ahead_start = ahead;
+            int pending = c.pending_nibble;
+            int codes_left = c.codes_left;
             unsigned prev = d.prev_code;
             std::uint32_t prev_length = d.prev_length;
             std::uint64_t prev_head = d.prev_head;
-            bool walk = false;
-            unsigned code = 0;
-            while (fill < stop && ahead_end - ahead >= 2) {
-                if (pending < 0) {
-                    code = static_cast<unsigned>(ahead[0]) << 4 | ahead[1] >> 4;
-                    pending = ahead[1] & 0x0F;
-                    ahead += 2;
-                } else {
-                    code = static_cast<unsigned>(pending) << 8 | ahead[0];
-                    pending = -1;
-                    ahead += 1;
-                }
+            // Writes the string of code, and adds the next string while the
+            // table takes more; false where code's string is walked instead.
+            const auto take = [&](unsigned code) {
                 const std::uint32_t length = d.string_length[code];
                 const std::uint64_t head = d.string_head[code];
                 if (length - 1 < SHORT_STRING) {
                     store_word(d.history + fill, head);
                 } else {
                     const std::int32_t at = d.string_at[code];
-                    if (length == 0 || at < 0 || length > MAX_STRING) {
-                        walk = true;
-                        break;
-                    }
+                    if (length == 0 || at < 0 || length > MAX_STRING) return false;
                     copy_string(d.history + fill, d.history + at, length);
                 }
-                if (c.codes_left > 0) {
+                if (codes_left > 0) {
                     const auto first = static_cast<std::uint8_t>(head);
                     const unsigned slot = add_string(c, static_cast<std::uint16_t>(prev), first);
                     make_string(d, slot, static_cast<std::int32_t>(fill - prev_length), prev_length,
                                 prev_head, first);
-                    --c.codes_left;
+                    --codes_left;
                 }
                 prev = code;
                 prev_length = length;
                 prev_head = head;
                 fill += length;
+                return true;
+            };
+            bool walk = false;
+            unsigned code = 0;
+            // The code that ends in the half byte left, then two codes of
+            // three bytes a round.
+            if (pending >= 0 && ahead != ahead_end) {
+                code = static_cast<unsigned>(pending) << 8 | ahead[0];
+                pending = -1;
+                ahead += 1;
+                walk = !take(code);
             }
+            while (!walk && fill < stop && ahead_end - ahead >= 3) {
+                code = static_cast<unsigned>(ahead[0]) << 4 | ahead[1] >> 4;
+                pending = ahead[1] & 0x0F;
+                ahead += 2;
+                if (!take(code)) {
+                    walk = true;
+                    break;
+                }
+                if (fill >= stop) break;
+                code = static_cast<unsigned>(pending) << 8 | ahead[0];
+                pending = -1;
+                ahead += 1;
+                walk = !take(code);
+            }
+            c.codes_left = codes_left;
             d.history_fill = fill;
             d.ahead = ahead;
             c.pending_nibble = pending;
