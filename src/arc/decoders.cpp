@@ -190,6 +190,29 @@ inline std::uint32_t group_bits_at(const std::uint8_t* from) {
     return bits;
 }
 
+// The eight codes of BITS bits of a whole group.
+template <unsigned BITS>
+void split_group(const std::uint8_t* group, unsigned* codes) {
+    for (unsigned i = 0; i < 8; ++i)
+        codes[i] = (group_bits_at(group + i * BITS / 8) >> (i * BITS % 8)) & ((1U << BITS) - 1);
+}
+
+// The same for the widths of methods 8-9 (9 to 13 bits).
+void split_group(const std::uint8_t* group, unsigned bits, unsigned* codes) {
+    switch (bits) {
+        case 9:
+            return split_group<9>(group, codes);
+        case 10:
+            return split_group<10>(group, codes);
+        case 11:
+            return split_group<11>(group, codes);
+        case 12:
+            return split_group<12>(group, codes);
+        default:
+            return split_group<13>(group, codes);
+    }
+}
+
 }  // namespace
 
 // ---- Packed bytes ----
@@ -672,11 +695,16 @@ std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> ou
             const std::uint8_t* ahead = d.ahead;
             const std::uint8_t* const ahead_end = d.ahead_end;
             const std::uint8_t* const ahead_start = ahead;
-            // The group in hand, then each next one read where it stands
-            // among the bytes read ahead.
+            // The codes of the group in hand, then of each next group read
+            // whole where it stands among the bytes read ahead.
             const std::uint8_t* group = z.code_group;
             int bit_pos = z.bit_pos;
             int group_bits = z.group_bits;
+            unsigned codes[8];
+            int held = 0;
+            int taken = 0;
+            for (int at = bit_pos; at < group_bits && held < 8; at += static_cast<int>(code_bits))
+                codes[held++] = (group_bits_at(group + (at >> 3)) >> (at & 7)) & code_mask;
             unsigned next_code = z.next_code;
             unsigned prev = d.prev_code;
             std::uint32_t prev_length = d.prev_length;
@@ -684,17 +712,20 @@ std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> ou
             bool walk = false;
             unsigned code = 0;
             while (next_code <= width_top) {
-                if (bit_pos >= group_bits) {
+                if (taken == held) {
                     // The next group of the same width, whole (and two bytes
                     // past it, which the bit extraction reads but uses
                     // none of), as read_code reads it.
                     if (ahead_end - ahead < static_cast<long>(code_bits) + 2) break;
                     group = ahead;
+                    split_group(group, code_bits, codes);
                     ahead += code_bits;
+                    held = 8;
+                    taken = 0;
                     bit_pos = 0;
                     group_bits = static_cast<int>(code_bits * 8 - (code_bits - 1));
                 }
-                code = (group_bits_at(group + (bit_pos >> 3)) >> (bit_pos & 7)) & code_mask;
+                code = codes[taken++];
                 bit_pos += static_cast<int>(code_bits);
                 // None is known for the clear code nor past the table's end.
                 const std::uint32_t length = d.string_length[code];
