@@ -95,10 +95,17 @@ TEST(shown_names, follow_the_byte_order_whatever_order_the_host_keeps) {
 
 TEST(alias_hashes, side_by_side_equal_one_at_a_time) {
     // Lengths that end in every lane first, and a count that leaves some over.
-    const std::vector<std::string> hosts = {
-        "holiday photo number 000001.jpeg", "a", "", "long file name 0000001.text", "x.y",
-        "holiday photo number 000002.jpeg", "report for the year.doc", "ab", ".profile",
-        "caf\xC3\xA9 menu.txt", "7"};
+    const std::vector<std::string> hosts = {"holiday photo number 000001.jpeg",
+                                            "a",
+                                            "",
+                                            "long file name 0000001.text",
+                                            "x.y",
+                                            "holiday photo number 000002.jpeg",
+                                            "report for the year.doc",
+                                            "ab",
+                                            ".profile",
+                                            "caf\xC3\xA9 menu.txt",
+                                            "7"};
     EXPECT_EQ(alias_hash("a"), 0xE40C292Cu) << "FNV-1a";
     std::vector<std::string_view> views(hosts.begin(), hosts.end());
     std::vector<std::uint32_t> hashes(hosts.size());

@@ -176,7 +176,9 @@ void sort_table(int n) {
     if (n > MAX_ENTRIES) n = MAX_ENTRIES;  // the block holds no more
     if (n < 2 || slot(0) == nullptr) return;
     std::uint8_t* const table = slot(0);
-    const auto record = [table](int index) { return table + static_cast<std::size_t>(index) * ENTRY_SIZE; };
+    const auto record = [table](int index) {
+        return table + static_cast<std::size_t>(index) * ENTRY_SIZE;
+    };
     int h = 1;
     while (h <= n) h = 3 * h + 1;
     h /= 3;

@@ -38,7 +38,7 @@ constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
 // Eight bytes with their ASCII letters in upper case, every other byte as it is.
 std::uint64_t upper_word(std::uint64_t word) {
     const std::uint64_t low = word & ~HIGH_BITS;
-    const std::uint64_t from_a = low + (0x80 - 'a') * LOW_BITS;  // top bit: at least 'a'
+    const std::uint64_t from_a = low + (0x80 - 'a') * LOW_BITS;      // top bit: at least 'a'
     const std::uint64_t past_z = low + (0x80 - 'z' - 1) * LOW_BITS;  // top bit: past 'z'
     const std::uint64_t letters = from_a & ~past_z & ~word & HIGH_BITS;
     return word - (letters >> 2);
