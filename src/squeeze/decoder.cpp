@@ -350,7 +350,7 @@ std::size_t sq_get_bytes(sq_decoder_state& d, std::span<std::uint8_t> out) {
                 return true;
             };
             // Each round tops the bits up to 56 or more, without a branch,
-            // and takes up to four entries of at most 12 bits from them:
+            // and takes up to four entries of at most 13 bits from them:
             // room for four entries' words, or for a count's 256 repeats.
             const std::size_t count_end = room >= 15 ? room - 15 : 0;
             const std::uint8_t* const next_end = end - std::min<std::ptrdiff_t>(end - next, 7);

@@ -42,8 +42,9 @@ constexpr int SQ_BAD_HEADER = 3;  // no nodes, or the input ended inside the hea
 
 // The decoder takes the next SQ_LOOKUP_BITS bits of the stream at once: up to
 // three whole codes of plain bytes, or one code of the marker or the end, or
-// the node the bits lead to when no code ends within them.
-constexpr int SQ_LOOKUP_BITS = 12;
+// the node the bits lead to when no code ends within them. (Thirteen bits hold
+// more codes an entry than twelve; the two tables take 64 KB.)
+constexpr int SQ_LOOKUP_BITS = 13;
 
 // The state of one squeezed stream being read. The caller owns it (one per
 // stream open at a time) and reads sum once the stream has ended; the rest is
