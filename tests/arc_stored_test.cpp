@@ -41,6 +41,12 @@ std::size_t fill_from(void* context, std::span<std::uint8_t> out) {
     return count;
 }
 
+bytes joined(const bytes& first, const std::vector<bytes>& rest) {
+    bytes all = first;
+    for (const bytes& piece : rest) all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+}
+
 struct unpacked {
     int result = 0;
     std::vector<bytes> writes;
@@ -61,7 +67,28 @@ struct stored_case {
     std::size_t failing_write;
 };
 
-unpacked unpack(const stored_case& c, bool straight) {
+// How the member reaches the output: through the input's window, read
+// straight into the area, or moved by the output itself up to a limit (the
+// host copying it, stopped there as by a failure) and the rest read straight.
+enum class way { window, straight, moved };
+
+// The output's own move: the bytes from where the memory stands into moved,
+// at most move_limit of them, shown to seen in pieces of 100.
+bytes moved;
+std::size_t move_limit = 0;
+memory_source* move_memory = nullptr;
+std::size_t move_from(void*, std::size_t count, member_bytes_seen seen, void* seen_context) {
+    memory_source& memory = *move_memory;
+    const std::span<const std::uint8_t> ready = memory.ready();
+    const std::size_t n = std::min({count, move_limit, ready.size()});
+    for (std::size_t at = 0; at < n; at += 100)
+        seen(seen_context, ready.subspan(at, std::min<std::size_t>(100, n - at)));
+    moved.insert(moved.end(), ready.begin(), ready.begin() + static_cast<long>(n));
+    memory.take(n);
+    return n;
+}
+
+unpacked unpack(const stored_case& c, way how = way::window) {
     bytes archive(c.size);
     for (std::size_t i = 0; i < archive.size(); ++i)
         archive[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
@@ -75,13 +102,17 @@ unpacked unpack(const stored_case& c, bool straight) {
     r.fail_at = c.failing_write;
     std::vector<std::uint8_t> area(c.area);
     member_output out{area.data(), area.size(), record, &r};
+    moved.clear();
+    if (how == way::moved) out.move = move_from;
+    move_memory = &memory;
     const member_decoder_ptr decoder = make_member_decoder();
     sq_header header;
     start_member(*decoder, c.method, memory.source(), static_cast<std::uint32_t>(c.packed_size),
                  header, memory.window());
     unpacked u;
-    u.result = unpack_member(*decoder, crc, c.unpacked_size, out,
-                             straight ? block_source{fill_from, &memory} : block_source{});
+    u.result =
+        unpack_member(*decoder, crc, c.unpacked_size, out,
+                      how != way::window ? block_source{fill_from, &memory} : block_source{});
     u.writes = r.writes;
     u.consumed = memory.position;
     // Past the archive's end the window's reading counts one byte more taken
@@ -113,11 +144,46 @@ TEST(stored_members, read_straight_into_the_area_as_through_the_window) {
     };
     for (const stored_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const unpacked through_window = unpack(c, false);
-        EXPECT_EQ(unpack(c, true), through_window);
+        const unpacked through_window = unpack(c);
+        EXPECT_EQ(unpack(c, way::straight), through_window);
         EXPECT_EQ(through_window.result, c.failing_write != never ? UNPACK_WRITE_FAILED
                                          : c.crc_right            ? UNPACK_DONE
                                                                   : UNPACK_CRC_FAILED);
+    }
+}
+
+TEST(stored_members, moved_by_the_output_whole_or_in_part_as_through_the_window) {
+    // The bytes moved and those written after them are the member's bytes;
+    // a write refused after a move stopped short fails the member as before.
+    const std::size_t never = SIZE_MAX;
+    const stored_case cases[] = {
+        {"whole areas", 2, 1024, 1024, 1024, 1 << 20, true, 256, never},
+        {"a part-filled area", 2, 1000, 1000, 1000, 1 << 20, true, 256, never},
+        {"an empty member", 2, 0, 0, 0, 1 << 20, true, 256, never},
+        {"method 1", 1, 777, 777, 777, 1 << 20, true, 100, never},
+        {"a wrong CRC", 2, 1000, 1000, 1000, 1 << 20, false, 256, never},
+        {"an unpacked size short of the bytes", 2, 1000, 1000, 700, 1 << 20, true, 256, never},
+        {"an unpacked size past them", 2, 1000, 1000, 1300, 1 << 20, false, 256, never},
+        {"a packed size short of the bytes", 2, 1000, 600, 1000, 1 << 20, false, 256, never},
+        {"an archive cut inside the member", 2, 1000, 1000, 1000, 555, false, 256, never},
+        {"a write refused", 2, 1000, 1000, 1000, 1 << 20, true, 256, 0},
+    };
+    for (const stored_case& c : cases) {
+        const unpacked through_window = unpack(c);
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{300}, never}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", moved up to " << limit);
+            move_limit = limit;
+            const unpacked u = unpack(c, way::moved);
+            const bytes moved_then_written = joined(moved, u.writes);
+            if (c.failing_write != never) {
+                EXPECT_EQ(u.result, UNPACK_WRITE_FAILED);
+                continue;
+            }
+            EXPECT_EQ(u.result, through_window.result);
+            EXPECT_EQ(moved_then_written, joined({}, through_window.writes));
+            EXPECT_EQ(u.consumed, through_window.consumed);
+            EXPECT_EQ(u.remaining, through_window.remaining);
+        }
     }
 }
 

@@ -118,3 +118,80 @@ TEST_F(copy_data_fixture, a_size_limit_stops_the_copy_where_the_next_write_meets
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(read_file(root + "/TARGET.BIN") == pattern(50000)) << "what fitted differs";
 }
+
+namespace {
+
+std::string shown_bytes;
+void show(void*, const std::uint8_t* bytes, std::size_t count) {
+    shown_bytes.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+}  // namespace
+
+TEST_F(copy_data_fixture, a_copy_shown_piece_by_piece_shows_what_it_wrote) {
+    struct shown_case {
+        const char* what;
+        std::size_t size;
+        std::size_t first;   // where both files stand
+        std::int64_t count;  // asked for, -1 the rest
+        std::size_t copied;
+    };
+    const shown_case cases[] = {
+        {"the rest", 700000, 0, -1, 700000},
+        {"the rest after a block off the pieces' boundaries", 700000, 65520, -1, 700000 - 65520},
+        {"a part", 700000, 100, 300000, 300000},
+        {"more than there is", 1000, 0, 5000, 1000},
+    };
+    for (const shown_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string contents = pattern(c.size);
+        write("SOURCE.BIN", contents);
+        write("TARGET.BIN", contents.substr(0, c.first));
+        const int source = dos_open("SOURCE.BIN", 0);
+        const int target = dos_open("TARGET.BIN", 1);
+        ASSERT_GE(source, 5);
+        ASSERT_GE(target, 5);
+        dos_seek(source, static_cast<long>(c.first), 0);
+        dos_seek(target, static_cast<long>(c.first), 0);
+        shown_bytes.clear();
+        EXPECT_EQ(dos_copy_data(source, target, c.count, show, nullptr),
+                  static_cast<std::int64_t>(c.copied));
+        const std::string expected = contents.substr(0, c.first + c.copied);
+        EXPECT_TRUE(shown_bytes == expected.substr(c.first)) << "what was shown differs";
+        EXPECT_EQ(dos_seek(source, 0, 1), static_cast<long>(c.first + c.copied));
+        EXPECT_EQ(dos_seek(target, 0, 1), static_cast<long>(c.first + c.copied));
+        dos_close(source);
+        dos_close(target);
+        EXPECT_TRUE(read_file(root + "/TARGET.BIN") == expected) << "the copy differs";
+    }
+}
+
+TEST_F(copy_data_fixture, a_shown_copy_stopped_by_a_size_limit_gives_back_what_it_read) {
+    write("SOURCE.BIN", pattern(100000));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            50000, 50000
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int source = dos_open("SOURCE.BIN", 0);
+        const int target = dos_create("TARGET.BIN", 0);
+        if (source < 0 || target < 0) _exit(10);
+        shown_bytes.clear();
+        if (dos_copy_data(source, target, -1, show, nullptr) != 50000) _exit(11);
+        if (shown_bytes != pattern(50000)) _exit(12);  // only what was written is shown
+        // The caller's own next block is the one the write did not take.
+        char block[100];
+        if (dos_read(source, block, sizeof block) != 100) _exit(13);
+        if (std::string(block, sizeof block) != pattern(50100).substr(50000)) _exit(14);
+        if (dos_write(target, block, sizeof block) != 0) _exit(15);
+        _exit(dos_close(target) == 0 && dos_close(source) == 0 ? 0 : 16);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(read_file(root + "/TARGET.BIN") == pattern(50000)) << "what fitted differs";
+}

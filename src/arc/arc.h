@@ -109,13 +109,23 @@ constexpr int UNPACK_CRC_FAILED = 1;
 constexpr int UNPACK_WRITE_FAILED = 2;
 constexpr int UNPACK_ABANDONED = 3;  // a string too long for the stack: the rest is not written
 
+// What a stored member's bytes are shown to as they are moved.
+using member_bytes_seen = void (*)(void* context, std::span<const std::uint8_t> bytes);
+
 // Where unpacked bytes go: an area that write empties whenever it is full and
 // once at the end (possibly with 0 bytes); write returns false when it failed.
+// move, where the output can take a stored member's bytes from the input
+// itself (the host copying between two files), moves up to count of them
+// from where the input stands, showing each piece moved to seen with
+// seen_context, and gives the count moved; what it leaves (at the input's end
+// or a failure) goes through the area as usual.
 struct member_output {
     std::uint8_t* area = nullptr;
     std::size_t size = 0;
     bool (*write)(void* context, std::span<const std::uint8_t> bytes) = nullptr;
     void* context = nullptr;
+    std::size_t (*move)(void* context, std::size_t count, member_bytes_seen seen,
+                        void* seen_context) = nullptr;
 };
 
 // Unpacks the member start_member positioned decoder on through out, with the

@@ -3,6 +3,8 @@
 // an output area with its CRC-16, the viewer's byte-at-a-time reading over
 // the same blocks, and the one-call entries over bytes in memory.
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -231,11 +233,19 @@ void init_member_decoder(member_decoder_state& d, int method, byte_source input,
 }
 
 void member_decoder_free::operator()(member_decoder_state* decoder) const {
-    delete decoder;
+    decoder->~member_decoder_state();
+    std::free(decoder);
 }
 
 member_decoder_ptr make_member_decoder(sq_decoder_state* squeezed) {
-    member_decoder_ptr decoder(new member_decoder_state());
+    // Zeroed memory with the fields' own first values put in starts the
+    // decoder as a value-initialised one would, but the system gives the
+    // pages of its large tables only when a member first uses them (a stored
+    // member uses none).
+    static_assert(alignof(member_decoder_state) <= alignof(std::max_align_t));
+    void* memory = std::calloc(1, sizeof(member_decoder_state));
+    if (memory == nullptr) throw std::bad_alloc();
+    member_decoder_ptr decoder(new (memory) member_decoder_state);
     decoder->squeezed = squeezed != nullptr ? squeezed : &decoder->own_squeezed;
     return decoder;
 }
@@ -276,11 +286,24 @@ int get_member_byte(member_byte_reader& reader) {
 
 namespace {
 
-// A stored member read by packed straight into the area, with the bounds,
-// the writes and the CRC of unpack_member.
+void add_to_crc(void* check_word, std::span<const std::uint8_t> bytes) {
+    auto& word = *static_cast<std::uint16_t*>(check_word);
+    word = crc16_update(word, bytes);
+}
+
+// A stored member moved by the output where it can, the rest read by packed
+// straight into the area, with the bounds, the writes and the CRC of
+// unpack_member.
 int unpack_stored(member_decoder_state& d, std::uint16_t stored_crc, member_output& out,
                   block_source packed) {
     std::uint16_t check_word = 0;
+    if (out.move != nullptr) {
+        const std::size_t wanted = std::min(d.member_remaining, d.unpacked_left);
+        const std::size_t moved =
+            std::min(out.move(out.context, wanted, add_to_crc, &check_word), wanted);
+        d.member_remaining -= static_cast<std::uint32_t>(moved);
+        d.unpacked_left -= static_cast<std::uint32_t>(moved);
+    }
     for (;;) {
         const std::size_t room =
             std::min<std::size_t>({out.size, d.member_remaining, d.unpacked_left});

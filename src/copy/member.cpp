@@ -2,6 +2,8 @@
 // member's data, its extraction into an output file with the CRC check, and
 // the byte source the viewer reads it through. The decoding itself is the
 // ARC code's; the messages of its refusals are given here.
+#include <bit>
+
 #include "arc/arc.h"
 #include "console/console.h"
 #include "copy/copy.h"
@@ -39,12 +41,31 @@ std::size_t read_archive_block(void*, std::span<std::uint8_t> out) {
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-// The size of an output area cut to whole pages of the host, when it holds
-// one: a file written in such pieces from its start is written a whole page
-// at a time, which the host does much faster than pieces across them.
-unsigned whole_pages(unsigned size) {
+// A stored member's bytes copied by the host from the archive into the
+// output file, each piece shown to the codec's CRC.
+struct shown_to {
+    member_bytes_seen seen;
+    void* context;
+};
+void show_copied(void* context, const std::uint8_t* bytes, std::size_t count) {
+    const auto& to = *static_cast<const shown_to*>(context);
+    to.seen(to.context, {bytes, count});
+}
+std::size_t move_archive_bytes(void* context, std::size_t count, member_bytes_seen seen,
+                               void* seen_context) {
+    shown_to to{seen, seen_context};
+    const std::int64_t copied = dos_copy_data(input_handle, *static_cast<const int*>(context),
+                                              static_cast<std::int64_t>(count), show_copied, &to);
+    return static_cast<std::size_t>(copied);
+}
+
+// The size of an output area cut to the largest power of two it holds, when
+// that is a page of the host or more: a file written in such pieces from its
+// start is kept by the host a whole piece at a time, which costs much less
+// than pieces that straddle its pages.
+unsigned aligned_area(unsigned size) {
     constexpr unsigned PAGE = 4096;
-    return size >= PAGE ? size / PAGE * PAGE : size;
+    return size >= PAGE ? std::bit_floor(size) : size;
 }
 
 }  // namespace
@@ -76,8 +97,9 @@ transfer_result extract_member(int handle, const file_entry& entry) {
     stream_start_input(half);
     out_start = stored ? 0 : half;
     out_pos = out_start;
-    out_end = out_start + whole_pages(copy_buffer_size - out_start);
-    member_output out{copy_buffer + out_start, out_end - out_start, write_member_output, &handle};
+    out_end = out_start + aligned_area(copy_buffer_size - out_start);
+    member_output out{copy_buffer + out_start, out_end - out_start, write_member_output, &handle,
+                      stored ? move_archive_bytes : nullptr};
     // The member ends at its end, or after its packed size or its size (its
     // unpacked size), whichever comes first. Its node table, if it is
     // squeezed, is walked while it is read.

@@ -118,14 +118,18 @@ long dos_read(int handle, void* buffer, unsigned count);  // 3Fh: bytes read or 
 long dos_write(int handle, const void* buffer,
                unsigned count);    // 40h: bytes written (short on a full disk) or -1
 int dos_delete(const char* path);  // 41h: 0 or -1
-// No DOS service: the rest of source, from where it stands, written to target
-// where it stands, both moved on past it, copied inside the host when both
-// are host files. The bytes copied: 0 when the handles are not both host
+// No DOS service: up to count bytes of source (-1: the rest of it), from
+// where it stands, written to target where it stands, both moved on past
+// them, copied inside the host when both are host files. seen, when given,
+// is shown each piece once it is written (the host then copies through a
+// buffer of its own). The bytes copied: 0 when the handles are not both host
 // files (a drive image's, a standard stream) or the host cannot copy between
-// them, else up to the end of source or the first failure. Whatever is left
-// the caller copies with its reads and writes as before, which meet the end
-// or that failure themselves.
-std::int64_t dos_copy_data(int source, int target);
+// them, else up to count, the end of source or the first failure. Whatever
+// is left the caller copies with its reads and writes as before, which meet
+// the end or that failure themselves.
+using dos_copy_seen = void (*)(void* context, const std::uint8_t* bytes, std::size_t count);
+std::int64_t dos_copy_data(int source, int target, std::int64_t count = -1,
+                           dos_copy_seen seen = nullptr, void* context = nullptr);
 // The bytes deleting a file would give back to its drive (what it has
 // allocated; 0 for a link or a file another hard link keeps); -1 when the
 // path names no regular file.

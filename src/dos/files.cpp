@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -321,31 +322,84 @@ long dos_write(int handle, const void* buffer, unsigned count) {
     return static_cast<long>(done);
 }
 
-std::int64_t dos_copy_data(int source, int target) {
+namespace {
+
+// The kernel copies whole pages, and keeps a run written in one piece that
+// starts on a boundary of its size as one piece of its page cache: pieces
+// laid on such boundaries cost least.
+constexpr off_t PAGE = 4096;
+constexpr std::uint64_t KERNEL_PIECE = std::uint64_t{1} << 24;
+constexpr std::size_t SEEN_PIECE = std::size_t{1} << 18;
+
+// Inside the kernel, the first piece up to a page boundary of the target.
+std::int64_t copy_in_kernel(int from, int to, off_t at, std::uint64_t count) {
+    std::int64_t copied = 0;
+    std::uint64_t ask = std::min<std::uint64_t>(count, (PAGE - at % PAGE) % PAGE);
+    if (ask == 0) ask = std::min(count, KERNEL_PIECE);
+    while (ask > 0) {
+        const ssize_t got = copy_file_range(from, nullptr, to, nullptr, ask, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        copied += got;
+        ask = std::min(count - static_cast<std::uint64_t>(copied), KERNEL_PIECE);
+    }
+    return copied;
+}
+
+// The bytes of a write that reached the file, up to the first failure.
+std::size_t write_fully(int fd, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = write(fd, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+// Through a buffer of the host's own, each piece shown once it is written;
+// read bytes a write did not take are given back to the source.
+std::int64_t copy_seen(int from, int to, off_t at, std::uint64_t count, dos_copy_seen seen,
+                       void* context) {
+    static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[SEEN_PIECE]);
+    std::int64_t copied = 0;
+    while (static_cast<std::uint64_t>(copied) < count) {
+        const std::size_t to_boundary = SEEN_PIECE - static_cast<std::size_t>(at % SEEN_PIECE);
+        const auto ask = static_cast<std::size_t>(
+            std::min<std::uint64_t>(count - static_cast<std::uint64_t>(copied), to_boundary));
+        const ssize_t got = read(from, buffer.get(), ask);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const std::size_t put = write_fully(to, buffer.get(), static_cast<std::size_t>(got));
+        if (put > 0) seen(context, buffer.get(), put);
+        copied += static_cast<std::int64_t>(put);
+        at += static_cast<off_t>(put);
+        if (put < static_cast<std::size_t>(got)) {
+            lseek(from, -static_cast<off_t>(static_cast<std::size_t>(got) - put), SEEK_CUR);
+            break;
+        }
+    }
+    return copied;
+}
+
+}  // namespace
+
+std::int64_t dos_copy_data(int source, int target, std::int64_t count, dos_copy_seen seen,
+                           void* context) {
     // Files of image drives and the standard streams take the caller's own blocks.
-    if (source < FIRST_FILE_HANDLE || target < FIRST_FILE_HANDLE) return 0;
+    if (source < FIRST_FILE_HANDLE || target < FIRST_FILE_HANDLE || count == 0) return 0;
     const int from = host_fd_of(source);
     const int to = host_fd_of(target);
     if (from < 0 || to < 0) return 0;
     const off_t at = lseek(to, 0, SEEK_CUR);
     if (at < 0) return 0;
     ++writes_made;
-    // The first piece brings the target to a page boundary: the host copies
-    // whole pages from there on, and a copy off them costs half as much again.
-    constexpr off_t PAGE = 4096;
-    constexpr std::size_t CHUNK = std::size_t{1} << 24;
-    std::size_t ask = static_cast<std::size_t>((PAGE - at % PAGE) % PAGE);
-    if (ask == 0) ask = CHUNK;
-    std::int64_t copied = 0;
-    for (;;) {
-        const ssize_t got = copy_file_range(from, nullptr, to, nullptr, ask, 0);
-        if (got < 0 && errno == EINTR) continue;
-        // The end of the source, or what the caller's next read or write meets again.
-        if (got <= 0) break;
-        copied += got;
-        ask = CHUNK;
-    }
-    return copied;
+    // What stops a copy is the end of the source or what the caller's next
+    // read or write meets again.
+    const std::uint64_t wanted = count < 0 ? UINT64_MAX : static_cast<std::uint64_t>(count);
+    return seen == nullptr ? copy_in_kernel(from, to, at, wanted)
+                           : copy_seen(from, to, at, wanted, seen, context);
 }
 
 int dos_delete(const char* path) {
