@@ -68,7 +68,13 @@ TEST(lzw_strings, copied_strings_are_the_walked_ones_in_sound_cut_and_damaged_me
     std::mt19937 random(21);
     bytes noise(5000);
     for (auto& b : noise) b = static_cast<std::uint8_t>(random());
-    const std::vector<bytes> samples = {header_text(60000, 1), bytes(9000, 'q'), noise};
+    // Short periods: a string is asked for again just after it is written,
+    // its place a few bytes before where the copy goes.
+    bytes periods;
+    for (unsigned period = 3; period <= 40; ++period)
+        for (unsigned i = 0; i < period * 60; ++i)
+            periods.push_back(static_cast<std::uint8_t>('a' + i % period));
+    const std::vector<bytes> samples = {header_text(60000, 1), bytes(9000, 'q'), noise, periods};
     for (int method = 5; method <= 9; ++method) {
         for (const bytes& sample : samples) {
             const bytes packed = arc_encoder::pack(method, sample);

@@ -59,9 +59,14 @@ inline void store_word(std::uint8_t* to, std::uint64_t word) {
 
 // Copies a string of length bytes (at least one) 16 at a time, so up to 15
 // bytes past its end: the history has room for them, and the string ends
-// before `to`, so what a later move reads past its end is only those.
+// before `to`, so what a later move reads past its end is only those. Each
+// 16 are read whole before they are written: the two may overlap.
 inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length) {
-    for (std::uint32_t i = 0; i < length; i += 16) std::memcpy(to + i, from + i, 16);
+    for (std::uint32_t i = 0; i < length; i += 16) {
+        std::uint8_t part[16];
+        std::memcpy(part, from + i, sizeof part);
+        std::memcpy(to + i, part, sizeof part);
+    }
 }
 
 // Makes the string of a new entry: the previous string (known: its walk
