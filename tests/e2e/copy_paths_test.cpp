@@ -86,7 +86,6 @@ TEST(copy_paths, files_copy_byte_for_byte_between_host_drives_and_through_an_ima
 }
 
 TEST(copy_paths, stored_members_extract_byte_for_byte_and_a_wrong_crc_still_shows) {
-    temp_dir c, d;
     std::vector<arc_encoder::member> members;
     for (std::size_t i = 0; i < SIZES.size(); ++i) {
         const std::string text = pattern(SIZES[i], i);
@@ -94,29 +93,41 @@ TEST(copy_paths, stored_members_extract_byte_for_byte_and_a_wrong_crc_still_show
     }
     members.back().crc ^= 0x2222;
     const bytes archive = arc_encoder::archive(members);
-    c.write("STORE.ARC", std::string(archive.begin(), archive.end()));
-    pty_options o = e2e::session_in(c);
-    e2e::add_drive(o, 'D', d.path());
-    o.args = {"STORE.ARC"};
-    pty_session s(o);
-    ASSERT_TRUE(s.expect("C:STORE   .ARC")) << s.transcript();
-    s.send("Z");
-    ASSERT_TRUE(s.expect("STORE.ARC:   1. C:F0")) << s.transcript();
-    type(s, "W*.*\r");
-    type(s, "MD:\r");
-    ASSERT_TRUE(s.expect("\a CRC failed", 20000)) << s.transcript();
-    ASSERT_TRUE(s.expect("STORE.ARC:")) << s.transcript();
-    s.wait_quiet(e2e::QUIET_MS);
-    s.send("Z");
-    ASSERT_TRUE(s.expect("C:STORE   .ARC")) << s.transcript();
-    s.send("X");
-    EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
-    const std::string& shown = s.transcript();
-    const std::size_t failed = shown.find("\a CRC failed");
-    EXPECT_NE(failed, std::string::npos) << shown;
-    EXPECT_EQ(shown.find("CRC failed", failed + 3), std::string::npos) << "one member failed";
-    EXPECT_GT(failed, shown.find("to D:" + name_of(SIZES.size() - 1))) << "the last one";
-    expect_copies(d.path());  // the failed one is kept as it was read
+    // Into a host directory the host copies them; into an image the blocks do.
+    for (const char* destination : {"D:", "A:"}) {
+        SCOPED_TRACE(destination);
+        temp_dir c, d, e, images;
+        c.write("STORE.ARC", std::string(archive.begin(), archive.end()));
+        pty_options o = e2e::session_in(c);
+        o.env["AMBL_DRIVES"] =
+            "C=" + c.path() + ",D=" + d.path() + ",E=" + e.path() + ",A=" + unpack_floppy(images);
+        o.args = {"STORE.ARC"};
+        pty_session s(o);
+        ASSERT_TRUE(s.expect("C:STORE   .ARC")) << s.transcript();
+        s.send("Z");
+        ASSERT_TRUE(s.expect("STORE.ARC:   1. C:F0")) << s.transcript();
+        type(s, "W*.*\r");
+        type(s, std::string("M") + destination + "\r");
+        ASSERT_TRUE(s.expect("\a CRC failed", 20000)) << s.transcript();
+        ASSERT_TRUE(s.expect("STORE.ARC:")) << s.transcript();
+        s.wait_quiet(e2e::QUIET_MS);
+        s.send("Z");
+        ASSERT_TRUE(s.expect("C:STORE   .ARC")) << s.transcript();
+        s.send("X");
+        EXPECT_EQ(s.wait_exit(), 0) << s.transcript();
+        const std::string& shown = s.transcript();
+        const std::size_t failed = shown.find("\a CRC failed");
+        EXPECT_NE(failed, std::string::npos) << shown;
+        EXPECT_EQ(shown.find("CRC failed", failed + 3), std::string::npos) << "one member failed";
+        EXPECT_GT(failed, shown.find(destination + name_of(SIZES.size() - 1))) << "the last one";
+        // The failed one is kept as it was read.
+        if (std::string(destination) == "D:") {
+            expect_copies(d.path());
+        } else {
+            copy_all(o, "A:", "E:");
+            expect_copies(e.path());
+        }
+    }
 }
 
 TEST(copy_paths, a_full_disk_stops_a_stored_member_and_a_host_copy_without_a_partial_file) {
