@@ -90,35 +90,6 @@ TEST_F(copy_data_fixture, handles_that_are_not_both_host_files_are_left_to_the_c
     dos_close(target);
 }
 
-TEST_F(copy_data_fixture, a_size_limit_stops_the_copy_where_the_next_write_meets_it) {
-    write("SOURCE.BIN", pattern(100000));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {
-            50000, 50000
-        };
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const int source = dos_open("SOURCE.BIN", 0);
-        const int target = dos_create("TARGET.BIN", 0);
-        if (source < 0 || target < 0) _exit(10);
-        char block[100];
-        if (dos_read(source, block, sizeof block) != 100) _exit(11);
-        if (dos_write(target, block, sizeof block) != 100) _exit(12);
-        if (dos_copy_data(source, target) != 50000 - 100) _exit(13);  // what fitted
-        // The caller's own next block is read and then comes back short.
-        if (dos_read(source, block, sizeof block) != 100) _exit(14);
-        if (dos_write(target, block, sizeof block) != 0) _exit(15);
-        _exit(dos_close(target) == 0 && dos_close(source) == 0 ? 0 : 16);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(read_file(root + "/TARGET.BIN") == pattern(50000)) << "what fitted differs";
-}
-
 namespace {
 
 std::string shown_bytes;
@@ -166,32 +137,40 @@ TEST_F(copy_data_fixture, a_copy_shown_piece_by_piece_shows_what_it_wrote) {
     }
 }
 
-TEST_F(copy_data_fixture, a_shown_copy_stopped_by_a_size_limit_gives_back_what_it_read) {
+TEST_F(copy_data_fixture, a_size_limit_stops_a_copy_where_the_callers_next_block_meets_it) {
+    // Shown or not, what fitted is copied, the source stands after it, and
+    // the caller's own next block is the one the limit refused.
     write("SOURCE.BIN", pattern(100000));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {
-            50000, 50000
-        };
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const int source = dos_open("SOURCE.BIN", 0);
-        const int target = dos_create("TARGET.BIN", 0);
-        if (source < 0 || target < 0) _exit(10);
-        shown_bytes.clear();
-        if (dos_copy_data(source, target, -1, show, nullptr) != 50000) _exit(11);
-        if (shown_bytes != pattern(50000)) _exit(12);  // only what was written is shown
-        // The caller's own next block is the one the write did not take.
-        char block[100];
-        if (dos_read(source, block, sizeof block) != 100) _exit(13);
-        if (std::string(block, sizeof block) != pattern(50100).substr(50000)) _exit(14);
-        if (dos_write(target, block, sizeof block) != 0) _exit(15);
-        _exit(dos_close(target) == 0 && dos_close(source) == 0 ? 0 : 16);
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "inside the kernel");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {
+                50000, 50000
+            };
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const int source = dos_open("SOURCE.BIN", 0);
+            const int target = dos_create("TARGET.BIN", 0);
+            if (source < 0 || target < 0) _exit(10);
+            char block[100];
+            if (dos_read(source, block, sizeof block) != 100) _exit(11);
+            if (dos_write(target, block, sizeof block) != 100) _exit(12);
+            shown_bytes.clear();
+            const std::int64_t copied =
+                dos_copy_data(source, target, -1, shown ? show : nullptr, nullptr);
+            if (copied != 50000 - 100) _exit(13);  // what fitted
+            if (shown && shown_bytes != pattern(50000).substr(100)) _exit(14);
+            if (dos_read(source, block, sizeof block) != 100) _exit(15);
+            if (std::string(block, sizeof block) != pattern(50100).substr(50000)) _exit(16);
+            if (dos_write(target, block, sizeof block) != 0) _exit(17);
+            _exit(dos_close(target) == 0 && dos_close(source) == 0 ? 0 : 18);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(read_file(root + "/TARGET.BIN") == pattern(50000)) << "what fitted differs";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(read_file(root + "/TARGET.BIN") == pattern(50000)) << "what fitted differs";
 }

@@ -107,6 +107,22 @@ __m128i load(const std::uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
+// Four 16-byte lanes of a run, in order, folded into one, the rest of the
+// run (left bytes from p) folded in 16 bytes a step, and its last bytes
+// taken by the tables.
+__attribute__((target("pclmul,sse4.1"))) unsigned crc16_fold_end(__m128i a, __m128i b, __m128i c,
+                                                                 __m128i d, const std::uint8_t* p,
+                                                                 std::size_t left) {
+    constexpr std::uint64_t f128 = fold_factor(128), f192 = fold_factor(192);
+    const __m128i by128 =
+        _mm_set_epi64x(static_cast<long long>(f128), static_cast<long long>(f192));
+    __m128i x = fold(fold(fold(a, by128, b), by128, c), by128, d);
+    for (; left >= 16; left -= 16, p += 16) x = fold(x, by128, load(p));
+    alignas(16) std::uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    return crc16_tables(crc16_tables(0, last, sizeof last), p, left);
+}
+
 // Long runs are folded 64 bytes a step in four 16-byte lanes with carry-less
 // multiplies down to 16 bytes whose CRC is the CRC of the whole run (the
 // register starts as zero, so the bytes' leading zeros add nothing); the
@@ -114,11 +130,8 @@ __m128i load(const std::uint8_t* at) {
 __attribute__((target("pclmul,sse4.1"))) unsigned crc16_folded(unsigned crc, const std::uint8_t* p,
                                                                std::size_t left) {
     constexpr std::uint64_t f512 = fold_factor(512), f576 = fold_factor(576);
-    constexpr std::uint64_t f128 = fold_factor(128), f192 = fold_factor(192);
     const __m128i by512 =
         _mm_set_epi64x(static_cast<long long>(f512), static_cast<long long>(f576));
-    const __m128i by128 =
-        _mm_set_epi64x(static_cast<long long>(f128), static_cast<long long>(f192));
     __m128i a = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i b = load(p + 16);
     __m128i c = load(p + 32);
@@ -131,11 +144,7 @@ __attribute__((target("pclmul,sse4.1"))) unsigned crc16_folded(unsigned crc, con
         c = fold(c, by512, load(p + 32));
         d = fold(d, by512, load(p + 48));
     }
-    __m128i x = fold(fold(fold(a, by128, b), by128, c), by128, d);
-    for (; left >= 16; left -= 16, p += 16) x = fold(x, by128, load(p));
-    alignas(16) std::uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
-    return crc16_tables(crc16_tables(0, last, sizeof last), p, left);
+    return crc16_fold_end(a, b, c, d, p, left);
 }
 
 // A lane of four moved 256 bytes on (by2048), or 64 (by512), and added to next.
@@ -158,16 +167,13 @@ __attribute__((target("avx512f"))) __m512i factors4(std::uint64_t high, std::uin
 
 // The same folding where the processor multiplies four lanes at once: 256
 // bytes a step in four registers of four lanes, then down to one register,
-// its four lanes to one, and on as crc16_folded goes.
+// and its four lanes on as crc16_folded's.
 __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) unsigned crc16_folded_wide(
     unsigned crc, const std::uint8_t* p, std::size_t left) {
     constexpr std::uint64_t f2048 = fold_factor(2048), f2112 = fold_factor(2112);
     constexpr std::uint64_t f512 = fold_factor(512), f576 = fold_factor(576);
-    constexpr std::uint64_t f128 = fold_factor(128), f192 = fold_factor(192);
     const __m512i by2048 = factors4(f2048, f2112);
     const __m512i by512 = factors4(f512, f576);
-    const __m128i by128 =
-        _mm_set_epi64x(static_cast<long long>(f128), static_cast<long long>(f192));
     __m512i a = _mm512_xor_si512(load4(p),
                                  _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
     __m512i b = load4(p + 64);
@@ -184,12 +190,8 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) unsigned crc16_folde
     const __m512i x = fold4(fold4(fold4(a, by512, b), by512, c), by512, d);
     alignas(64) std::uint8_t lanes[64];
     _mm512_store_si512(lanes, x);
-    __m128i y = fold(fold(fold(load(lanes), by128, load(lanes + 16)), by128, load(lanes + 32)),
-                     by128, load(lanes + 48));
-    for (; left >= 16; left -= 16, p += 16) y = fold(y, by128, load(p));
-    alignas(16) std::uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), y);
-    return crc16_tables(crc16_tables(0, last, sizeof last), p, left);
+    return crc16_fold_end(load(lanes), load(lanes + 16), load(lanes + 32), load(lanes + 48), p,
+                          left);
 }
 
 const bool folding = [] {
