@@ -3,6 +3,7 @@
 // an output area with its CRC-16, the viewer's byte-at-a-time reading over
 // the same blocks, and the one-call entries over bytes in memory.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,28 @@ namespace {
 
 bool is_byte(int c) {
     return c >= 0 && c <= 255;
+}
+
+// Moves plain bytes from in to out eight at a time while both hold eight
+// more, up to the first marker: the bytes moved (up to seven past them are
+// written too, inside out).
+std::size_t move_plain_words(const std::uint8_t* in, std::size_t in_left, std::uint8_t* out,
+                             std::size_t out_left) {
+    std::size_t moved = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        while (in_left - moved >= 8 && out_left - moved >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, in + moved, sizeof word);
+            std::memcpy(out + moved, &word, sizeof word);
+            // The lowest byte of word that is the marker has its top bit set here.
+            const std::uint64_t x = word ^ (ones * RLE_MARK);
+            const std::uint64_t marks = (x - ones) & ~x & (ones * 0x80);
+            if (marks != 0) return moved + static_cast<std::size_t>(std::countr_zero(marks) / 8);
+            moved += 8;
+        }
+    }
+    return moved;
 }
 
 // Expands the bytes of in through the run-length layer into out from count
@@ -52,6 +75,18 @@ std::size_t expand_runs(rle_state& state, std::span<const std::uint8_t> in, std:
         }
         // Plain bytes up to the next marker, which is then taken too.
         const std::uint8_t* start = in.data() + at;
+        const std::size_t moved =
+            move_plain_words(start, in.size() - at, out + count, room - count);
+        if (moved > 0) {
+            count += moved;
+            at += moved;
+            r.remembered = start[moved - 1];
+            if (at < in.size() && in[at] == RLE_MARK && count < room) {
+                r.marker = true;
+                ++at;
+            }
+            continue;
+        }
         const auto* found =
             static_cast<const std::uint8_t*>(std::memchr(start, RLE_MARK, in.size() - at));
         const std::size_t before =
