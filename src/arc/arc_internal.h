@@ -141,14 +141,13 @@ struct member_decoder_state {
     // For each entry of the string table, what makes its string a copy
     // instead of a walk: its length, 0 where its walk may change (it was
     // made from an entry the table did not hold, as damaged data make it);
-    // its first eight bytes (first byte lowest, zeros past its end), all of
-    // a short string; and for a longer one, where it was last written in the
-    // history, -1 where it is not there (it slid out, or is too long for the
-    // stack). An entry's are made with the entry, from the previous string
-    // (written just before the byte the entry adds).
+    // and its head: all of a short string (first byte lowest, zeros past its
+    // end), or the first byte of a longer one and where it was last written
+    // in the history, if it is there (it may have slid out). An entry's are
+    // made with the entry, from the previous string (written just before the
+    // byte the entry adds).
     std::uint16_t string_length[LZW_TABLE_SIZE];
     std::uint64_t string_head[LZW_TABLE_SIZE];
-    std::int32_t string_at[LZW_TABLE_SIZE];
     bool copy_strings = true;  // false: every string walked (to check the two agree)
     bool first_call = false;
     std::uint16_t prev_code = 0;

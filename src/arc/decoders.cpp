@@ -69,30 +69,37 @@ inline void copy_string(std::uint8_t* to, const std::uint8_t* from, std::uint32_
     }
 }
 
+// The head of a longer string: its first byte, and where it stands in the
+// history (NO_PLACE where it is not there).
+constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
+inline std::uint64_t placed_head(std::uint64_t head, std::uint32_t at) {
+    return (head & 0xFF) | std::uint64_t{at} << 8;
+}
+inline std::uint32_t place_of(std::uint64_t head) {
+    return static_cast<std::uint32_t>(head >> 8);
+}
+
 // Makes the string of a new entry: the previous string (known: its walk
 // cannot change), of length bytes with its first ones head, written at at,
 // and the byte `last` after it.
-inline void make_string(member_decoder_state& d, unsigned entry, std::int32_t at,
+inline void make_string(member_decoder_state& d, unsigned entry, std::uint32_t at,
                         std::uint32_t length, std::uint64_t head, std::uint8_t last) {
-    // No byte is added to a head already whole (the mask is then 0).
-    const std::uint64_t added = (std::uint64_t{last} << (8 * (length & 7))) &
-                                (std::uint64_t{0} - std::uint64_t{length < SHORT_STRING});
     d.string_length[entry] = static_cast<std::uint16_t>(length + 1);
-    d.string_head[entry] = head | added;
-    d.string_at[entry] = at;
+    d.string_head[entry] =
+        length < SHORT_STRING ? head | std::uint64_t{last} << (8 * length) : placed_head(head, at);
 }
 
 // Whether the string of entry is written by a copy: its string is known, and
 // kept whole, or in the history and short enough for the stack.
 inline bool copied(const member_decoder_state& d, unsigned entry) {
     const unsigned length = d.string_length[entry];
-    return length != 0 &&
-           (length <= SHORT_STRING || (d.string_at[entry] >= 0 && length <= MAX_STRING));
+    return length != 0 && (length <= SHORT_STRING ||
+                           (place_of(d.string_head[entry]) != NO_PLACE && length <= MAX_STRING));
 }
 
 // Where the string of prev_code was written: it ends the history.
-inline std::int32_t prev_at(const member_decoder_state& d) {
-    return static_cast<std::int32_t>(d.history_fill - d.prev_length);
+inline std::uint32_t prev_at(const member_decoder_state& d) {
+    return d.history_fill - d.prev_length;
 }
 
 // The string of an entry copied() at the history's end.
@@ -103,7 +110,7 @@ void put_copied(member_decoder_state& d, unsigned entry) {
     if (length <= SHORT_STRING) {
         store_word(to, head);
     } else {
-        copy_string(to, d.history + d.string_at[entry], length);
+        copy_string(to, d.history + place_of(head), length);
     }
     d.first_char = static_cast<std::uint8_t>(head);
     d.prev_length = length;
@@ -136,7 +143,7 @@ bool stack_copied_below(member_decoder_state& d, unsigned entry) {
     if (length <= SHORT_STRING) {
         for (int i = 0; i < length; ++i) to[i] = static_cast<std::uint8_t>(head >> (8 * i));
     } else {
-        std::memcpy(to, d.history + d.string_at[entry], static_cast<std::size_t>(length));
+        std::memcpy(to, d.history + place_of(head), static_cast<std::size_t>(length));
     }
     d.first_char = static_cast<std::uint8_t>(head);
     return true;
@@ -145,7 +152,8 @@ bool stack_copied_below(member_decoder_state& d, unsigned entry) {
 // The string of entry, walked just now, is in the history where it was
 // written, if its string is known (the walk then gave just that).
 void note_walked(member_decoder_state& d, unsigned entry) {
-    if (d.string_length[entry] != 0) d.string_at[entry] = prev_at(d);
+    if (d.string_length[entry] > SHORT_STRING)
+        d.string_head[entry] = placed_head(d.string_head[entry], prev_at(d));
 }
 
 // Gives the history's bytes not yet given to out from count on, as far as room allows.
@@ -166,8 +174,12 @@ void slide_history(member_decoder_state& d) {
     std::memmove(d.history, d.history + shift, HISTORY_KEEP);
     d.history_fill -= shift;
     d.history_given -= shift;
-    const auto by = static_cast<std::int32_t>(shift);
-    for (std::int32_t& at : d.string_at) at = at >= by ? at - by : -1;
+    for (unsigned entry = 0; entry < LZW_TABLE_SIZE; ++entry) {
+        if (d.string_length[entry] <= SHORT_STRING) continue;
+        const std::uint32_t at = place_of(d.string_head[entry]);
+        d.string_head[entry] = placed_head(d.string_head[entry],
+                                           at != NO_PLACE && at >= shift ? at - shift : NO_PLACE);
+    }
 }
 
 // Empties the history and forgets every string.
@@ -365,7 +377,7 @@ namespace {
 bool put_crunched_code(member_decoder_state& d, unsigned new_code) {
     crunch_state& c = d.crunch;
     const string_entry* table = c.table;
-    const std::int32_t before_at = prev_at(d);
+    const std::uint32_t before_at = prev_at(d);
     const std::uint32_t before_length = d.prev_length;
     const std::uint64_t before_head = d.prev_head;
     d.stack_count = 0;
@@ -468,15 +480,14 @@ std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_
                 if (length - 1 < SHORT_STRING) {
                     store_word(d.history + fill, head);
                 } else {
-                    const std::int32_t at = d.string_at[code];
-                    if (length == 0 || at < 0 || length > MAX_STRING) return false;
+                    const std::uint32_t at = place_of(head);
+                    if (length == 0 || at == NO_PLACE || length > MAX_STRING) return false;
                     copy_string(d.history + fill, d.history + at, length);
                 }
                 if (codes_left > 0) {
                     const auto first = static_cast<std::uint8_t>(head);
                     const unsigned slot = add_string(c, static_cast<std::uint16_t>(prev), first);
-                    make_string(d, slot, static_cast<std::int32_t>(fill - prev_length), prev_length,
-                                prev_head, first);
+                    make_string(d, slot, fill - prev_length, prev_length, prev_head, first);
                     --codes_left;
                 }
                 prev = code;
@@ -589,7 +600,7 @@ bool put_lzw_code(member_decoder_state& d, int code) {
         code = read_code(d);
         if (code < 0) return false;
     }
-    const std::int32_t before_at = prev_at(d);
+    const std::uint32_t before_at = prev_at(d);
     const std::uint32_t before_length = d.prev_length;
     const std::uint64_t before_head = d.prev_head;
     const auto incoming = static_cast<unsigned>(code);
@@ -738,8 +749,8 @@ std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> ou
                 if (length - 1 < SHORT_STRING) {
                     store_word(d.history + fill, head);
                 } else {
-                    const std::int32_t at = d.string_at[code];
-                    if (length == 0 || at < 0 || length > MAX_STRING) {
+                    const std::uint32_t at = place_of(head);
+                    if (length == 0 || at == NO_PLACE || length > MAX_STRING) {
                         walk = true;
                         break;
                     }
@@ -749,8 +760,7 @@ std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> ou
                     const auto first = static_cast<std::uint8_t>(head);
                     z.suffix_of[next_code] = first;
                     z.prefix_of[next_code] = static_cast<std::uint16_t>(prev);
-                    make_string(d, next_code, static_cast<std::int32_t>(fill - prev_length),
-                                prev_length, prev_head, first);
+                    make_string(d, next_code, fill - prev_length, prev_length, prev_head, first);
                     ++next_code;
                 }
                 prev = code;
