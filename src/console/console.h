@@ -183,7 +183,7 @@ struct checked_message {
 };
 
 // Prints message number (screen_printf) with its values; its recovery follows mode.
-void report_checked(error_mode mode, message_number number, ...);
+void report_checked(error_mode mode, int number, ...);
 
 // Prints a numbered message with its values, then: ERROR_RETURN returns,
 // ERROR_ABANDON throws browse_jump, ERROR_FATAL ends the program with exit

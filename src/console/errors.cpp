@@ -13,7 +13,7 @@ bool failure_shown = false;
 
 }  // namespace
 
-void report_checked(error_mode mode, message_number number, ...) {
+void report_checked(error_mode mode, int number, ...) {
     // A number outside the table prints nothing; the mode still acts.
     if (number >= 0 && number < MESSAGE_COUNT) {
         va_list values;

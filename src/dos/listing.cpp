@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -847,6 +849,7 @@ struct listing_cache {
     std::vector<cached_listing> kept;
     int events = -1;  // the change queue, -1 until the first watch (or when there is none)
     bool events_failed = false;
+    bool watched = false;  // a watch was added to the queue
     std::uint64_t clock = 0;
     std::size_t bytes = 0;
 };
@@ -957,6 +960,53 @@ void read_events() {
     }
 }
 
+// The last close of a change queue that has held watches waits for the kernel
+// to retire them (a timer tick and a grace period: up to 15 ms on a busy
+// machine), and at exit whoever waits for the program would wait for that too.
+// So at exit a child holds the queue until the program is gone and closes it
+// then. The child shares the program's memory (nothing to copy) and runs on a
+// stack of its own; it lets go of every other descriptor before the program
+// goes on, so no terminal, lock or file stays open past the program's end.
+struct events_holder {
+    int program_gone = -1;  // read end: at its end of file the program is gone
+    int let_go = -1;        // write end: closed once the child holds nothing else
+};
+events_holder holder;
+
+int hold_events_until_gone(void*) {
+    dup2(holder.program_gone, 0);
+    dup2(cache.events, 1);
+    dup2(holder.let_go, 2);
+    close_range(3, ~0U, 0);
+    close(2);
+    char byte;
+    while (read(0, &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+}
+
+void close_events_apart() {
+    if (cache.events < 0 || !cache.watched) return;
+    int gone[2], let_go[2];
+    if (pipe2(gone, O_CLOEXEC) != 0) return;
+    if (pipe2(let_go, O_CLOEXEC) != 0) {
+        close(gone[0]);
+        close(gone[1]);
+        return;
+    }
+    holder = {gone[0], let_go[1]};
+    alignas(64) static char child_stack[16384];
+    const int child = clone(hold_events_until_gone, child_stack + sizeof child_stack, CLONE_VM, nullptr);
+    close(gone[0]);
+    close(let_go[1]);
+    // The child's copy of the descriptors is down to the queue and the pipe.
+    char byte;
+    while (child > 0 && read(let_go[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(let_go[0]);
+    // The write end of gone closes with the program, which ends the child's read.
+}
+
 // A watch on a directory and the directory itself, for its listing; false
 // when it cannot be watched exactly. now: the directory's status taken after
 // the watch began, so that it shows every change the watch does not.
@@ -966,6 +1016,7 @@ bool watch_dir(const std::string& host_dir, const dir_signature& signature, int&
     if (cache.events < 0 && !cache.events_failed) {
         cache.events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         cache.events_failed = cache.events < 0;
+        if (!cache.events_failed) std::atexit(close_events_apart);
     }
     if (cache.events < 0 || watches_miss_changes(host_dir)) return false;
     dir_fd = open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -977,6 +1028,7 @@ bool watch_dir(const std::string& host_dir, const dir_signature& signature, int&
         watch = inotify_add_watch(cache.events, own, WATCHED_CHANGES);
         if (watch < 0 && errno == ENOENT)
             watch = inotify_add_watch(cache.events, host_dir.c_str(), WATCHED_CHANGES);
+        cache.watched = cache.watched || watch >= 0;
     }
     // The directory must be the one the stat saw, or the watch would be on another.
     if (watch >= 0 && fstat(dir_fd, &now) == 0 && now.st_dev == signature.device &&

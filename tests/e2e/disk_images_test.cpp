@@ -227,4 +227,28 @@ TEST(image_drives, a_mass_copy_killed_half_way_leaves_at_most_lost_clusters) {
     }
 }
 
+// At its end the program leaves the end of its directory watches to a child;
+// the image's lock and every other descriptor still end with the program.
+TEST(image_drives, the_lock_ends_with_the_program) {
+    temp_dir host, images;
+    const std::string image = unpack_image(images, "floppy1440", "floppy.img");
+    host.write("A.TXT", "a\r\n");
+    command_options options;
+    options.cwd = host.path();
+    options.env["AMBL_DRIVES"] = "C=" + host.path() + ",A=" + image;
+    options.input = "LA:\nLC:\nX";
+    for (int round = 0; round < 10; ++round) {
+        const command_result run = run_command({std::string(AMBL_BINARY_DIR) + "/ambrel"}, options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const int fd = ::open(image.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0)
+            << "round " << round << ": the lock outlived the program";
+        ::close(fd);
+    }
+}
+
 }  // namespace
