@@ -37,13 +37,15 @@ unsigned crunch_hash(const crunch_state& c, std::uint16_t predecessor, std::uint
                            : hash_midsquare(predecessor, follower);
 }
 
-// The eight bytes from `from` as one word, first byte lowest.
-inline std::uint64_t load_word(const std::uint8_t* from) {
-    std::uint64_t word = 0;
+// The bytes from `from` as one number of type Word, first byte lowest: the
+// first eight of a string, the 32 bits of a code group from a byte on.
+template <class Word>
+inline Word load_word(const std::uint8_t* from) {
+    Word word = 0;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(&word, from, sizeof word);
     } else {
-        for (int i = 0; i < 8; ++i) word |= std::uint64_t{from[i]} << (8 * i);
+        for (unsigned i = 0; i < sizeof word; ++i) word |= Word{from[i]} << (8 * i);
     }
     return word;
 }
@@ -102,16 +104,40 @@ inline std::uint32_t prev_at(const member_decoder_state& d) {
     return d.history_fill - d.prev_length;
 }
 
+// Writes the string of an entry, of length and head, at fill in the history
+// where it is copied() (a short one whole, with up to seven bytes past it):
+// false where it is walked instead.
+inline bool write_copied(member_decoder_state& d, std::uint32_t fill, std::uint32_t length,
+                         std::uint64_t head) {
+    if (length - 1 < SHORT_STRING) {
+        store_word(d.history + fill, head);
+        return true;
+    }
+    const std::uint32_t at = place_of(head);
+    if (length == 0 || at == NO_PLACE || length > MAX_STRING) return false;
+    copy_string(d.history + fill, d.history + at, length);
+    return true;
+}
+
+// Puts back what a block loop kept in locals: the history's end, the packed
+// bytes read ahead up to `ahead` (from `from`), and the last string.
+void end_copies(member_decoder_state& d, std::uint32_t fill, const std::uint8_t* ahead,
+                const std::uint8_t* from, unsigned prev, std::uint32_t prev_length,
+                std::uint64_t prev_head) {
+    d.history_fill = fill;
+    d.ahead = ahead;
+    d.member_remaining -= static_cast<std::uint32_t>(ahead - from);
+    d.prev_code = static_cast<std::uint16_t>(prev);
+    d.prev_length = prev_length;
+    d.prev_head = prev_head;
+    d.first_char = static_cast<std::uint8_t>(prev_head);
+}
+
 // The string of an entry copied() at the history's end.
 void put_copied(member_decoder_state& d, unsigned entry) {
     const std::uint32_t length = d.string_length[entry];
     const std::uint64_t head = d.string_head[entry];
-    std::uint8_t* const to = d.history + d.history_fill;
-    if (length <= SHORT_STRING) {
-        store_word(to, head);
-    } else {
-        copy_string(to, d.history + place_of(head), length);
-    }
+    write_copied(d, d.history_fill, length, head);
     d.first_char = static_cast<std::uint8_t>(head);
     d.prev_length = length;
     d.prev_head = head;
@@ -123,7 +149,7 @@ void put_stacked(member_decoder_state& d) {
     const auto length = static_cast<std::uint32_t>(d.stack_count);
     const std::uint8_t* const from = d.string_stack + STRING_STACK_SIZE - length;
     std::memcpy(d.history + d.history_fill, from, length);
-    const std::uint64_t word = load_word(from);
+    const std::uint64_t word = load_word<std::uint64_t>(from);
     d.prev_head = length < 8 ? word & ((std::uint64_t{1} << (8 * length)) - 1) : word;
     d.prev_length = length;
     d.history_fill += length;
@@ -196,22 +222,13 @@ void make_character(member_decoder_state& d, unsigned entry, std::uint8_t x) {
     d.string_head[entry] = x;
 }
 
-// The code group's 32 bits from `from` on, least significant first.
-inline std::uint32_t group_bits_at(const std::uint8_t* from) {
-    std::uint32_t bits = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&bits, from, sizeof bits);
-    } else {
-        for (int i = 0; i < 4; ++i) bits |= std::uint32_t{from[i]} << (8 * i);
-    }
-    return bits;
-}
-
 // The eight codes of BITS bits of a whole group.
 template <unsigned BITS>
 void split_group(const std::uint8_t* group, unsigned* codes) {
-    for (unsigned i = 0; i < 8; ++i)
-        codes[i] = (group_bits_at(group + i * BITS / 8) >> (i * BITS % 8)) & ((1U << BITS) - 1);
+    constexpr unsigned mask = (1U << BITS) - 1;
+    for (unsigned i = 0; i < 8; ++i) {
+        codes[i] = (load_word<std::uint32_t>(group + i * BITS / 8) >> (i * BITS % 8)) & mask;
+    }
 }
 
 // The same for the widths of methods 8-9 (9 to 13 bits).
@@ -477,13 +494,7 @@ std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_
             const auto take = [&](unsigned code) {
                 const std::uint32_t length = d.string_length[code];
                 const std::uint64_t head = d.string_head[code];
-                if (length - 1 < SHORT_STRING) {
-                    store_word(d.history + fill, head);
-                } else {
-                    const std::uint32_t at = place_of(head);
-                    if (length == 0 || at == NO_PLACE || length > MAX_STRING) return false;
-                    copy_string(d.history + fill, d.history + at, length);
-                }
+                if (!write_copied(d, fill, length, head)) return false;
                 if (codes_left > 0) {
                     const auto first = static_cast<std::uint8_t>(head);
                     const unsigned slot = add_string(c, static_cast<std::uint16_t>(prev), first);
@@ -521,14 +532,8 @@ std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_
                 walk = !take(code);
             }
             c.codes_left = codes_left;
-            d.history_fill = fill;
-            d.ahead = ahead;
             c.pending_nibble = pending;
-            d.member_remaining -= static_cast<std::uint32_t>(ahead - ahead_start);
-            d.prev_code = static_cast<std::uint16_t>(prev);
-            d.prev_length = prev_length;
-            d.prev_head = prev_head;
-            d.first_char = static_cast<std::uint8_t>(prev_head);
+            end_copies(d, fill, ahead, ahead_start, prev, prev_length, prev_head);
             if (walk && !put_crunched_code(d, code)) {
                 give_history(d, to, room, count);
                 return count;
@@ -719,8 +724,10 @@ std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> ou
             unsigned codes[8];
             int held = 0;
             int taken = 0;
-            for (int at = bit_pos; at < group_bits && held < 8; at += static_cast<int>(code_bits))
-                codes[held++] = (group_bits_at(group + (at >> 3)) >> (at & 7)) & code_mask;
+            for (int at = bit_pos; at < group_bits && held < 8; at += static_cast<int>(code_bits)) {
+                const std::uint32_t bits = load_word<std::uint32_t>(group + (at >> 3));
+                codes[held++] = (bits >> (at & 7)) & code_mask;
+            }
             unsigned next_code = z.next_code;
             unsigned prev = d.prev_code;
             std::uint32_t prev_length = d.prev_length;
@@ -746,15 +753,9 @@ std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> ou
                 // None is known for the clear code nor past the table's end.
                 const std::uint32_t length = d.string_length[code];
                 const std::uint64_t head = d.string_head[code];
-                if (length - 1 < SHORT_STRING) {
-                    store_word(d.history + fill, head);
-                } else {
-                    const std::uint32_t at = place_of(head);
-                    if (length == 0 || at == NO_PLACE || length > MAX_STRING) {
-                        walk = true;
-                        break;
-                    }
-                    copy_string(d.history + fill, d.history + at, length);
+                if (!write_copied(d, fill, length, head)) {
+                    walk = true;
+                    break;
                 }
                 if (next_code < table_limit) {
                     const auto first = static_cast<std::uint8_t>(head);
@@ -774,16 +775,10 @@ std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> ou
                 std::memcpy(z.code_group, group, code_bits);
                 std::memset(z.code_group + code_bits, 0, sizeof z.code_group - code_bits);
             }
-            d.history_fill = fill;
-            d.ahead = ahead;
-            d.member_remaining -= static_cast<std::uint32_t>(ahead - ahead_start);
             z.bit_pos = bit_pos;
             z.group_bits = group_bits;
             z.next_code = next_code;
-            d.prev_code = static_cast<std::uint16_t>(prev);
-            d.prev_length = prev_length;
-            d.prev_head = prev_head;
-            d.first_char = static_cast<std::uint8_t>(prev_head);
+            end_copies(d, fill, ahead, ahead_start, prev, prev_length, prev_head);
             if (walk && !put_lzw_code(d, static_cast<int>(code))) {
                 give_history(d, to, room, count);
                 return count;
