@@ -517,19 +517,58 @@ std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_
                 ahead += 1;
                 walk = !take(code);
             }
-            while (!walk && fill < stop && ahead_end - ahead >= 3) {
-                code = static_cast<unsigned>(ahead[0]) << 4 | ahead[1] >> 4;
-                pending = ahead[1] & 0x0F;
+            while (!walk && codes_left > 0 && fill < stop && ahead_end - ahead >= 3) {
+                // Both codes are read before either string is written.
+                const unsigned pair = static_cast<unsigned>(ahead[0]) << 16 |
+                                      static_cast<unsigned>(ahead[1]) << 8 | ahead[2];
+                code = pair >> 12;
+                pending = static_cast<int>(pair >> 8) & 0x0F;
                 ahead += 2;
                 if (!take(code)) {
                     walk = true;
                     break;
                 }
                 if (fill >= stop) break;
-                code = static_cast<unsigned>(pending) << 8 | ahead[0];
+                code = pair & 0xFFF;
                 pending = -1;
                 ahead += 1;
                 walk = !take(code);
+            }
+            // The table full (as it is for most of a member): strings are
+            // only written, in a loop of its own that has the registers for it.
+            while (!walk && pending < 0 && fill < stop && ahead_end - ahead >= 3) {
+                const unsigned pair = static_cast<unsigned>(ahead[0]) << 16 |
+                                      static_cast<unsigned>(ahead[1]) << 8 | ahead[2];
+                code = pair >> 12;
+                std::uint32_t length = d.string_length[code];
+                std::uint64_t head = d.string_head[code];
+                if (!write_copied(d, fill, length, head)) {
+                    pending = static_cast<int>(pair >> 8) & 0x0F;
+                    ahead += 2;
+                    walk = true;
+                    break;
+                }
+                fill += length;
+                prev = code;
+                prev_length = length;
+                prev_head = head;
+                if (fill >= stop) {
+                    pending = static_cast<int>(pair >> 8) & 0x0F;
+                    ahead += 2;
+                    break;
+                }
+                code = pair & 0xFFF;
+                ahead += 3;
+                length = d.string_length[code];
+                head = d.string_head[code];
+                if (!write_copied(d, fill, length, head)) {
+                    walk = true;
+                    break;
+                }
+                fill += length;
+                prev = code;
+                prev_length = length;
+                prev_head = head;
             }
             c.codes_left = codes_left;
             c.pending_nibble = pending;
