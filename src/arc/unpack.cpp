@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "arc/arc_internal.h"
 
@@ -17,12 +20,22 @@ bool is_byte(int c) {
     return c >= 0 && c <= 255;
 }
 
-// Moves plain bytes from in to out eight at a time while both hold eight
-// more, up to the first marker: the bytes moved (up to seven past them are
-// written too, inside out).
+// Moves plain bytes from in to out sixteen or eight at a time while both
+// hold as many more, up to the first marker: the bytes moved (up to fifteen
+// past them are written too, inside out).
 std::size_t move_plain_words(const std::uint8_t* in, std::size_t in_left, std::uint8_t* out,
                              std::size_t out_left) {
     std::size_t moved = 0;
+#if defined(__SSE2__)
+    const __m128i marker = _mm_set1_epi8(static_cast<char>(RLE_MARK));
+    while (in_left - moved >= 16 && out_left - moved >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + moved));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + moved), bytes);
+        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, marker)));
+        if (marks != 0) return moved + static_cast<std::size_t>(std::countr_zero(marks));
+        moved += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101;
         while (in_left - moved >= 8 && out_left - moved >= 8) {
