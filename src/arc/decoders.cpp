@@ -133,6 +133,14 @@ void end_copies(member_decoder_state& d, std::uint32_t fill, const std::uint8_t*
     d.first_char = static_cast<std::uint8_t>(prev_head);
 }
 
+// Where a block loop stopped copying strings: at a code whose string it does
+// not copy (walk), or with the history at its stop (full).
+struct copies_end {
+    bool walk = false;
+    bool full = false;
+    unsigned code = 0;
+};
+
 // The string of an entry copied() at the history's end.
 void put_copied(member_decoder_state& d, unsigned entry) {
     const std::uint32_t length = d.string_length[entry];
@@ -245,6 +253,30 @@ void split_group(const std::uint8_t* group, unsigned bits, unsigned* codes) {
         default:
             return split_group<13>(group, codes);
     }
+}
+
+// The block loop of both LZW forms: the history's bytes not yet given, then
+// strings copied by copy_run until out would be full or the history slides,
+// a code it stops at taken by put_code, any other read and taken by
+// put_next; fewer bytes than out holds only at the end of the data (or when
+// d.failure is set).
+template <class CopyRun, class PutCode, class PutNext>
+std::size_t decode_block(member_decoder_state& d, std::span<std::uint8_t> out, CopyRun copy_run,
+                         PutCode put_code, PutNext put_next) {
+    std::uint8_t* const to = out.data();
+    const std::size_t room = out.size();
+    std::size_t count = 0;
+    for (;;) {
+        give_history(d, to, room, count);
+        if (count >= room || d.failure != DECODE_OK) return count;
+        slide_history(d);
+        const auto stop = static_cast<std::uint32_t>(
+            std::min<std::size_t>(HISTORY_SLIDE, d.history_fill + (room - count)));
+        const copies_end end = copy_run(d, stop);
+        if (end.walk ? !put_code(d, end.code) : !end.full && !put_next(d)) break;
+    }
+    give_history(d, to, room, count);
+    return count;
 }
 
 }  // namespace
@@ -463,127 +495,116 @@ bool put_next_crunched(member_decoder_state& d) {
 
 }  // namespace
 
-std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_t> out) {
+namespace {
+
+// Methods 5-7: codes whose string is copied, read from the bytes read ahead,
+// as put_crunched_code takes them, until the history reaches stop. The state
+// is kept in locals meanwhile (the history's bytes could alias it) and put
+// back before anything else reads it. Only after a known string: the loop
+// then makes every entry from one.
+copies_end copy_crunched(member_decoder_state& d, std::uint32_t stop) {
+    if (d.first_call || !d.copy_strings || d.string_length[d.prev_code] == 0) return {};
     crunch_state& c = d.crunch;
-    std::uint8_t* const to = out.data();
-    const std::size_t room = out.size();
-    std::size_t count = 0;
-    for (;;) {
-        give_history(d, to, room, count);
-        if (count >= room || d.failure != DECODE_OK) return count;
-        slide_history(d);
-        // Codes whose string is copied, read from the bytes read ahead, until
-        // out would be full or the history slides: as put_crunched_code takes
-        // them. The state is kept in locals meanwhile (the history's bytes
-        // could alias it) and put back before anything else reads it.
-        // Only after a known string: the loop then makes every entry from one.
-        if (!d.first_call && d.copy_strings && d.string_length[d.prev_code] != 0) {
-            std::uint32_t fill = d.history_fill;
-            const auto stop = static_cast<std::uint32_t>(
-                std::min<std::size_t>(HISTORY_SLIDE, fill + (room - count)));
-            const std::uint8_t* ahead = d.ahead;
-            const std::uint8_t* const ahead_end = d.ahead_end;
-            const std::uint8_t* const ahead_start = ahead;
-            int pending = c.pending_nibble;
-            int codes_left = c.codes_left;
-            unsigned prev = d.prev_code;
-            std::uint32_t prev_length = d.prev_length;
-            std::uint64_t prev_head = d.prev_head;
-            // Writes the string of code, and adds the next string while the
-            // table takes more; false where code's string is walked instead.
-            const auto take = [&](unsigned code) {
-                const std::uint32_t length = d.string_length[code];
-                const std::uint64_t head = d.string_head[code];
-                if (!write_copied(d, fill, length, head)) return false;
-                if (codes_left > 0) {
-                    const auto first = static_cast<std::uint8_t>(head);
-                    const unsigned slot = add_string(c, static_cast<std::uint16_t>(prev), first);
-                    make_string(d, slot, fill - prev_length, prev_length, prev_head, first);
-                    --codes_left;
-                }
-                prev = code;
-                prev_length = length;
-                prev_head = head;
-                fill += length;
-                return true;
-            };
-            bool walk = false;
-            unsigned code = 0;
-            // The code that ends in the half byte left, then two codes of
-            // three bytes a round.
-            if (pending >= 0 && ahead != ahead_end) {
-                code = static_cast<unsigned>(pending) << 8 | ahead[0];
-                pending = -1;
-                ahead += 1;
-                walk = !take(code);
-            }
-            while (!walk && codes_left > 0 && fill < stop && ahead_end - ahead >= 3) {
-                // Both codes are read before either string is written.
-                const unsigned pair = static_cast<unsigned>(ahead[0]) << 16 |
-                                      static_cast<unsigned>(ahead[1]) << 8 | ahead[2];
-                code = pair >> 12;
-                pending = static_cast<int>(pair >> 8) & 0x0F;
-                ahead += 2;
-                if (!take(code)) {
-                    walk = true;
-                    break;
-                }
-                if (fill >= stop) break;
-                code = pair & 0xFFF;
-                pending = -1;
-                ahead += 1;
-                walk = !take(code);
-            }
-            // The table full (as it is for most of a member): strings are
-            // only written, in a loop of its own that has the registers for it.
-            while (!walk && pending < 0 && fill < stop && ahead_end - ahead >= 3) {
-                const unsigned pair = static_cast<unsigned>(ahead[0]) << 16 |
-                                      static_cast<unsigned>(ahead[1]) << 8 | ahead[2];
-                code = pair >> 12;
-                std::uint32_t length = d.string_length[code];
-                std::uint64_t head = d.string_head[code];
-                if (!write_copied(d, fill, length, head)) {
-                    pending = static_cast<int>(pair >> 8) & 0x0F;
-                    ahead += 2;
-                    walk = true;
-                    break;
-                }
-                fill += length;
-                prev = code;
-                prev_length = length;
-                prev_head = head;
-                if (fill >= stop) {
-                    pending = static_cast<int>(pair >> 8) & 0x0F;
-                    ahead += 2;
-                    break;
-                }
-                code = pair & 0xFFF;
-                ahead += 3;
-                length = d.string_length[code];
-                head = d.string_head[code];
-                if (!write_copied(d, fill, length, head)) {
-                    walk = true;
-                    break;
-                }
-                fill += length;
-                prev = code;
-                prev_length = length;
-                prev_head = head;
-            }
-            c.codes_left = codes_left;
-            c.pending_nibble = pending;
-            end_copies(d, fill, ahead, ahead_start, prev, prev_length, prev_head);
-            if (walk && !put_crunched_code(d, code)) {
-                give_history(d, to, room, count);
-                return count;
-            }
-            if (walk || fill >= stop) continue;
+    std::uint32_t fill = d.history_fill;
+    const std::uint8_t* ahead = d.ahead;
+    const std::uint8_t* const ahead_end = d.ahead_end;
+    const std::uint8_t* const ahead_start = ahead;
+    int pending = c.pending_nibble;
+    int codes_left = c.codes_left;
+    unsigned prev = d.prev_code;
+    std::uint32_t prev_length = d.prev_length;
+    std::uint64_t prev_head = d.prev_head;
+    // Writes the string of code, and adds the next string while the
+    // table takes more; false where code's string is walked instead.
+    const auto take = [&](unsigned code) {
+        const std::uint32_t length = d.string_length[code];
+        const std::uint64_t head = d.string_head[code];
+        if (!write_copied(d, fill, length, head)) return false;
+        if (codes_left > 0) {
+            const auto first = static_cast<std::uint8_t>(head);
+            const unsigned slot = add_string(c, static_cast<std::uint16_t>(prev), first);
+            make_string(d, slot, fill - prev_length, prev_length, prev_head, first);
+            --codes_left;
         }
-        if (!put_next_crunched(d)) {
-            give_history(d, to, room, count);
-            return count;
-        }
+        prev = code;
+        prev_length = length;
+        prev_head = head;
+        fill += length;
+        return true;
+    };
+    bool walk = false;
+    unsigned code = 0;
+    // The code that ends in the half byte left, then two codes of
+    // three bytes a round.
+    if (pending >= 0 && ahead != ahead_end) {
+        code = static_cast<unsigned>(pending) << 8 | ahead[0];
+        pending = -1;
+        ahead += 1;
+        walk = !take(code);
     }
+    while (!walk && codes_left > 0 && fill < stop && ahead_end - ahead >= 3) {
+        // Both codes are read before either string is written.
+        const unsigned pair =
+            static_cast<unsigned>(ahead[0]) << 16 | static_cast<unsigned>(ahead[1]) << 8 | ahead[2];
+        code = pair >> 12;
+        pending = static_cast<int>(pair >> 8) & 0x0F;
+        ahead += 2;
+        if (!take(code)) {
+            walk = true;
+            break;
+        }
+        if (fill >= stop) break;
+        code = pair & 0xFFF;
+        pending = -1;
+        ahead += 1;
+        walk = !take(code);
+    }
+    // The table full (as it is for most of a member): strings are
+    // only written, in a loop of its own that has the registers for it.
+    while (!walk && pending < 0 && fill < stop && ahead_end - ahead >= 3) {
+        const unsigned pair =
+            static_cast<unsigned>(ahead[0]) << 16 | static_cast<unsigned>(ahead[1]) << 8 | ahead[2];
+        code = pair >> 12;
+        std::uint32_t length = d.string_length[code];
+        std::uint64_t head = d.string_head[code];
+        if (!write_copied(d, fill, length, head)) {
+            pending = static_cast<int>(pair >> 8) & 0x0F;
+            ahead += 2;
+            walk = true;
+            break;
+        }
+        fill += length;
+        prev = code;
+        prev_length = length;
+        prev_head = head;
+        if (fill >= stop) {
+            pending = static_cast<int>(pair >> 8) & 0x0F;
+            ahead += 2;
+            break;
+        }
+        code = pair & 0xFFF;
+        ahead += 3;
+        length = d.string_length[code];
+        head = d.string_head[code];
+        if (!write_copied(d, fill, length, head)) {
+            walk = true;
+            break;
+        }
+        fill += length;
+        prev = code;
+        prev_length = length;
+        prev_head = head;
+    }
+    c.codes_left = codes_left;
+    c.pending_nibble = pending;
+    end_copies(d, fill, ahead, ahead_start, prev, prev_length, prev_head);
+    return {walk, fill >= stop, code};
+}
+
+}  // namespace
+
+std::size_t decode_crunched_block(member_decoder_state& d, std::span<std::uint8_t> out) {
+    return decode_block(d, out, copy_crunched, put_crunched_code, put_next_crunched);
 }
 
 // ---- Methods 8-9 ----
@@ -729,104 +750,97 @@ bool put_next_lzw(member_decoder_state& d) {
 
 }  // namespace
 
-std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> out) {
+namespace {
+
+// Methods 8-9: codes of the group in hand and the whole groups after it whose
+// string is copied, as put_lzw_code takes them, until the history reaches
+// stop. The state is kept in locals meanwhile (the history's bytes could
+// alias it) and put back before anything else reads it. Only after a known
+// string: the loop then makes every entry from one.
+copies_end copy_lzw(member_decoder_state& d, std::uint32_t stop) {
     lzw_state& z = d.lzw;
-    std::uint8_t* const to = out.data();
-    const std::size_t room = out.size();
-    std::size_t count = 0;
-    for (;;) {
-        give_history(d, to, room, count);
-        if (count >= room || d.failure != DECODE_OK) return count;
-        slide_history(d);
-        // Codes of the group in hand whose string is copied, until out would
-        // be full or the history slides: as put_lzw_code takes them. The
-        // state is kept in locals meanwhile (the history's bytes could alias
-        // it) and put back before anything else reads it.
-        // Only after a known string: the loop then makes every entry from one.
-        if (!d.first_call && !z.clear_pending && d.copy_strings &&
-            d.string_length[d.prev_code] != 0) {
-            std::uint32_t fill = d.history_fill;
-            const auto stop = static_cast<std::uint32_t>(
-                std::min<std::size_t>(HISTORY_SLIDE, fill + (room - count)));
-            const unsigned code_bits = static_cast<unsigned>(z.code_bits);
-            const unsigned code_mask = (1U << code_bits) - 1;
-            const unsigned width_top = z.width_top;
-            const unsigned table_limit = z.table_limit;
-            const std::uint8_t* ahead = d.ahead;
-            const std::uint8_t* const ahead_end = d.ahead_end;
-            const std::uint8_t* const ahead_start = ahead;
-            // The codes of the group in hand, then of each next group read
-            // whole where it stands among the bytes read ahead.
-            const std::uint8_t* group = z.code_group;
-            int bit_pos = z.bit_pos;
-            int group_bits = z.group_bits;
-            unsigned codes[8];
-            int held = 0;
-            int taken = 0;
-            for (int at = bit_pos; at < group_bits && held < 8; at += static_cast<int>(code_bits)) {
-                const std::uint32_t bits = load_word<std::uint32_t>(group + (at >> 3));
-                codes[held++] = (bits >> (at & 7)) & code_mask;
-            }
-            unsigned next_code = z.next_code;
-            unsigned prev = d.prev_code;
-            std::uint32_t prev_length = d.prev_length;
-            std::uint64_t prev_head = d.prev_head;
-            bool walk = false;
-            unsigned code = 0;
-            while (next_code <= width_top) {
-                if (taken == held) {
-                    // The next group of the same width, whole (and two bytes
-                    // past it, which the bit extraction reads but uses
-                    // none of), as read_code reads it.
-                    if (ahead_end - ahead < static_cast<long>(code_bits) + 2) break;
-                    group = ahead;
-                    split_group(group, code_bits, codes);
-                    ahead += code_bits;
-                    held = 8;
-                    taken = 0;
-                    bit_pos = 0;
-                    group_bits = static_cast<int>(code_bits * 8 - (code_bits - 1));
-                }
-                code = codes[taken++];
-                bit_pos += static_cast<int>(code_bits);
-                // None is known for the clear code nor past the table's end.
-                const std::uint32_t length = d.string_length[code];
-                const std::uint64_t head = d.string_head[code];
-                if (!write_copied(d, fill, length, head)) {
-                    walk = true;
-                    break;
-                }
-                if (next_code < table_limit) {
-                    const auto first = static_cast<std::uint8_t>(head);
-                    z.suffix_of[next_code] = first;
-                    z.prefix_of[next_code] = static_cast<std::uint16_t>(prev);
-                    make_string(d, next_code, fill - prev_length, prev_length, prev_head, first);
-                    ++next_code;
-                }
-                prev = code;
-                prev_length = length;
-                prev_head = head;
-                fill += length;
-                if (fill >= stop) break;
-            }
-            // The rest of a group read where it stood goes where read_code reads it.
-            if (group != z.code_group && bit_pos < group_bits) {
-                std::memcpy(z.code_group, group, code_bits);
-                std::memset(z.code_group + code_bits, 0, sizeof z.code_group - code_bits);
-            }
-            z.bit_pos = bit_pos;
-            z.group_bits = group_bits;
-            z.next_code = next_code;
-            end_copies(d, fill, ahead, ahead_start, prev, prev_length, prev_head);
-            if (walk && !put_lzw_code(d, static_cast<int>(code))) {
-                give_history(d, to, room, count);
-                return count;
-            }
-            if (walk || fill >= stop) continue;
-        }
-        if (!put_next_lzw(d)) {
-            give_history(d, to, room, count);
-            return count;
-        }
+    if (d.first_call || z.clear_pending || !d.copy_strings || d.string_length[d.prev_code] == 0)
+        return {};
+    std::uint32_t fill = d.history_fill;
+    const unsigned code_bits = static_cast<unsigned>(z.code_bits);
+    const unsigned code_mask = (1U << code_bits) - 1;
+    const unsigned width_top = z.width_top;
+    const unsigned table_limit = z.table_limit;
+    const std::uint8_t* ahead = d.ahead;
+    const std::uint8_t* const ahead_end = d.ahead_end;
+    const std::uint8_t* const ahead_start = ahead;
+    // The codes of the group in hand, then of each next group read
+    // whole where it stands among the bytes read ahead.
+    const std::uint8_t* group = z.code_group;
+    int bit_pos = z.bit_pos;
+    int group_bits = z.group_bits;
+    unsigned codes[8];
+    int held = 0;
+    int taken = 0;
+    for (int at = bit_pos; at < group_bits && held < 8; at += static_cast<int>(code_bits)) {
+        const std::uint32_t bits = load_word<std::uint32_t>(group + (at >> 3));
+        codes[held++] = (bits >> (at & 7)) & code_mask;
     }
+    unsigned next_code = z.next_code;
+    unsigned prev = d.prev_code;
+    std::uint32_t prev_length = d.prev_length;
+    std::uint64_t prev_head = d.prev_head;
+    bool walk = false;
+    unsigned code = 0;
+    while (next_code <= width_top) {
+        if (taken == held) {
+            // The next group of the same width, whole (and two bytes
+            // past it, which the bit extraction reads but uses
+            // none of), as read_code reads it.
+            if (ahead_end - ahead < static_cast<long>(code_bits) + 2) break;
+            group = ahead;
+            split_group(group, code_bits, codes);
+            ahead += code_bits;
+            held = 8;
+            taken = 0;
+            bit_pos = 0;
+            group_bits = static_cast<int>(code_bits * 8 - (code_bits - 1));
+        }
+        code = codes[taken++];
+        bit_pos += static_cast<int>(code_bits);
+        // None is known for the clear code nor past the table's end.
+        const std::uint32_t length = d.string_length[code];
+        const std::uint64_t head = d.string_head[code];
+        if (!write_copied(d, fill, length, head)) {
+            walk = true;
+            break;
+        }
+        if (next_code < table_limit) {
+            const auto first = static_cast<std::uint8_t>(head);
+            z.suffix_of[next_code] = first;
+            z.prefix_of[next_code] = static_cast<std::uint16_t>(prev);
+            make_string(d, next_code, fill - prev_length, prev_length, prev_head, first);
+            ++next_code;
+        }
+        prev = code;
+        prev_length = length;
+        prev_head = head;
+        fill += length;
+        if (fill >= stop) break;
+    }
+    // The rest of a group read where it stood goes where read_code reads it.
+    if (group != z.code_group && bit_pos < group_bits) {
+        std::memcpy(z.code_group, group, code_bits);
+        std::memset(z.code_group + code_bits, 0, sizeof z.code_group - code_bits);
+    }
+    z.bit_pos = bit_pos;
+    z.group_bits = group_bits;
+    z.next_code = next_code;
+    end_copies(d, fill, ahead, ahead_start, prev, prev_length, prev_head);
+    return {walk, fill >= stop, code};
+}
+
+bool put_lzw(member_decoder_state& d, unsigned code) {
+    return put_lzw_code(d, static_cast<int>(code));
+}
+
+}  // namespace
+
+std::size_t decode_lzw_block(member_decoder_state& d, std::span<std::uint8_t> out) {
+    return decode_block(d, out, copy_lzw, put_lzw, put_next_lzw);
 }
