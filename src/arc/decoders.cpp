@@ -119,6 +119,20 @@ inline bool write_copied(member_decoder_state& d, std::uint32_t fill, std::uint3
     return true;
 }
 
+// Writes the string of code at fill where it is copied(), and makes it the
+// last string: false where it is walked instead.
+inline bool take_copied(member_decoder_state& d, unsigned code, std::uint32_t& fill, unsigned& prev,
+                        std::uint32_t& prev_length, std::uint64_t& prev_head) {
+    const std::uint32_t length = d.string_length[code];
+    const std::uint64_t head = d.string_head[code];
+    if (!write_copied(d, fill, length, head)) return false;
+    fill += length;
+    prev = code;
+    prev_length = length;
+    prev_head = head;
+    return true;
+}
+
 // Puts back what a block loop kept in locals: the history's end, the packed
 // bytes read ahead up to `ahead` (from `from`), and the last string.
 void end_copies(member_decoder_state& d, std::uint32_t fill, const std::uint8_t* ahead,
@@ -162,6 +176,15 @@ void put_stacked(member_decoder_state& d) {
     d.prev_length = length;
     d.history_fill += length;
     d.stack_count = 0;
+}
+
+// The first code of a member: the one character c at the history's end.
+void put_first(member_decoder_state& d, int code, std::uint8_t c) {
+    d.prev_code = static_cast<std::uint16_t>(code);
+    d.first_char = c;
+    d.stack_count = 0;
+    push(d, c);
+    put_stacked(d);
 }
 
 // Puts the string of entry, if it is copied(), below the characters stacked
@@ -481,11 +504,7 @@ bool put_next_crunched(member_decoder_state& d) {
         d.first_call = false;
         const int code = get_code12(d);
         if (code < 0) return false;  // an empty member gives no bytes
-        d.prev_code = static_cast<std::uint16_t>(code);
-        d.first_char = d.crunch.table[code].follower;
-        d.stack_count = 0;
-        push(d, d.first_char);
-        put_stacked(d);
+        put_first(d, code, d.crunch.table[code].follower);
         return true;
     }
     const int code = get_code12(d);
@@ -565,18 +584,12 @@ copies_end copy_crunched(member_decoder_state& d, std::uint32_t stop) {
         const unsigned pair =
             static_cast<unsigned>(ahead[0]) << 16 | static_cast<unsigned>(ahead[1]) << 8 | ahead[2];
         code = pair >> 12;
-        std::uint32_t length = d.string_length[code];
-        std::uint64_t head = d.string_head[code];
-        if (!write_copied(d, fill, length, head)) {
+        if (!take_copied(d, code, fill, prev, prev_length, prev_head)) {
             pending = static_cast<int>(pair >> 8) & 0x0F;
             ahead += 2;
             walk = true;
             break;
         }
-        fill += length;
-        prev = code;
-        prev_length = length;
-        prev_head = head;
         if (fill >= stop) {
             pending = static_cast<int>(pair >> 8) & 0x0F;
             ahead += 2;
@@ -584,16 +597,10 @@ copies_end copy_crunched(member_decoder_state& d, std::uint32_t stop) {
         }
         code = pair & 0xFFF;
         ahead += 3;
-        length = d.string_length[code];
-        head = d.string_head[code];
-        if (!write_copied(d, fill, length, head)) {
+        if (!take_copied(d, code, fill, prev, prev_length, prev_head)) {
             walk = true;
             break;
         }
-        fill += length;
-        prev = code;
-        prev_length = length;
-        prev_head = head;
     }
     c.codes_left = codes_left;
     c.pending_nibble = pending;
@@ -735,12 +742,8 @@ bool put_next_lzw(member_decoder_state& d) {
         for (unsigned x = 0; x < 256; ++x) z.suffix_of[x] = static_cast<std::uint8_t>(x);
         const int code = read_code(d);
         if (code < 0) return false;
-        d.prev_code = static_cast<std::uint16_t>(code);
-        d.first_char = static_cast<std::uint8_t>(code & 0xFF);
         d.first_call = false;
-        d.stack_count = 0;
-        push(d, d.first_char);
-        put_stacked(d);
+        put_first(d, code, static_cast<std::uint8_t>(code & 0xFF));
         return true;
     }
     const int code = read_code(d);
