@@ -2,6 +2,7 @@
 // file, unsqueeze_file restores a squeezed one. Both run the SQ codec over the
 // byte streams of copy_buffer; a file they cannot squeeze or unsqueeze is
 // copied unchanged to another directory, or untagged in the browsed one.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -92,9 +93,12 @@ long reduction_percent(std::int32_t size, long length) {
 }  // namespace
 
 void unsqueeze_file(const file_entry& entry, const char* destination, int same_dir) {
-    const unsigned half = copy_buffer_size / 2;
-    stream_start_input(half);
-    split_buffer(half);
+    // The output area is a power of two, a quarter of the block or more, so
+    // that every write but the last fills whole pages of the file; the input
+    // takes the rest.
+    const unsigned out_size = std::bit_floor(copy_buffer_size - copy_buffer_size / 4);
+    stream_start_input(copy_buffer_size - out_size);
+    split_buffer(copy_buffer_size - out_size);
     char source_name[NAME_SIZE];
     entry_file_name(entry, source_name);
     input_file input(open_or_error(source_name, 0));

@@ -121,34 +121,31 @@ void fill_lookup(const sq_header& header, std::uint32_t* lookup, unsigned node, 
 }
 
 // Then each entry of plain bytes takes in the codes of plain bytes that
-// follow within its bits, up to three.
+// follow within its bits, up to three, and a marker whose count follows
+// within the bits becomes one entry with it: one pass over the patterns.
 void build_lookup(sq_decoder_state& d) {
     fill_lookup(*d.header, d.first_code, 0, 0, 0);
-    std::uint32_t* const lookup = d.codes;
-    std::copy(std::begin(d.first_code), std::end(d.first_code), lookup);
-    for (int round = 0; round < 2; ++round) {
-        for (unsigned pattern = 0; pattern <= LOOKUP_MASK; ++pattern) {
-            const std::uint32_t entry = lookup[pattern];
-            const unsigned count = entry_count(entry);
-            if (count != static_cast<unsigned>(round) + 1) continue;
-            const unsigned used = entry_bits(entry);
-            const std::uint32_t next = d.first_code[pattern >> used];
-            // The next code must end within the bits that are really there.
-            if (entry_count(next) != 1 || used + entry_bits(next) > SQ_LOOKUP_BITS) continue;
-            lookup[pattern] = lookup_bytes(count + 1, used + entry_bits(next),
-                                           entry >> 8 | (next >> 8 & 0xFF) << (8 * count));
-        }
-    }
-    // And a marker whose count follows within the bits is one entry too.
+    const std::uint32_t* const first_code = d.first_code;
     for (unsigned pattern = 0; pattern <= LOOKUP_MASK; ++pattern) {
-        const std::uint32_t entry = lookup[pattern];
-        if (entry_count(entry) != 0 || (entry & LOOKUP_NODE) != 0 ||
-            entry_value(entry) != SQ_RUN_MARKER)
-            continue;
-        const unsigned used = entry_bits(entry);
-        const std::uint32_t next = d.first_code[pattern >> used];
-        if (!entry_is_count(next) || used + entry_bits(next) > SQ_LOOKUP_BITS) continue;
-        lookup[pattern] = lookup_repeat(used + entry_bits(next), entry_value(next) & 0xFF);
+        std::uint32_t entry = first_code[pattern];
+        unsigned used = entry_bits(entry);
+        if (entry_count(entry) == 1) {
+            std::uint32_t bytes = entry >> 8;
+            unsigned count = 1;
+            // The next code must end within the bits that are really there.
+            for (; count < 3; ++count) {
+                const std::uint32_t next = first_code[pattern >> used];
+                if (entry_count(next) != 1 || used + entry_bits(next) > SQ_LOOKUP_BITS) break;
+                bytes |= (next >> 8 & 0xFF) << (8 * count);
+                used += entry_bits(next);
+            }
+            entry = lookup_bytes(count, used, bytes);
+        } else if ((entry & LOOKUP_NODE) == 0 && entry_value(entry) == SQ_RUN_MARKER) {
+            const std::uint32_t next = first_code[pattern >> used];
+            if (entry_is_count(next) && used + entry_bits(next) <= SQ_LOOKUP_BITS)
+                entry = lookup_repeat(used + entry_bits(next), entry_value(next) & 0xFF);
+        }
+        d.codes[pattern] = entry;
     }
     d.lookup_ready = true;
 }
