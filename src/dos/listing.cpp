@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -964,29 +963,13 @@ void read_events() {
 // to retire them (a timer tick and a grace period: up to 15 ms on a busy
 // machine), and at exit whoever waits for the program would wait for that too.
 // So at exit a child holds the queue until the program is gone and closes it
-// then. The child shares the program's memory (nothing to copy) and runs on a
-// stack of its own; it lets go of every other descriptor before the program
-// goes on, so no terminal, lock or file stays open past the program's end.
-struct events_holder {
-    int program_gone = -1;  // read end: at its end of file the program is gone
-    int let_go = -1;        // write end: closed once the child holds nothing else
-};
-events_holder holder;
-
-int hold_events_until_gone(void*) {
-    dup2(holder.program_gone, 0);
-    dup2(cache.events, 1);
-    dup2(holder.let_go, 2);
-    close_range(3, ~0U, 0);
-    close(2);
-    char byte;
-    while (read(0, &byte, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-}
-
+// then. It lets go of every other descriptor before the program goes on, so no
+// terminal, lock or file stays open past the program's end.
 void close_events_apart() {
     if (cache.events < 0 || !cache.watched) return;
+    // Under valgrind the child's report would be written over the program's.
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) return;
     int gone[2], let_go[2];
     if (pipe2(gone, O_CLOEXEC) != 0) return;
     if (pipe2(let_go, O_CLOEXEC) != 0) {
@@ -994,12 +977,21 @@ void close_events_apart() {
         close(gone[1]);
         return;
     }
-    holder = {gone[0], let_go[1]};
-    alignas(64) static char child_stack[16384];
-    const int child = clone(hold_events_until_gone, child_stack + sizeof child_stack, CLONE_VM, nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(gone[0], 0);
+        dup2(cache.events, 1);
+        dup2(let_go[1], 2);
+        close_range(3, ~0U, 0);
+        close(2);
+        char byte;
+        while (read(0, &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
     close(gone[0]);
     close(let_go[1]);
-    // The child's copy of the descriptors is down to the queue and the pipe.
+    // The child's descriptors are down to the queue and the pipe.
     char byte;
     while (child > 0 && read(let_go[0], &byte, 1) < 0 && errno == EINTR) {
     }
