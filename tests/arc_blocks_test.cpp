@@ -1,6 +1,6 @@
 // Members unpacked from the input's buffered bytes in blocks against the same
-// members unpacked byte by byte, and with the LZW strings kept whole against
-// every string walked: for every method, over sound, cut and damaged data
+// members unpacked byte by byte (tests/arc_strings_test.cpp holds copied LZW
+// strings against walked ones): for every method, over sound, cut and damaged data
 // followed by the next member's bytes, with input that arrives in fills of
 // many sizes, the output, its writes, the result and the input consumed must
 // be the same.
