@@ -120,28 +120,46 @@ void fill_lookup(const sq_header& header, std::uint32_t* lookup, unsigned node, 
     }
 }
 
+// The plain codes, at most two, that begin a pattern of budget bits (the
+// bits above them zero) and end within them, as an entry of whole codes.
+std::uint32_t tail_of(const std::uint32_t* first_code, unsigned pattern, unsigned budget) {
+    const std::uint32_t first = first_code[pattern];
+    const unsigned first_bits = entry_bits(first);
+    if (entry_count(first) != 1 || first_bits > budget) return lookup_bytes(0, 0, 0);
+    const std::uint32_t second = first_code[pattern >> first_bits];
+    const unsigned both = first_bits + entry_bits(second);
+    if (entry_count(second) != 1 || both > budget) return first;
+    return lookup_bytes(2, both, first >> 8 | (second >> 8 & 0xFF) << 8);
+}
+
 // Then each entry of plain bytes takes in the codes of plain bytes that
 // follow within its bits, up to three, and a marker whose count follows
-// within the bits becomes one entry with it: one pass over the patterns.
+// within the bits becomes one entry with it. What follows a first code of n
+// bits depends only on the pattern's other bits, so it is worked out once
+// for each n and shared by every pattern that begins with such a code.
 void build_lookup(sq_decoder_state& d) {
     fill_lookup(*d.header, d.first_code, 0, 0, 0);
     const std::uint32_t* const first_code = d.first_code;
+    // The tails of budget b at tails[2^b + rest], made when first needed.
+    std::uint32_t tails[1 << SQ_LOOKUP_BITS];
+    bool made[SQ_LOOKUP_BITS] = {};
     for (unsigned pattern = 0; pattern <= LOOKUP_MASK; ++pattern) {
         std::uint32_t entry = first_code[pattern];
-        unsigned used = entry_bits(entry);
+        const unsigned used = entry_bits(entry);
+        const unsigned rest = pattern >> used;
         if (entry_count(entry) == 1) {
-            std::uint32_t bytes = entry >> 8;
-            unsigned count = 1;
-            // The next code must end within the bits that are really there.
-            for (; count < 3; ++count) {
-                const std::uint32_t next = first_code[pattern >> used];
-                if (entry_count(next) != 1 || used + entry_bits(next) > SQ_LOOKUP_BITS) break;
-                bytes |= (next >> 8 & 0xFF) << (8 * count);
-                used += entry_bits(next);
+            const unsigned budget = SQ_LOOKUP_BITS - used;
+            std::uint32_t* const tail = tails + (1u << budget);
+            if (!made[budget]) {
+                for (unsigned other = 0; other < (1u << budget); ++other)
+                    tail[other] = tail_of(first_code, other, budget);
+                made[budget] = true;
             }
-            entry = lookup_bytes(count, used, bytes);
+            // The first byte, then the tail's bytes, bits and count added.
+            const std::uint32_t after = tail[rest];
+            entry = (after & ~0xFFu) << 8 | (entry & 0xFF00) | ((after & 0xFF) + (1u << 6) + used);
         } else if ((entry & LOOKUP_NODE) == 0 && entry_value(entry) == SQ_RUN_MARKER) {
-            const std::uint32_t next = first_code[pattern >> used];
+            const std::uint32_t next = first_code[rest];
             if (entry_is_count(next) && used + entry_bits(next) <= SQ_LOOKUP_BITS)
                 entry = lookup_repeat(used + entry_bits(next), entry_value(next) & 0xFF);
         }
