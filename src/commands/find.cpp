@@ -106,12 +106,16 @@ bool on_walk_path(const tree_walk& walk, int n) {
     return false;
 }
 
-// Whether directory n can be searched. A directory already on the walk's path
-// is passed over; one whose host path the host cannot take is named, as the
-// walk cannot list it. A start that names no directory is left to its
-// listing, which finds nothing.
-bool enter_directory(tree_walk& walk, int n, const std::string& dir) {
-    const int identity = dos_dir_identity(dir.c_str(), walk.nodes[n].id);
+// Whether directory n can be searched, once its search has begun (found: the
+// first entry was found). A directory already on the walk's path is passed
+// over; one whose host path the host cannot take is named, as the walk cannot
+// list it. A start that names no directory is left to its listing, which
+// finds nothing.
+bool enter_directory(tree_walk& walk, int n, const std::string& dir, bool found) {
+    // A search that read its directory knows which it is; only one that could
+    // not looks for the directory by its path, which tells why.
+    int identity = found ? dos_found_dir_identity(walk.nodes[n].id) : -1;
+    if (identity != 0) identity = dos_dir_identity(dir.c_str(), walk.nodes[n].id);
     if (identity == DOS_PATH_TOO_LONG) {
         before_line(walk);
         screen_printf("Not searched (its path is too long for the host): %s\n", dir.c_str());
@@ -126,14 +130,14 @@ bool enter_directory(tree_walk& walk, int n, const std::string& dir) {
 // walks its subdirectories in the order they were listed.
 void walk_directory(tree_walk& walk, int n) {
     const std::string dir = node_path(walk, n);
-    if (!enter_directory(walk, n, dir)) return;
     const int first_child = walk.node_count;
     {
         const dta_scope dta(&walk.area);
         const std::string search = dir + "*.*";
         // The walk reads only names and the directory bit.
-        for (int found = dos_find_first_names(search.c_str()); found == 0;
-             found = dos_find_next()) {
+        int found = dos_find_first_names(search.c_str());
+        if (!enter_directory(walk, n, dir, found == 0)) return;
+        for (; found == 0; found = dos_find_next()) {
             // The poll per entry honours the pause the search offers as well as the abort.
             if (check_abort_or_hold() != 0) throw browse_jump{};
             char name[sizeof walk.area.name + 1] = {};

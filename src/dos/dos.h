@@ -174,6 +174,10 @@ constexpr int DOS_PATH_TOO_LONG = -2;
 // of a disk image, which has no links to loop through); DOS_PATH_TOO_LONG
 // when its host path is longer than the host takes (it cannot be listed).
 int dos_dir_identity(const char* path, dos_dir_id& id);
+// dos_dir_identity of the host directory the DTA's search (4Eh) is reading,
+// without finding it again by its path: 0 with id filled, -1 when there is
+// none (no search, or one of a disk image).
+int dos_found_dir_identity(dos_dir_id& id);
 
 // The next file created under the 8.3 name dos_name takes host_name as its
 // host name, when host_name is a plain host name (no separator, no control

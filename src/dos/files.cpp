@@ -559,6 +559,14 @@ int dos_find_first_names(const char* path) {
     return find_first(path, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY, true);
 }
 
+int dos_found_dir_identity(dos_dir_id& id) {
+    const find_state* state = state_for(dos_get_dta());
+    if (state == nullptr || (state->search.dir_device == 0 && state->search.dir_inode == 0))
+        return -1;
+    id = {state->search.dir_device, state->search.dir_inode};
+    return 0;
+}
+
 int dos_find_next() {
     void* area = dos_get_dta();
     if (const int found = image_find_next(area); found >= 0) return found == 0 ? 0 : -1;

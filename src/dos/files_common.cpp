@@ -108,6 +108,8 @@ void start_search(directory_search& search, const std::string& host_dir, bool at
     std::memcpy(search.pattern, pattern, sizeof search.pattern);
     search.attributes = search_attr;
     std::shared_ptr<directory_listing> listing = listing_of(host_dir, known);
+    search.dir_device = static_cast<std::uint64_t>(listing->device);
+    search.dir_inode = static_cast<std::uint64_t>(listing->inode);
     name_entries(*listing);
     search.order = ordered_entries(*listing);
     search.listing = std::move(listing);

@@ -60,6 +60,9 @@ struct directory_search {
     // Only the name and the directory bit are wanted: what the listing
     // knows, so only links are examined on the host.
     bool names_only = false;
+    // The directory read (its device and inode), device and inode 0 when unknown.
+    std::uint64_t dir_device = 0;
+    std::uint64_t dir_inode = 0;
 };
 // Starts a search of the directory as it is now, dropping what the search held.
 // known: a stat of the directory just made, if any.
