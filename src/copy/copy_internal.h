@@ -42,6 +42,11 @@ void stream_rewind();
 void stream_put_byte(int byte);
 void stream_put_word(unsigned word);
 bool stream_flush(int handle);  // true when every byte was written
+// The size of an output area cut from room of copy_buffer: the largest power
+// of two it holds, when that is a page of the host or more. A file written in
+// such pieces from its start is kept by the host a whole piece at a time,
+// which costs much less than pieces that straddle its pages.
+unsigned page_sized_area(unsigned room);
 // Moves every byte of source through the output area into handle: a transfer result.
 transfer_result stream_transfer(int (*source)(), int handle);
 // stream_transfer for a source of whole blocks: the same bytes, the same flushes.

@@ -2,7 +2,6 @@
 // member's data, its extraction into an output file with the CRC check, and
 // the byte source the viewer reads it through. The decoding itself is the
 // ARC code's; the messages of its refusals are given here.
-#include <bit>
 
 #include "arc/arc.h"
 #include "console/console.h"
@@ -59,15 +58,6 @@ std::size_t move_archive_bytes(void* context, std::size_t count, member_bytes_se
     return static_cast<std::size_t>(copied);
 }
 
-// The size of an output area cut to the largest power of two it holds, when
-// that is a page of the host or more: a file written in such pieces from its
-// start is kept by the host a whole piece at a time, which costs much less
-// than pieces that straddle its pages.
-unsigned aligned_area(unsigned size) {
-    constexpr unsigned PAGE = 4096;
-    return size >= PAGE ? std::bit_floor(size) : size;
-}
-
 }  // namespace
 
 sq_decoder_state& program_sq_decoder() {
@@ -90,14 +80,15 @@ void report_member_failure() {
 }
 
 transfer_result extract_member(int handle, const file_entry& entry) {
-    // Input in the lower half, output in the upper half of copy_buffer; a
-    // stored member is read into the output area, which then takes the whole.
-    const unsigned half = copy_buffer_size / 2;
+    // Input below, output above in copy_buffer; a stored member is read into
+    // the output area, which then takes the whole.
     const bool stored = is_stored_method(entry.method);
-    stream_start_input(half);
-    out_start = stored ? 0 : half;
+    const unsigned out_size =
+        page_sized_area(stored ? copy_buffer_size : copy_buffer_size - copy_buffer_size / 4);
+    stream_start_input(stored ? copy_buffer_size / 2 : copy_buffer_size - out_size);
+    out_start = stored ? 0 : copy_buffer_size - out_size;
     out_pos = out_start;
-    out_end = out_start + aligned_area(copy_buffer_size - out_start);
+    out_end = out_start + out_size;
     member_output out{copy_buffer + out_start, out_end - out_start, write_member_output, &handle,
                       stored ? move_archive_bytes : nullptr};
     // The member ends at its end, or after its packed size or its size (its

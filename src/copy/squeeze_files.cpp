@@ -2,7 +2,6 @@
 // file, unsqueeze_file restores a squeezed one. Both run the SQ codec over the
 // byte streams of copy_buffer; a file they cannot squeeze or unsqueeze is
 // copied unchanged to another directory, or untagged in the browsed one.
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -93,10 +92,9 @@ long reduction_percent(std::int32_t size, long length) {
 }  // namespace
 
 void unsqueeze_file(const file_entry& entry, const char* destination, int same_dir) {
-    // The output area is a power of two, a quarter of the block or more, so
-    // that every write but the last fills whole pages of the file; the input
-    // takes the rest.
-    const unsigned out_size = std::bit_floor(copy_buffer_size - copy_buffer_size / 4);
+    // The output area is a quarter of the block or more, so that every write
+    // but the last fills whole pages of the file; the input takes the rest.
+    const unsigned out_size = page_sized_area(copy_buffer_size - copy_buffer_size / 4);
     stream_start_input(copy_buffer_size - out_size);
     split_buffer(copy_buffer_size - out_size);
     char source_name[NAME_SIZE];

@@ -2,6 +2,7 @@
 // readers, an output area flushed to a handle, and the two opening operations
 // that report their own failures.
 #include <algorithm>
+#include <bit>
 
 #include "console/console.h"
 #include "copy/copy.h"
@@ -127,6 +128,11 @@ transfer_result stream_transfer_blocks(block_source source, int handle) {
         if (got < room) break;
     }
     return stream_flush(handle) ? TRANSFER_DONE : TRANSFER_WRITE_FAILED;
+}
+
+unsigned page_sized_area(unsigned room) {
+    constexpr unsigned PAGE = 4096;
+    return room >= PAGE ? std::bit_floor(room) : room;
 }
 
 void report_name_error(checked_message<const char*> message, const char* name) {
