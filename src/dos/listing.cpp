@@ -368,6 +368,16 @@ struct wanted_name {
     std::string name;
 };
 
+// Whether a name an entry wants was given before: then nobody else may take
+// it, and the entry shows it when it was given to the entry's host name.
+bool take_if_given(directory_listing& listing, const wanted_name& wanted,
+                   const given_names* given) {
+    if (!is_given(given, wanted.name)) return false;
+    if (is_given_to(given, wanted.name, host_of(listing, wanted.number)))
+        show_as(listing, wanted.number, wanted.name, wanted.hash);
+    return true;
+}
+
 // Whether an entry wants its own 8.3 name: it has one, and was given no later choice before.
 bool wants_own_name(const directory_listing& listing, std::uint32_t number,
                     const given_names* given) {
@@ -380,12 +390,8 @@ bool wants_own_name(const directory_listing& listing, std::uint32_t number,
 // later one that took it before.
 void show_own_name(directory_listing& listing, const wanted_name& wanted,
                    const given_names* given) {
+    if (take_if_given(listing, wanted, given)) return;
     const std::string_view host = host_of(listing, wanted.number);
-    if (is_given(given, wanted.name)) {
-        if (is_given_to(given, wanted.name, host))
-            show_as(listing, wanted.number, wanted.name, wanted.hash);
-        return;
-    }
     const std::uint32_t holder = holder_of(listing, wanted.name, wanted.hash);
     if (holder != NO_ENTRY) {
         note_contested(listing, wanted.name);
@@ -427,11 +433,7 @@ bool wants_first_alias(const directory_listing& listing, std::uint32_t number,
 // for the numbering in byte order.
 void show_first_alias(directory_listing& listing, const wanted_name& wanted,
                       const given_names* given) {
-    if (is_given(given, wanted.name)) {
-        if (is_given_to(given, wanted.name, host_of(listing, wanted.number)))
-            show_as(listing, wanted.number, wanted.name, wanted.hash);
-        return;
-    }
+    if (take_if_given(listing, wanted, given)) return;
     const std::uint32_t holder = holder_of(listing, wanted.name, wanted.hash);
     if (holder == NO_ENTRY) {
         show_as(listing, wanted.number, wanted.name, wanted.hash);
