@@ -37,21 +37,6 @@ bool keeps_attributes(const temp_dir& dir) {
     return kept;
 }
 
-// Tags every file and runs Q with answer (S or U) into destination, back to
-// the listing's first entry.
-void squeeze_all(pty_session& s, char answer, const std::string& destination,
-                 const std::string& first_entry) {
-    s.send("W*.*\r");
-    ASSERT_TRUE(s.expect("Tagging --> "));
-    ASSERT_TRUE(s.expect("   1. " + first_entry)) << s.transcript();
-    s.send("Q");
-    ASSERT_TRUE(s.expect("  Squeeze or Unsqueeze? ")) << s.transcript();
-    s.send(std::string(1, answer));
-    ASSERT_TRUE(s.expect("  Copy to drive? "));
-    s.send(destination + "\r");
-    ASSERT_TRUE(s.expect("   1. " + first_entry, 10000)) << s.transcript();
-}
-
 TEST(delete_directory, hidden_and_system_files_are_files_to_ask_about) {
     temp_dir dir;
     if (!keeps_attributes(dir)) GTEST_SKIP() << "no user attributes here";
@@ -191,7 +176,7 @@ TEST(unsqueeze, a_stored_name_of_no_file_leaves_a_marked_directory_alone) {
             add_drive(options, 'D', dst.path());
             pty_session s(options);
             ASSERT_TRUE(s.expect("   1. C:IN      .SQ"));
-            squeeze_all(s, 'U', "D:\\SUB\\", "C:IN      .SQ");
+            e2e::q_all(s, 'U', "D:\\SUB\\", "C:IN      .SQ");
             quit(s);
             EXPECT_NE(s.transcript().find(std::string("\a\r\nCan't create file \"") + n.reported +
                                           "\".\r\n"),
@@ -223,7 +208,7 @@ TEST_F(squeeze, a_file_whose_squeezed_size_would_equal_its_size_is_passed_on) {
     c.write("EQUAL.TXT", text);
     pty_session s(options());
     ASSERT_TRUE(s.expect("   1. C:EQUAL   .TXT"));
-    squeeze_all(s, 'S', "D:", "C:EQUAL   .TXT");
+    e2e::q_all(s, 'S', "D:", "C:EQUAL   .TXT");
     quit(s);
     EXPECT_EQ(s.transcript().find("EQUAL.TQT"), std::string::npos) << s.transcript();
     EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"EQUAL.TXT"});

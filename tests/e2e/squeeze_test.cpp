@@ -21,6 +21,7 @@
 namespace {
 
 using e2e::names_in;
+using e2e::q_all;
 
 // The file table takes 32,784 bytes of the pool, so the copy buffer gets 4,096
 // and its half, the coding pass's input, 2,048.
@@ -74,25 +75,6 @@ class squeeze_session : public ::testing::Test {
         e2e::add_drive(o, 'E', e.path());
         if (small_buffer) o.env["AMBL_MEMORY"] = SMALL_POOL;
         return o;
-    }
-    // Tags every file, runs Q with answer (S or U) into destination and waits
-    // for the browse loop to show first_entry again.
-    static void q_all(pty_session& s, char answer, const std::string& destination,
-                      const std::string& first_entry) {
-        s.send("W*.*\r");
-        // Keys typed while the tagging loop runs would be taken by its abort poll.
-        ASSERT_TRUE(s.expect("Tagging --> "));
-        ASSERT_TRUE(s.expect("   1. " + first_entry)) << s.transcript();
-        q_tagged(s, answer, destination, first_entry);
-    }
-    static void q_tagged(pty_session& s, char answer, const std::string& destination,
-                         const std::string& first_entry) {
-        s.send("Q");
-        ASSERT_TRUE(s.expect("  Squeeze or Unsqueeze? ")) << s.transcript();
-        s.send(std::string(1, answer));
-        ASSERT_TRUE(s.expect("  Copy to drive? "));
-        s.send(destination + "\r");
-        ASSERT_TRUE(s.expect("   1. " + first_entry, 10000)) << s.transcript();
     }
     static void quit(pty_session& s) {
         s.send("X");

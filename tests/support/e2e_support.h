@@ -149,4 +149,20 @@ class small_disk {
     bool mounted_ = false;
 };
 
+// Tags every file, runs Q with answer (S or U) into destination and waits
+// for the browse loop to show first_entry again.
+inline void q_all(pty_session& s, char answer, const std::string& destination,
+                  const std::string& first_entry) {
+    s.send("W*.*\r");
+    // Keys typed while the tagging loop runs would be taken by its abort poll.
+    ASSERT_TRUE(s.expect("Tagging --> "));
+    ASSERT_TRUE(s.expect("   1. " + first_entry)) << s.transcript();
+    s.send("Q");
+    ASSERT_TRUE(s.expect("  Squeeze or Unsqueeze? ")) << s.transcript();
+    s.send(std::string(1, answer));
+    ASSERT_TRUE(s.expect("  Copy to drive? "));
+    s.send(destination + "\r");
+    ASSERT_TRUE(s.expect("   1. " + first_entry, 10000)) << s.transcript();
+}
+
 }  // namespace e2e
