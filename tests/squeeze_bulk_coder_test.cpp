@@ -57,9 +57,8 @@ bytes squeeze(const bytes& data, std::size_t fill_size, std::size_t block_size) 
     sq_analyze(encoder);
     source = filled_source{&data, source.fill_size};
     sq_start_output(encoder, "RUNS.DAT");
-    const bytes out = in_blocks(block_size, [](std::span<std::uint8_t> block) {
-        return sq_output_bytes(encoder, block);
-    });
+    const bytes out = in_blocks(
+        block_size, [](std::span<std::uint8_t> block) { return sq_output_bytes(encoder, block); });
     std::uint8_t more[4];
     EXPECT_EQ(sq_output_bytes(encoder, more), 0u) << "the stream goes on after its end";
     return out;
@@ -137,9 +136,8 @@ bytes unsqueeze(const bytes& squeezed, std::size_t block_size) {
     decoder.last_byte = 0;
     EXPECT_EQ(sq_read_header(decoder, header, memory.source(), false, memory.window()),
               SQ_HEADER_OK);
-    const bytes out = in_blocks(block_size, [](std::span<std::uint8_t> block) {
-        return sq_get_bytes(decoder, block);
-    });
+    const bytes out = in_blocks(
+        block_size, [](std::span<std::uint8_t> block) { return sq_get_bytes(decoder, block); });
     EXPECT_EQ(decoder.sum, header.checksum);
     return out;
 }

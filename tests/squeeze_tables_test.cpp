@@ -24,8 +24,8 @@ sq_build::tree ladder(const std::vector<int>& symbols) {
     for (std::size_t i = 0; i < last; ++i) {
         const std::string ones(i, '1');
         t.codes[symbols[i]] = ones + "0";
-        const std::int16_t right = i + 1 < last ? static_cast<std::int16_t>(i + 1)
-                                                : sq_build::leaf_value(symbols[last]);
+        const std::int16_t right =
+            i + 1 < last ? static_cast<std::int16_t>(i + 1) : sq_build::leaf_value(symbols[last]);
         t.nodes.emplace_back(sq_build::leaf_value(symbols[i]), right);
     }
     t.codes[symbols[last]] = std::string(last, '1');
@@ -82,7 +82,8 @@ TEST(squeeze_tables, the_tables_read_as_the_walk_for_codes_of_every_length) {
         const decoded walked = decode(member, false, 4096);
         EXPECT_GT(walked.out.size(), 6000u);
         for (const std::size_t block_size : {300u, 4096u, 32768u}) {
-            SCOPED_TRACE(testing::Message() << "marker at " << marker_at << " block " << block_size);
+            SCOPED_TRACE(testing::Message()
+                         << "marker at " << marker_at << " block " << block_size);
             EXPECT_EQ(decode(member, true, block_size), walked);
         }
     }

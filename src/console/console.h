@@ -178,7 +178,8 @@ struct checked_message {
     message_number number;
     consteval checked_message(message_number message) : number(message) {
         // Not a constant expression, so a mismatch fails the build here.
-        if (!values_fit(message, {conversion_kind<Values>()...})) throw "the values do not fit the message's text";
+        if (!values_fit(message, {conversion_kind<Values>()...}))
+            throw "the values do not fit the message's text";
     }
 };
 
